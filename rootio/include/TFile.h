@@ -1,0 +1,57 @@
+#ifndef ROOTIO_TFILE_H
+#define ROOTIO_TFILE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TDirectoryFile.h"
+
+class TTree;
+namespace rootio {
+class FileState;
+}
+
+class TFile : public TDirectoryFile {
+public:
+   // option: "" or "READ" opens an existing file; "RECREATE" creates or
+   // replaces one; "NEW" and "CREATE" create one that must not exist yet.
+   // compress: algorithm * 100 + level (101 zlib, 404 LZ4, 207 LZMA, 505 ZSTD, 0 none).
+   explicit TFile(const char* fname, Option_t* option = "", const char* ftitle = "", Int_t compress = 101);
+   ~TFile() override;
+   TFile(const TFile&) = delete;
+   TFile& operator=(const TFile&) = delete;
+
+   static TFile* Open(const char* fname, Option_t* option = "", const char* ftitle = "", Int_t compress = 101);
+
+   Bool_t IsZombie() const { return fZombie; }
+   Bool_t IsOpen() const;
+   Bool_t IsWritable() const override;
+   using TDirectoryFile::Get;
+   TObject* Get(const char* namecycle) override;
+   // Writes every tree of the file; the number of bytes written, 0 on failure.
+   Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
+   void Close(Option_t* option = "");
+   Int_t GetCompressionSettings() const;
+   Long64_t GetSize() const;
+   Int_t GetVersion() const;
+
+   // Names and classes of the top-directory keys, highest cycle of each name.
+   struct KeyInfo {
+      std::string name;
+      std::string className;
+      short cycle;
+   };
+   std::vector<KeyInfo> GetKeyInfos() const;
+
+   // rootio internals; not part of ROOT's interface.
+   rootio::FileState* State() const { return fState.get(); }
+   void AdoptTree(TTree* tree);
+   void ForgetTree(TTree* tree);
+
+private:
+   std::unique_ptr<rootio::FileState> fState;
+   Bool_t fZombie = kTRUE;
+};
+
+#endif

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what the project needs to build and test on a fresh Debian machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config clang libclang-rt-14-dev
+  zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nodejs npm)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+fi
+
+# The independent reader that checks the files rootio writes.
+if [ ! -d tests/jsroot/node_modules/jsroot ]; then
+  (cd tests/jsroot && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi
