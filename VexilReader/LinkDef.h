@@ -1,0 +1,14 @@
+// Input for ROOT's dictionary generator: what the interpreter and ROOT's I/O
+// learn when libVexilReader is loaded.
+#ifdef __CLING__
+#pragma link off all globals;
+#pragma link off all classes;
+#pragma link off all functions;
+
+#pragma link C++ class VexilReader+;
+#pragma link C++ enum VexilReader::LIMITS;
+// mc_daughters is read through this collection proxy; trackIndex is a map<int,int>.
+#pragma link C++ class vector<vector<int> >+;
+#pragma link C++ class vector<int>+;
+#pragma link C++ class map<int,int>+;
+#endif

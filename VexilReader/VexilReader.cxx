@@ -1,0 +1,698 @@
+#include "VexilReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "TBranch.h"
+#include "TDatabasePDG.h"
+#include "TError.h"
+#include "TFile.h"
+#include "TLeaf.h"
+#include "TLorentzVector.h"
+#include "TParticlePDG.h"
+#include "TTree.h"
+
+namespace {
+
+constexpr int kNumOpChannels = 32;
+constexpr int kMaxBadPoints = 10;
+
+// Every floating-point number of every document is written here. JSON has no
+// spelling for NaN or the infinities, so those become null.
+void WriteNumber(std::ostream& out, double value)
+{
+   if (std::isfinite(value))
+      out << value;
+   else
+      out << "null";
+}
+
+// Fixed notation with the given digits after the point; it stays on the stream.
+void SetFixed(std::ostream& out, int digits)
+{
+   out.setf(std::ios::fixed, std::ios::floatfield);
+   out.precision(digits);
+}
+
+// Length of the well-formed UTF-8 sequence starting at s (at most `left`
+// bytes long), or 0 when none starts there.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left)
+{
+   const unsigned char lead = s[0];
+   if (lead < 0x80) return 1;
+   std::size_t length = 0;
+   unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+   if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+   } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;  // no overlong forms
+      if (lead == 0xED) high = 0x9F; // no surrogates
+   } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+   } else {
+      return 0;
+   }
+   if (left < length || s[1] < low || s[1] > high) return 0;
+   for (std::size_t k = 2; k < length; ++k)
+      if (s[k] < 0x80 || s[k] > 0xBF) return 0;
+   return length;
+}
+
+// Writes text as the inside of a JSON string: quote, backslash and control
+// characters escaped, well-formed UTF-8 kept as it is. A byte that starts no
+// UTF-8 character (Latin-1 typed at the prompt) is written as \u00XX, read as
+// Latin-1, so the document stays valid.
+void WriteJsonStringContent(std::ostream& out, const char* text, std::size_t length)
+{
+   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+   char escape[8];
+   std::size_t i = 0;
+   while (i < length) {
+      const unsigned char c = bytes[i];
+      switch (c) {
+      case '"': out << "\\\""; ++i; continue;
+      case '\\': out << "\\\\"; ++i; continue;
+      case '\b': out << "\\b"; ++i; continue;
+      case '\f': out << "\\f"; ++i; continue;
+      case '\n': out << "\\n"; ++i; continue;
+      case '\r': out << "\\r"; ++i; continue;
+      case '\t': out << "\\t"; ++i; continue;
+      default: break;
+      }
+      const std::size_t sequence = c < 0x20 ? 0 : Utf8SequenceLength(bytes + i, length - i);
+      if (sequence == 0) {
+         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+         out << escape;
+         ++i;
+      } else {
+         out.write(text + i, static_cast<std::streamsize>(sequence));
+         i += sequence;
+      }
+   }
+}
+
+void WriteJsonStringContent(std::ostream& out, const TString& text)
+{
+   WriteJsonStringContent(out, text.Data(), static_cast<std::size_t>(text.Length()));
+}
+
+// The display's geometry names, by the detector code of Trun.
+const char* GeometryName(int detector)
+{
+   switch (detector) {
+   case 0: return "uboone";
+   case 1: return "dune35t";
+   case 2: return "protodune";
+   case 3: return "dune10kt_workspace";
+   default: return "unknown"; // the display knows no such geometry; the document stays valid
+   }
+}
+
+// The space-point tree of an option, or nullptr for an option it does not know.
+// "rec_charge_blob" reads T_rec_charge and "rec_charge_cell" T_rec_charge_blob:
+// the display's names and the chain's trees cross over.
+const char* SpacePointTreeName(const TString& option)
+{
+   static const struct {
+      const char* option;
+      const char* tree;
+   } kOptions[] = {
+      {"truth", "T_true"},
+      {"true", "T_true"},
+      {"rec_simple", "T_rec"},
+      {"simple", "T_rec"},
+      {"rec_charge_blob", "T_rec_charge"},
+      {"charge", "T_rec_charge"},
+      {"rec_charge_cell", "T_rec_charge_blob"},
+      {"deblob", "T_rec_charge_blob"},
+      {"cluster", "T_cluster"},
+   };
+   for (const auto& row : kOptions)
+      if (option == row.option) return row.tree;
+   return nullptr;
+}
+
+// Values that one entry of a dead-area coordinate branch can put into its
+// buffer, as the file declares it: a counted array as many as its counter's
+// largest value, a fixed array its length.
+std::size_t DeclaredLength(TTree* tree, const char* branchName)
+{
+   TLeaf* leaf = tree->GetLeaf(branchName);
+   if (!leaf) return 0;
+   const std::size_t perCount = static_cast<std::size_t>(std::max(leaf->GetLenStatic(), 1));
+   TLeaf* counter = leaf->GetLeafCount();
+   const std::size_t count = counter ? static_cast<std::size_t>(std::max(counter->GetMaximum(), 0)) : 1;
+   return perCount * count;
+}
+
+const char* NucleusSymbol(int z)
+{
+   switch (z) {
+   case 1: return "H";
+   case 2: return "He";
+   case 14: return "Si";
+   case 15: return "P";
+   case 16: return "S";
+   case 17: return "Cl";
+   case 18: return "Ar";
+   case 20: return "Ca";
+   default: return nullptr;
+   }
+}
+
+// Whole MeV for a node's label, cut toward zero. A value no int holds is
+// pinned to the int range and NaN gives 0, instead of an undefined conversion.
+int LabelEnergy(double mev)
+{
+   if (std::isnan(mev)) return 0;
+   if (mev >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+   if (mev <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+   return static_cast<int>(mev);
+}
+
+} // namespace
+
+VexilReader::VexilReader()
+   : rootFile(nullptr), mc_Ntrack(0), mc_id(), mc_pdg(), mc_process(), mc_mother(), mc_startXYZT(), mc_endXYZT(),
+     mc_startMomentum(), mc_endMomentum(), mc_daughters(nullptr), pdgDatabase(nullptr)
+{
+}
+
+VexilReader::VexilReader(const char* inputRootFile, const char* outputJsonFile)
+   : rootFile(nullptr), mc_Ntrack(0), mc_id(), mc_pdg(), mc_process(), mc_mother(), mc_startXYZT(), mc_endXYZT(),
+     mc_startMomentum(), mc_endMomentum(), mc_daughters(nullptr), pdgDatabase(nullptr)
+{
+   pdgDatabase = new TDatabasePDG();
+   mc_daughters = new std::vector<std::vector<int> >();
+   rootFile = new TFile(inputRootFile ? inputRootFile : "", "", "", 101);
+   if (outputJsonFile)
+      jsonFile.open(outputJsonFile, std::ios::out | std::ios::trunc);
+   else
+      jsonFile.setstate(std::ios::failbit);
+}
+
+VexilReader::~VexilReader()
+{
+   jsonFile.close();
+   delete mc_daughters;
+   if (rootFile) {
+      rootFile->Close();
+      delete rootFile;
+   }
+   delete pdgDatabase;
+}
+
+TTree* VexilReader::FindTree(const char* name)
+{
+   return rootFile ? dynamic_cast<TTree*>(rootFile->Get(name)) : nullptr;
+}
+
+void VexilReader::print_vector(std::ostream& out, std::vector<double>& values, TString name, bool last)
+{
+   out << '"' << name << "\":[";
+   for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out << ',';
+      WriteNumber(out, values[i]);
+   }
+   out << ']';
+   if (!last) out << ',';
+   out << std::endl;
+}
+
+void VexilReader::print_vector_vector(std::ostream& out, std::vector<std::vector<double> >& values, TString name,
+                                      bool last)
+{
+   out << '"' << name << "\":[";
+   for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out << ',';
+      out << '[';
+      for (std::size_t j = 0; j < values[i].size(); ++j) {
+         if (j > 0) out << ',';
+         WriteNumber(out, values[i][j]);
+      }
+      out << ']';
+   }
+   out << ']';
+   if (!last) out << ',';
+   out << std::endl;
+}
+
+void VexilReader::DumpRunInfo()
+{
+   int runNo = 0, subRunNo = 0, eventNo = 0, detector = 0;
+   if (TTree* tree = FindTree("Trun")) {
+      tree->SetBranchAddress("runNo", &runNo);
+      tree->SetBranchAddress("subRunNo", &subRunNo);
+      tree->SetBranchAddress("eventNo", &eventNo);
+      tree->SetBranchAddress("detector", &detector);
+      tree->GetEntry(0);
+      tree->ResetBranchAddresses(); // the four values die with this call
+   }
+   SetFixed(jsonFile, 0);
+   jsonFile << "\"runNo\":\"" << runNo << "\"," << std::endl;
+   jsonFile << "\"subRunNo\":\"" << subRunNo << "\"," << std::endl;
+   jsonFile << "\"eventNo\":\"" << eventNo << "\"," << std::endl;
+   jsonFile << "\"geom\":\"" << GeometryName(detector) << '"' << std::endl;
+}
+
+void VexilReader::DumpSpacePoints(TString option)
+{
+   double x = 0, y = 0, z = 0, q = 0, nq = 1;
+   int cluster_id = 0, real_cluster_id = 0;
+   std::vector<double> xs, ys, zs, qs, nqs, clusterIds, realClusterIds;
+
+   const char* treeName = SpacePointTreeName(option);
+   if (!treeName) {
+      std::cout << "WARNING: Wrong option: " << option << std::endl;
+   } else if (TTree* tree = FindTree(treeName)) {
+      tree->SetBranchAddress("x", &x);
+      tree->SetBranchAddress("y", &y);
+      tree->SetBranchAddress("z", &z);
+      if (tree->GetBranch("q")) tree->SetBranchAddress("q", &q);
+      if (option.Contains("charge")) tree->SetBranchAddress("nq", &nq);
+      if (tree->GetBranch("cluster_id")) {
+         tree->SetBranchAddress("cluster_id", &cluster_id);
+         if (tree->GetBranch("real_cluster_id")) tree->SetBranchAddress("real_cluster_id", &real_cluster_id);
+      }
+      const int entries = static_cast<int>(tree->GetEntries());
+      for (int i = 0; i < entries; ++i) {
+         tree->GetEntry(i);
+         if (q < 0) q = 1;
+         xs.push_back(x);
+         ys.push_back(y);
+         zs.push_back(z);
+         qs.push_back(q);
+         nqs.push_back(nq);
+         clusterIds.push_back(cluster_id);
+         realClusterIds.push_back(real_cluster_id);
+      }
+      // A later option on this tree may bind fewer branches ("deblob" after
+      // "rec_charge_cell" binds no nq): none may still point at these locals.
+      tree->ResetBranchAddresses();
+   }
+
+   jsonFile << '{' << std::endl;
+   SetFixed(jsonFile, 1);
+   print_vector(jsonFile, xs, "x", false);
+   print_vector(jsonFile, ys, "y", false);
+   print_vector(jsonFile, zs, "z", false);
+   SetFixed(jsonFile, 0);
+   print_vector(jsonFile, qs, "q", false);
+   print_vector(jsonFile, nqs, "nq", false);
+   print_vector(jsonFile, clusterIds, "cluster_id", false);
+   print_vector(jsonFile, realClusterIds, "real_cluster_id", false);
+   jsonFile << "\"type\":\"";
+   WriteJsonStringContent(jsonFile, option);
+   jsonFile << "\"," << std::endl;
+   DumpRunInfo();
+   jsonFile << '}' << std::endl;
+}
+
+void VexilReader::DumpVtx()
+{
+   double x = 0, y = 0, z = 0;
+   int type = -1, flag_main = -1, cluster_id = 0;
+   std::vector<int> subClusterIds;
+   std::vector<int>* subClusterIdsAddress = &subClusterIds;
+   std::vector<double> xs, ys, zs, types, flags, clusterIds;
+   std::vector<std::vector<double> > subClusterLists;
+
+   if (TTree* tree = FindTree("T_vtx")) {
+      tree->SetBranchAddress("x", &x);
+      tree->SetBranchAddress("y", &y);
+      tree->SetBranchAddress("z", &z);
+      tree->SetBranchAddress("type", &type);
+      tree->SetBranchAddress("flag_main", &flag_main);
+      tree->SetBranchAddress("cluster_id", &cluster_id);
+      tree->SetBranchAddress("sub_cluster_ids", &subClusterIdsAddress);
+      const int entries = static_cast<int>(tree->GetEntries());
+      for (int i = 0; i < entries; ++i) {
+         tree->GetEntry(i);
+         xs.push_back(x);
+         ys.push_back(y);
+         zs.push_back(z);
+         types.push_back(type);
+         flags.push_back(flag_main);
+         clusterIds.push_back(cluster_id);
+         subClusterLists.emplace_back(subClusterIds.begin(), subClusterIds.end());
+      }
+      tree->ResetBranchAddresses(); // the buffers die with this call
+   }
+
+   jsonFile << '{' << std::endl;
+   SetFixed(jsonFile, 1);
+   print_vector(jsonFile, xs, "x", false);
+   print_vector(jsonFile, ys, "y", false);
+   print_vector(jsonFile, zs, "z", false);
+   SetFixed(jsonFile, 0);
+   print_vector(jsonFile, types, "type", false);
+   print_vector(jsonFile, flags, "flag_main", false);
+   print_vector(jsonFile, clusterIds, "cluster_id", false);
+   print_vector_vector(jsonFile, subClusterLists, "sub_cluster_ids", false);
+   DumpRunInfo();
+   jsonFile << '}' << std::endl;
+}
+
+void VexilReader::DumpOp()
+{
+   double PE[kNumOpChannels] = {};
+   double time = 0, total_PE = 0;
+   std::vector<double> l1FiredTime, l1FiredPe;
+   std::vector<double>* l1FiredTimeAddress = &l1FiredTime;
+   std::vector<double>* l1FiredPeAddress = &l1FiredPe;
+   std::vector<double> op_t, op_peTotal;
+   std::vector<std::vector<double> > op_pes, op_l1_t, op_l1_pe;
+
+   int flashes = 0;
+   if (TTree* flashTree = FindTree("T_flash")) {
+      flashTree->SetBranchAddress("PE", PE);
+      flashTree->SetBranchAddress("time", &time);
+      flashTree->SetBranchAddress("total_PE", &total_PE);
+      flashTree->SetBranchAddress("l1_fired_time", &l1FiredTimeAddress);
+      flashTree->SetBranchAddress("l1_fired_pe", &l1FiredPeAddress);
+      flashes = static_cast<int>(flashTree->GetEntries());
+      for (int i = 0; i < flashes; ++i) {
+         flashTree->GetEntry(i, 0);
+         op_t.push_back(time);
+         op_peTotal.push_back(total_PE);
+         op_pes.emplace_back(PE, PE + kNumOpChannels);
+         op_l1_t.push_back(l1FiredTime);
+         op_l1_pe.push_back(l1FiredPe);
+      }
+      flashTree->ResetBranchAddresses(); // the buffers die with this call
+   }
+
+   TTree* matchTree = FindTree("T_match");
+   std::vector<std::vector<double> > op_pes_pred, op_cluster_ids;
+   std::vector<double> op_nomatching_cluster_ids;
+   if (matchTree) {
+      int tpc_cluster_id = 0, flash_id = 0;
+      double pe_pred[kNumOpChannels] = {};
+      matchTree->SetBranchAddress("tpc_cluster_id", &tpc_cluster_id);
+      matchTree->SetBranchAddress("flash_id", &flash_id);
+      matchTree->SetBranchAddress("pe_pred", pe_pred);
+      op_cluster_ids.assign(static_cast<std::size_t>(flashes), std::vector<double>());
+      op_pes_pred.assign(static_cast<std::size_t>(flashes), std::vector<double>(kNumOpChannels, 0.0));
+      const int records = static_cast<int>(matchTree->GetEntries());
+      for (int k = 0; k < records; ++k) {
+         matchTree->GetEntry(k, 0);
+         const int flash = flash_id;
+         if (flash >= 0) {
+            if (flash < flashes) {
+               op_cluster_ids[flash].push_back(tpc_cluster_id);
+               for (int c = 0; c < kNumOpChannels; ++c) op_pes_pred[flash][c] += pe_pred[c];
+            }
+         } else if (flash == -1) {
+            op_nomatching_cluster_ids.push_back(tpc_cluster_id);
+         }
+      }
+      matchTree->ResetBranchAddresses(); // the buffers die with this call
+   }
+
+   jsonFile << '{' << std::endl;
+   SetFixed(jsonFile, 2);
+   print_vector(jsonFile, op_t, "op_t", false);
+   print_vector(jsonFile, op_peTotal, "op_peTotal", false);
+   print_vector_vector(jsonFile, op_pes, "op_pes", false);
+   print_vector_vector(jsonFile, op_l1_t, "op_l1_t", false);
+   print_vector_vector(jsonFile, op_l1_pe, "op_l1_pe", false);
+   if (matchTree) {
+      print_vector_vector(jsonFile, op_pes_pred, "op_pes_pred", false);
+      SetFixed(jsonFile, 0);
+      print_vector_vector(jsonFile, op_cluster_ids, "op_cluster_ids", false);
+      print_vector(jsonFile, op_nomatching_cluster_ids, "op_nomatching_cluster_ids", false);
+   }
+   DumpRunInfo();
+   jsonFile << '}' << std::endl;
+}
+
+void VexilReader::DumpDeadArea()
+{
+   int bad_npoints = 0;
+   std::vector<double> badY, badZ;
+   TTree* tree = FindTree("T_bad");
+   TBranch* countBranch = nullptr;
+   int polygons = 0;
+   if (tree) {
+      // A counted array is read whole into its buffer, as long as the entry
+      // says, so the buffers hold the longest array the file declares and not
+      // only the MAX_BAD_POINTS that the format allows.
+      const std::size_t capacity = std::max({static_cast<std::size_t>(kMaxBadPoints), DeclaredLength(tree, "bad_y"),
+                                             DeclaredLength(tree, "bad_z")});
+      badY.assign(capacity, 0.0);
+      badZ.assign(capacity, 0.0);
+      tree->SetBranchAddress("bad_npoints", &bad_npoints);
+      tree->SetBranchAddress("bad_y", badY.data());
+      tree->SetBranchAddress("bad_z", badZ.data());
+      countBranch = tree->GetBranch("bad_npoints");
+      polygons = static_cast<int>(tree->GetEntries());
+   }
+
+   jsonFile << '[';
+   SetFixed(jsonFile, 1);
+   for (int k = 0; k < polygons; ++k) {
+      // The count comes first: a file whose counter passes its own declared
+      // maximum must still not be read past the buffers.
+      if (countBranch) countBranch->GetEntry(k);
+      if (bad_npoints > 0 && static_cast<std::size_t>(bad_npoints) > badY.size()) {
+         badY.resize(static_cast<std::size_t>(bad_npoints), 0.0);
+         badZ.resize(static_cast<std::size_t>(bad_npoints), 0.0);
+         tree->SetBranchAddress("bad_y", badY.data());
+         tree->SetBranchAddress("bad_z", badZ.data());
+      }
+      tree->GetEntry(k, 0);
+      if (k > 0) jsonFile << ',' << std::endl;
+      jsonFile << '[';
+      for (int j = 0; j < bad_npoints; ++j) {
+         if (j > 0) jsonFile << ',';
+         jsonFile << '[';
+         WriteNumber(jsonFile, badY[j]);
+         jsonFile << ", ";
+         WriteNumber(jsonFile, badZ[j]);
+         jsonFile << ']';
+      }
+      jsonFile << ']';
+   }
+   jsonFile << ']' << std::endl;
+   if (tree) tree->ResetBranchAddresses(); // the buffers die with this call
+}
+
+void VexilReader::DumpMC()
+{
+   TTree* tree = FindTree("TMC");
+   if (!tree) return;
+   tree->SetBranchAddress("mc_Ntrack", &mc_Ntrack);
+   tree->SetBranchAddress("mc_id", mc_id);
+   tree->SetBranchAddress("mc_pdg", mc_pdg);
+   tree->SetBranchAddress("mc_process", mc_process);
+   tree->SetBranchAddress("mc_mother", mc_mother);
+   tree->SetBranchAddress("mc_daughters", &mc_daughters);
+   tree->SetBranchAddress("mc_startXYZT", mc_startXYZT);
+   tree->SetBranchAddress("mc_endXYZT", mc_endXYZT);
+   tree->SetBranchAddress("mc_startMomentum", mc_startMomentum);
+   tree->SetBranchAddress("mc_endMomentum", mc_endMomentum);
+   // The counted arrays are read whole, as many tracks as the entry holds:
+   // read the count alone first and refuse an entry the slots cannot hold.
+   if (TBranch* countBranch = tree->GetBranch("mc_Ntrack")) countBranch->GetEntry(0);
+   if (mc_Ntrack < 0 || mc_Ntrack > MAX_TRACKS) {
+      Error("VexilReader::DumpMC", "entry 0 of TMC holds %d tracks, outside 0 to %d; the entry is not loaded",
+            mc_Ntrack, static_cast<int>(MAX_TRACKS));
+      mc_Ntrack = 0;
+   } else {
+      tree->GetEntry(0);
+   }
+   ProcessTracks();
+   DumpMCJSON(jsonFile);
+}
+
+int VexilReader::LoadedTracks() const
+{
+   return std::min(std::max(mc_Ntrack, 0), static_cast<int>(MAX_TRACKS));
+}
+
+int VexilReader::SlotOf(int id) const
+{
+   const auto found = trackIndex.find(id);
+   return found == trackIndex.end() ? -1 : found->second;
+}
+
+const std::vector<int>& VexilReader::DaughterIdsOf(int slot) const
+{
+   if (!mc_daughters) throw std::out_of_range("VexilReader: no daughter lists (default-constructed reader)");
+   return mc_daughters->at(static_cast<std::size_t>(slot));
+}
+
+void VexilReader::ProcessTracks()
+{
+   const int tracks = LoadedTracks();
+   for (int s = 0; s < tracks; ++s) trackIndex[mc_id[s]] = s;
+
+   // An id that no slot bears is left out: it must not stand for any track.
+   for (int s = 0; s < tracks; ++s) {
+      std::vector<int> mother;
+      if (mc_mother[s] != 0) {
+         const int m = SlotOf(mc_mother[s]);
+         if (m >= 0) mother.push_back(m);
+      }
+      motherSlots.push_back(mother);
+      const std::vector<int>& ids = DaughterIdsOf(s);
+      std::vector<int> slots;
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+         const int d = SlotOf(ids.at(j));
+         if (d >= 0) slots.push_back(d);
+      }
+      daughterSlots.push_back(slots);
+   }
+
+   std::vector<int> primaries;
+   for (int s = 0; s < tracks; ++s)
+      if (mc_mother[s] == 0) primaries.push_back(s);
+   for (int s = 0; s < tracks; ++s) {
+      if (mc_mother[s] == 0) {
+         siblingSlots.push_back(primaries);
+      } else {
+         const int m = SlotOf(mc_mother[s]);
+         siblingSlots.push_back(m >= 0 ? daughterSlots.at(static_cast<std::size_t>(m)) : std::vector<int>());
+      }
+   }
+}
+
+double VexilReader::KE(float* momentum)
+{
+   const TLorentzVector p(momentum[0], momentum[1], momentum[2], momentum[3]);
+   return p.E() - p.M();
+}
+
+bool VexilReader::KeepMC(int slot)
+{
+   if (slot < 0 || slot >= MAX_TRACKS) return false;
+   const double ke = KE(mc_startMomentum[slot]) * 1000; // MeV
+   const int pdg = mc_pdg[slot];
+   if (pdg == 11 || pdg == -11 || pdg == 22) return ke >= 5;
+   if (pdg == 2112 || pdg == 2212) return ke >= 10;
+   if (static_cast<double>(pdg) > 1e9) return ke >= 10; // nuclei
+   return true;
+}
+
+TString VexilReader::PDGName(int pdg)
+{
+   if (pdgDatabase) {
+      if (TParticlePDG* particle = pdgDatabase->GetParticle(pdg)) return TString(particle->GetName());
+   }
+   if (static_cast<double>(pdg) > 1e9) {
+      // 10LZZZAAAI: the isomer digit is dropped; a strangeness digit makes Z unknown.
+      const int x = pdg - 1000000000;
+      const int z = x / 10000;
+      const int a = (x - 10000 * z) / 10;
+      if (const char* symbol = NucleusSymbol(z)) return TString(Form("%s-%i", symbol, a));
+   }
+   return TString(Form("%i", pdg)); // no name known: the display shows the code
+}
+
+int VexilReader::ShownSlot(int id)
+{
+   const int slot = SlotOf(id);
+   return slot >= 0 && KeepMC(slot) ? slot : -1;
+}
+
+std::vector<int> VexilReader::ShownChildren(int slot, const std::vector<char>& onPath)
+{
+   std::vector<int> children;
+   for (const int id : DaughterIdsOf(slot)) {
+      const int child = ShownSlot(id);
+      // A track already on the path from the root would close a cycle.
+      if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) children.push_back(id);
+   }
+   return children;
+}
+
+void VexilReader::WriteNodeHead(std::ostream& out, int id, int slot)
+{
+   const int energy = LabelEnergy(KE(mc_startMomentum[slot]) * 1000);
+   SetFixed(out, 1);
+   out << "{\"id\":" << id << ",\"text\":\"";
+   WriteJsonStringContent(out, PDGName(mc_pdg[slot]));
+   out << "  " << energy << " MeV\",\"data\":{\"start\":[";
+   WriteNumber(out, mc_startXYZT[slot][0]);
+   out << ", ";
+   WriteNumber(out, mc_startXYZT[slot][1]);
+   out << ", ";
+   WriteNumber(out, mc_startXYZT[slot][2]);
+   out << "],\"end\":[";
+   WriteNumber(out, mc_endXYZT[slot][0]);
+   out << ", ";
+   WriteNumber(out, mc_endXYZT[slot][1]);
+   out << ", ";
+   WriteNumber(out, mc_endXYZT[slot][2]);
+   out << "]},\"children\":[";
+}
+
+bool VexilReader::WriteSubtree(int id, std::ostream& out, std::vector<char>& onPath)
+{
+   const int slot = ShownSlot(id);
+   if (slot < 0) return false;
+
+   // Depth-first with an explicit stack: a chain of daughters may be as deep
+   // as MAX_TRACKS, far beyond what the call stack of a prompt can take.
+   struct OpenNode {
+      int slot;
+      std::vector<int> childIds;
+      std::size_t next;
+   };
+   std::vector<OpenNode> path;
+   const auto open = [&](int nodeId, int nodeSlot) {
+      onPath[static_cast<std::size_t>(nodeSlot)] = 1;
+      std::vector<int> childIds = ShownChildren(nodeSlot, onPath);
+      WriteNodeHead(out, nodeId, nodeSlot);
+      if (childIds.empty()) {
+         out << "],\"icon\":\"jstree-file\"}";
+         onPath[static_cast<std::size_t>(nodeSlot)] = 0;
+      } else {
+         path.push_back(OpenNode{nodeSlot, std::move(childIds), 0});
+      }
+   };
+
+   open(id, slot);
+   while (!path.empty()) {
+      OpenNode& top = path.back();
+      if (top.next == top.childIds.size()) {
+         out << "]}";
+         onPath[static_cast<std::size_t>(top.slot)] = 0;
+         path.pop_back();
+         continue;
+      }
+      if (top.next > 0) out << ',';
+      const int childId = top.childIds[top.next++];
+      open(childId, SlotOf(childId));
+   }
+   return true;
+}
+
+bool VexilReader::DumpMCJSON(int id, std::ostream& out)
+{
+   std::vector<char> onPath(MAX_TRACKS, 0);
+   return WriteSubtree(id, out, onPath);
+}
+
+void VexilReader::DumpMCJSON(std::ostream& out)
+{
+   out << '[';
+   std::vector<char> onPath(MAX_TRACKS, 0); // every subtree leaves it all clear again
+   const int tracks = LoadedTracks();
+   bool first = true;
+   for (int s = 0; s < tracks; ++s) {
+      if (mc_mother[s] != 0 || !KeepMC(s) || ShownSlot(mc_id[s]) < 0) continue;
+      if (!first) out << ", ";
+      WriteSubtree(mc_id[s], out, onPath);
+      first = false;
+   }
+   out << ']';
+}
