@@ -1,0 +1,37 @@
+// What a TFile holds beyond ROOT's interface.
+#ifndef ROOTIO_API_FILESTATE_H
+#define ROOTIO_API_FILESTATE_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TTree.h"
+#include "file/FileReader.h"
+#include "streamers/StreamerInfo.h"
+
+namespace rootio {
+
+class FileWriter;
+
+class FileState {
+public:
+   ~FileState();
+   std::string path;
+   int compression = 101;
+
+   // Reading.
+   std::unique_ptr<FileReader> reader;
+   std::vector<ClassLayout> layouts;
+   bool layoutsRead = false;
+   std::map<std::string, std::unique_ptr<TTree>> treesRead; // by "name;cycle"
+
+   // Writing.
+   std::unique_ptr<FileWriter> writer;
+   std::vector<TTree*> treesWritten; // trees created while the file was current
+};
+
+} // namespace rootio
+
+#endif

@@ -1,0 +1,208 @@
+#include "TFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "TError.h"
+#include "TTree.h"
+#include "api/FileState.h"
+#include "file/FileWriter.h"
+#include "tree/TreeImpl.h"
+#include "tree/TreeWriter.h"
+
+namespace rootio {
+FileState::~FileState() = default;
+} // namespace rootio
+
+namespace {
+
+std::string upper(const char* s)
+{
+   std::string out = s ? s : "";
+   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+   return out;
+}
+
+bool exists(const std::string& path)
+{
+   struct stat st {};
+   return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress)
+   : TDirectoryFile(fname ? fname : "", ftitle ? ftitle : ""), fState(std::make_unique<rootio::FileState>())
+{
+   fState->path = fname ? fname : "";
+   fState->compression = compress;
+   const std::string mode = upper(option);
+   const std::string& path = fState->path;
+
+   if (mode.empty() || mode == "READ") {
+      if (!exists(path)) {
+         Error("TFile::TFile", "file %s does not exist", path.c_str());
+         return;
+      }
+      try {
+         fState->reader = std::make_unique<rootio::FileReader>(path);
+      } catch (const rootio::FormatError& e) {
+         Error("TFile::Init", "%s is not a readable ROOT file: %s", path.c_str(), e.what());
+         return;
+      }
+      fZombie = kFALSE;
+      return;
+   }
+   if (mode == "RECREATE" || mode == "NEW" || mode == "CREATE") {
+      if (mode != "RECREATE" && exists(path)) {
+         Error("TFile::TFile", "file %s already exists", path.c_str());
+         return;
+      }
+      try {
+         fState->writer = std::make_unique<rootio::FileWriter>(path, GetName(), GetTitle(), compress);
+      } catch (const rootio::FormatError& e) {
+         Error("TFile::TFile", "file %s can not be opened for writing: %s", path.c_str(), e.what());
+         return;
+      }
+      fZombie = kFALSE;
+      cd();
+      return;
+   }
+   Error("TFile::TFile", "option %s is not supported for file %s", option, path.c_str());
+}
+
+TFile* TFile::Open(const char* fname, Option_t* option, const char* ftitle, Int_t compress)
+{
+   auto* file = new TFile(fname, option, ftitle, compress);
+   if (file->IsZombie()) {
+      delete file;
+      return nullptr;
+   }
+   return file;
+}
+
+TFile::~TFile() { Close(); }
+
+Bool_t TFile::IsOpen() const { return !fZombie && (fState->reader || fState->writer); }
+Bool_t TFile::IsWritable() const { return fState->writer != nullptr; }
+Int_t TFile::GetCompressionSettings() const { return fState->compression; }
+
+Long64_t TFile::GetSize() const
+{
+   if (fState->reader) return static_cast<Long64_t>(fState->reader->size());
+   if (fState->writer) return static_cast<Long64_t>(fState->writer->end());
+   return 0;
+}
+
+Int_t TFile::GetVersion() const
+{
+   return fState->reader ? fState->reader->header().rootVersion() : rootio::FileWriter::kVersion;
+}
+
+std::vector<TFile::KeyInfo> TFile::GetKeyInfos() const
+{
+   std::vector<KeyInfo> out;
+   if (!fState->reader) return out;
+   for (const rootio::KeyHeader& k : fState->reader->keys()) {
+      auto same = std::find_if(out.begin(), out.end(), [&](const KeyInfo& i) { return i.name == k.name; });
+      if (same == out.end())
+         out.push_back({k.name, k.className, k.cycle});
+      else if (k.cycle > same->cycle)
+         *same = {k.name, k.className, k.cycle};
+   }
+   return out;
+}
+
+TObject* TFile::Get(const char* namecycle)
+{
+   if (!namecycle || !fState->reader) {
+      if (fState->writer && namecycle)
+         for (TTree* t : fState->treesWritten)
+            if (std::strcmp(t->GetName(), namecycle) == 0) return t;
+      return nullptr;
+   }
+   std::string name = namecycle;
+   int cycle = -1;
+   const size_t semicolon = name.find(';');
+   if (semicolon != std::string::npos) {
+      cycle = std::atoi(name.c_str() + semicolon + 1);
+      name.resize(semicolon);
+   }
+   const rootio::KeyHeader* key = fState->reader->findKey(name, cycle);
+   if (!key) return nullptr;
+   const std::string id = name + ";" + std::to_string(key->cycle);
+   auto known = fState->treesRead.find(id);
+   if (known != fState->treesRead.end()) return known->second.get();
+   if (key->className != "TTree" && key->className != "TNtuple") {
+      Error("TFile::Get", "%s is a %s; rootio reads trees only", name.c_str(), key->className.c_str());
+      return nullptr;
+   }
+   rootio::FileState& s = *fState;
+   if (!s.layoutsRead) {
+      s.layoutsRead = true;
+      const rootio::FileHeader& h = s.reader->header();
+      if (h.seekInfo > 0) {
+         try {
+            std::vector<uint8_t> payload;
+            const rootio::KeyHeader info = s.reader->readRecord(h.seekInfo, static_cast<uint64_t>(h.nbytesInfo), payload);
+            s.layouts = rootio::readStreamerInfos(payload.data(), payload.size(), static_cast<size_t>(info.keylen));
+         } catch (const rootio::FormatError& e) {
+            Warning("TFile::ReadStreamerInfo", "%s: the class layouts cannot be read (%s); using rootio's own",
+                    s.path.c_str(), e.what());
+         }
+      }
+   }
+   try {
+      std::unique_ptr<TTree> tree = rootio::readTree(*s.reader, *key, s.layouts);
+      TTree* raw = tree.get();
+      s.treesRead[id] = std::move(tree);
+      return raw;
+   } catch (const rootio::FormatError& e) {
+      Error("TFile::Get", "tree %s in %s cannot be read: %s", name.c_str(), s.path.c_str(), e.what());
+      return nullptr;
+   }
+}
+
+Int_t TFile::Write(const char*, Int_t, Int_t)
+{
+   if (!fState->writer) return 0;
+   Int_t total = 0;
+   for (TTree* tree : fState->treesWritten) {
+      const Int_t n = tree->Write();
+      if (n <= 0) return 0;
+      total += n;
+   }
+   return total;
+}
+
+void TFile::AdoptTree(TTree* tree) { fState->treesWritten.push_back(tree); }
+
+void TFile::ForgetTree(TTree* tree)
+{
+   auto& trees = fState->treesWritten;
+   trees.erase(std::remove(trees.begin(), trees.end(), tree), trees.end());
+}
+
+void TFile::Close(Option_t*)
+{
+   rootio::FileState& s = *fState;
+   if (s.writer) {
+      // As in ROOT, the file's trees go with it; what was not written is lost.
+      for (TTree* tree : s.treesWritten) tree->DetachFromDirectory();
+      s.treesWritten.clear();
+      try {
+         s.writer->close(rootio::streamerInfosFor(s.writer->classesUsed()));
+      } catch (const rootio::FormatError& e) {
+         Error("TFile::Close", "file %s could not be completed: %s", s.path.c_str(), e.what());
+      }
+      s.writer.reset();
+   }
+   s.treesRead.clear();
+   s.reader.reset();
+   if (gDirectory == this) gDirectory = nullptr;
+}

@@ -1,0 +1,210 @@
+#include "compression/Compression.h"
+
+#include <lz4.h>
+#include <lz4hc.h>
+#include <lzma.h>
+#include <xxhash.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "bytes/ByteReader.h"
+
+namespace rootio {
+
+namespace {
+
+constexpr size_t kHeaderSize = 9;
+constexpr size_t kChecksumSize = 8;          // LZ4 blocks carry an XXH64 of their payload
+constexpr size_t kMaxBlockSize = 0xffffff;   // sizes are 3-byte fields
+
+size_t readSize24(const uint8_t* p) { return size_t(p[0]) | size_t(p[1]) << 8 | size_t(p[2]) << 16; }
+void writeSize24(uint8_t* p, size_t n)
+{
+   p[0] = uint8_t(n);
+   p[1] = uint8_t(n >> 8);
+   p[2] = uint8_t(n >> 16);
+}
+
+[[noreturn]] void fail(const std::string& what) { throw FormatError("decompression failed: " + what); }
+
+void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
+   z_stream s{};
+   if (inflateInit(&s) != Z_OK) fail("zlib could not start");
+   s.next_in = const_cast<Bytef*>(src);
+   s.avail_in = static_cast<uInt>(n);
+   s.next_out = dst;
+   s.avail_out = static_cast<uInt>(m);
+   const int rc = inflate(&s, Z_FINISH);
+   const size_t produced = m - s.avail_out;
+   inflateEnd(&s);
+   if (rc != Z_STREAM_END || produced != m) fail("zlib block is damaged or of the wrong length");
+}
+
+void inflateLzma(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
+   lzma_stream s = LZMA_STREAM_INIT;
+   if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) fail("lzma could not start");
+   s.next_in = src;
+   s.avail_in = n;
+   s.next_out = dst;
+   s.avail_out = m;
+   const lzma_ret rc = lzma_code(&s, LZMA_FINISH);
+   const size_t produced = m - s.avail_out;
+   lzma_end(&s);
+   if (rc != LZMA_STREAM_END || produced != m) fail("lzma block is damaged or of the wrong length");
+}
+
+void inflateLz4(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
+   if (n < kChecksumSize) fail("lz4 block too short for its checksum");
+   const uint64_t stored = decodeBigEndian<uint64_t>(src);
+   if (XXH64(src + kChecksumSize, n - kChecksumSize, 0) != stored) fail("lz4 checksum does not match");
+   const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(src + kChecksumSize),
+                                            reinterpret_cast<char*>(dst), static_cast<int>(n - kChecksumSize),
+                                            static_cast<int>(m));
+   if (produced < 0 || static_cast<size_t>(produced) != m) fail("lz4 block is damaged or of the wrong length");
+}
+
+void inflateZstd(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
+   const size_t produced = ZSTD_decompress(dst, m, src, n);
+   if (ZSTD_isError(produced) || produced != m) fail("zstd block is damaged or of the wrong length");
+}
+
+// Compresses one block; false when the output would not fit in capacity.
+bool deflateBlock(CompressionSetting setting, const uint8_t* src, size_t n, uint8_t* dst, size_t capacity,
+                  size_t& written)
+{
+   switch (setting.algorithm) {
+   case CompressionAlgorithm::kZLIB:
+   case CompressionAlgorithm::kOldROOT:
+   case CompressionAlgorithm::kNone: {
+      uLongf out = capacity;
+      if (compress2(dst, &out, src, n, std::min(setting.level, 9)) != Z_OK) return false;
+      written = out;
+      return true;
+   }
+   case CompressionAlgorithm::kLZMA: {
+      size_t out = 0;
+      if (lzma_easy_buffer_encode(static_cast<uint32_t>(std::min(setting.level, 9)), LZMA_CHECK_CRC32, nullptr, src,
+                                  n, dst, &out, capacity) != LZMA_OK)
+         return false;
+      written = out;
+      return true;
+   }
+   case CompressionAlgorithm::kLZ4: {
+      if (capacity <= kChecksumSize) return false;
+      char* out = reinterpret_cast<char*>(dst + kChecksumSize);
+      const int room = static_cast<int>(capacity - kChecksumSize);
+      const int size = setting.level >= 4
+                          ? LZ4_compress_HC(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room,
+                                            setting.level)
+                          : LZ4_compress_default(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room);
+      if (size <= 0) return false;
+      const uint64_t sum = XXH64(out, static_cast<size_t>(size), 0);
+      uint8_t* p = dst;
+      for (int shift = 56; shift >= 0; shift -= 8) *p++ = uint8_t(sum >> shift);
+      written = kChecksumSize + static_cast<size_t>(size);
+      return true;
+   }
+   case CompressionAlgorithm::kZSTD: {
+      const size_t size = ZSTD_compress(dst, capacity, src, n, setting.level);
+      if (ZSTD_isError(size)) return false;
+      written = size;
+      return true;
+   }
+   }
+   return false;
+}
+
+void writeHeader(uint8_t* h, CompressionSetting setting, size_t compressed, size_t raw)
+{
+   switch (setting.algorithm) {
+   case CompressionAlgorithm::kLZMA: h[0] = 'X'; h[1] = 'Z'; h[2] = 0; break;
+   case CompressionAlgorithm::kLZ4: h[0] = 'L'; h[1] = '4'; h[2] = LZ4_VERSION_MAJOR; break;
+   case CompressionAlgorithm::kZSTD: h[0] = 'Z'; h[1] = 'S'; h[2] = 1; break;
+   default: h[0] = 'Z'; h[1] = 'L'; h[2] = Z_DEFLATED; break;
+   }
+   writeSize24(h + 3, compressed);
+   writeSize24(h + 6, raw);
+}
+
+} // namespace
+
+CompressionSetting CompressionSetting::fromROOT(int setting)
+{
+   CompressionSetting s;
+   if (setting < 0) setting = 101;
+   const int algorithm = setting / 100;
+   s.level = setting % 100;
+   // Algorithm 0 means ROOT's default, zlib; 3 (ROOT's own) is written as zlib.
+   switch (algorithm) {
+   case 2: s.algorithm = CompressionAlgorithm::kLZMA; break;
+   case 4: s.algorithm = CompressionAlgorithm::kLZ4; break;
+   case 5: s.algorithm = CompressionAlgorithm::kZSTD; break;
+   default: s.algorithm = CompressionAlgorithm::kZLIB; break;
+   }
+   return s;
+}
+
+void decompressRecord(const uint8_t* src, size_t srcSize, size_t dstSize, std::vector<uint8_t>& dst)
+{
+   size_t in = 0;
+   size_t out = 0;
+   dst.clear();
+   while (out < dstSize) {
+      if (srcSize - in < kHeaderSize) fail("record ends inside a block header");
+      const uint8_t* h = src + in;
+      const size_t compressed = readSize24(h + 3);
+      const size_t raw = readSize24(h + 6);
+      in += kHeaderSize;
+      if (compressed > srcSize - in) fail("block claims more bytes than its record holds");
+      if (raw > dstSize - out || raw == 0) fail("block claims more bytes than the object holds");
+      const uint8_t* payload = src + in;
+      dst.resize(out + raw);
+      uint8_t* target = dst.data() + out;
+      if (h[0] == 'Z' && h[1] == 'L')
+         inflateZlib(payload, compressed, target, raw);
+      else if (h[0] == 'X' && h[1] == 'Z')
+         inflateLzma(payload, compressed, target, raw);
+      else if (h[0] == 'L' && h[1] == '4')
+         inflateLz4(payload, compressed, target, raw);
+      else if (h[0] == 'Z' && h[1] == 'S')
+         inflateZstd(payload, compressed, target, raw);
+      else if (h[0] == 'C' && h[1] == 'S')
+         fail("ROOT's old compression algorithm is not supported; rewrite the file with zlib, LZMA, LZ4 or ZSTD");
+      else
+         fail("unknown compression algorithm");
+      in += compressed;
+      out += raw;
+   }
+   if (in != srcSize) fail("record holds bytes after its last block");
+}
+
+std::vector<uint8_t> compressRecord(const uint8_t* src, size_t srcSize, CompressionSetting setting)
+{
+   std::vector<uint8_t> out;
+   if (!setting.compresses() || srcSize == 0) return out;
+   for (size_t done = 0; done < srcSize;) {
+      const size_t chunk = std::min(kMaxBlockSize, srcSize - done);
+      const size_t at = out.size();
+      // A block is only worth storing when it is smaller than the raw chunk.
+      const size_t capacity = std::min(chunk, kMaxBlockSize);
+      out.resize(at + kHeaderSize + capacity);
+      size_t written = 0;
+      if (!deflateBlock(setting, src + done, chunk, out.data() + at + kHeaderSize, capacity, written) ||
+          written >= chunk)
+         return {};
+      writeHeader(out.data() + at, setting, written, chunk);
+      out.resize(at + kHeaderSize + written);
+      done += chunk;
+   }
+   if (out.size() >= srcSize) return {};
+   return out;
+}
+
+} // namespace rootio

@@ -1,0 +1,54 @@
+// Random access to a ROOT file: its header, the keys of its top directory,
+// and the bytes of any record, decompressed.
+#ifndef ROOTIO_FILE_FILEREADER_H
+#define ROOTIO_FILE_FILEREADER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file/Records.h"
+
+namespace rootio {
+
+class FileReader {
+public:
+   // Throws FormatError when the file cannot be opened or its header,
+   // top directory or key list is damaged.
+   explicit FileReader(const std::string& path);
+   ~FileReader();
+   FileReader(const FileReader&) = delete;
+   FileReader& operator=(const FileReader&) = delete;
+
+   const FileHeader& header() const { return fHeader; }
+   const std::vector<KeyHeader>& keys() const { return fKeys; }
+   uint64_t size() const { return fSize; }
+
+   // The key of name with the given cycle, or the highest cycle when cycle < 0.
+   const KeyHeader* findKey(const std::string& name, int cycle = -1) const;
+
+   // n bytes at offset; throws FormatError when they lie outside the file.
+   void readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) const;
+
+   // The object of a record at seek of nbytes bytes: its key header and its
+   // payload, decompressed to the key's object length.
+   // keyBytes, when given, receives the raw key header (a basket keeps its
+   // own fields there, behind the key's).
+   KeyHeader readRecord(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload,
+                        std::vector<uint8_t>* keyBytes = nullptr) const;
+   KeyHeader readObject(const KeyHeader& key, std::vector<uint8_t>& payload) const
+   {
+      return readRecord(key.seekKey, static_cast<uint64_t>(key.nbytes), payload);
+   }
+
+private:
+   int fFd = -1;
+   uint64_t fSize = 0;
+   FileHeader fHeader;
+   std::vector<KeyHeader> fKeys;
+   mutable std::vector<uint8_t> fScratch;
+};
+
+} // namespace rootio
+
+#endif

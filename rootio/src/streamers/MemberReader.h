@@ -1,0 +1,96 @@
+// Reads an object's members in the order its class layout gives, for the
+// classes a tree is made of. Members land in a Record by name, so callers
+// find fEntries or fBasketSeek whatever version wrote them.
+#ifndef ROOTIO_STREAMERS_MEMBERREADER_H
+#define ROOTIO_STREAMERS_MEMBERREADER_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "streamers/ObjectStream.h"
+#include "streamers/StreamerInfo.h"
+
+class TObject;
+
+namespace rootio {
+
+struct MemberValue {
+   int64_t integer = 0;
+   double real = 0;
+   std::string text;
+   std::vector<int64_t> integers;
+   std::vector<double> reals;
+   std::vector<TObject*> objects; // an object array, empty slots as nullptr
+   TObject* object = nullptr;
+};
+
+class Record {
+public:
+   MemberValue& operator[](const std::string& name) { return fMembers[name]; }
+   bool has(const std::string& name) const { return fMembers.count(name) != 0; }
+   int64_t integer(const std::string& name, int64_t fallback = 0) const
+   {
+      auto it = fMembers.find(name);
+      return it == fMembers.end() ? fallback : it->second.integer;
+   }
+   double real(const std::string& name, double fallback = 0) const
+   {
+      auto it = fMembers.find(name);
+      return it == fMembers.end() ? fallback : it->second.real;
+   }
+   const MemberValue* find(const std::string& name) const
+   {
+      auto it = fMembers.find(name);
+      return it == fMembers.end() ? nullptr : &it->second;
+   }
+   std::string text(const std::string& name) const
+   {
+      auto it = fMembers.find(name);
+      return it == fMembers.end() ? std::string() : it->second.text;
+   }
+
+private:
+   std::map<std::string, MemberValue> fMembers;
+};
+
+// Makes the objects that pointers and object arrays hold. It gets the
+// class name and the stream positioned at the object's data (end is where
+// the object stops); nullptr means the object is of no interest and is passed over.
+class ObjectBuilder {
+public:
+   virtual ~ObjectBuilder() = default;
+   virtual TObject* build(const std::string& className, ByteReader& in, size_t end) = 0;
+};
+
+class MemberReader {
+public:
+   MemberReader(const std::vector<ClassLayout>& fileLayouts, TagTable& tags, ObjectBuilder& builder)
+      : fFileLayouts(fileLayouts), fTags(tags), fBuilder(builder)
+   {
+   }
+
+   // Reads "[byte count] version" and the members of className; returns the version.
+   int16_t readObject(ByteReader& in, const std::string& className, Record& record);
+   // A pointer member: an object tag and, for a new object, the object.
+   TObject* readPointer(ByteReader& in);
+   // The objects of a TObjArray, empty slots as nullptr.
+   void readObjArray(ByteReader& in, std::vector<TObject*>& objects);
+
+   TagTable& tags() { return fTags; }
+
+private:
+   const ClassLayout* layout(const std::string& className, const VersionHeader& h, ByteReader& in) const;
+   void readMembers(ByteReader& in, const ClassLayout& layout, Record& record);
+   void readElement(ByteReader& in, const StreamerElement& e, Record& record);
+
+   const std::vector<ClassLayout>& fFileLayouts;
+   TagTable& fTags;
+   ObjectBuilder& fBuilder;
+   int fDepth = 0;
+};
+
+} // namespace rootio
+
+#endif

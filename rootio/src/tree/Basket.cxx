@@ -1,0 +1,48 @@
+#include "tree/Basket.h"
+
+#include <string>
+
+namespace rootio {
+
+BasketFields readBasketFields(ByteReader& in)
+{
+   BasketFields f;
+   f.version = in.i16();
+   f.bufferSize = in.i32();
+   f.nevBufSize = in.i32();
+   f.nevBuf = in.i32();
+   f.last = in.i32();
+   f.flag = in.u8();
+   return f;
+}
+
+void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t keylen,
+                   const std::vector<int32_t>& offsets, int64_t entries)
+{
+   const int64_t dataSize = int64_t(fields.last) - keylen;
+   if (dataSize < 0 || static_cast<uint64_t>(dataSize) > basket.payload.size())
+      throw FormatError("basket data size " + std::to_string(dataSize) + " does not fit its payload");
+   if (fields.nevBuf < 0 || entries > fields.nevBuf)
+      throw FormatError("basket holds " + std::to_string(fields.nevBuf) + " entries, the tree expects " +
+                        std::to_string(entries));
+   basket.starts.clear();
+   basket.starts.reserve(static_cast<size_t>(entries) + 1);
+   if (!offsets.empty()) {
+      if (offsets.size() < static_cast<size_t>(entries)) throw FormatError("basket lacks entry offsets");
+      int64_t previous = 0;
+      for (int64_t i = 0; i < entries; ++i) {
+         const int64_t start = int64_t(offsets[static_cast<size_t>(i)]) - keylen;
+         if (start < previous || start > dataSize) throw FormatError("basket entry offsets are out of order");
+         basket.starts.push_back(static_cast<uint32_t>(start));
+         previous = start;
+      }
+   } else {
+      if (fields.nevBufSize < 0 || int64_t(fields.nevBufSize) * entries > dataSize)
+         throw FormatError("basket entries overrun its data");
+      for (int64_t i = 0; i < entries; ++i) basket.starts.push_back(static_cast<uint32_t>(i * fields.nevBufSize));
+   }
+   basket.starts.push_back(offsets.empty() ? static_cast<uint32_t>(int64_t(fields.nevBufSize) * entries)
+                                           : static_cast<uint32_t>(dataSize));
+}
+
+} // namespace rootio

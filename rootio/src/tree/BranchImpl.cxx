@@ -1,0 +1,112 @@
+#include "tree/BranchImpl.h"
+
+#include <algorithm>
+
+#include "TLeaf.h"
+#include "file/FileReader.h"
+#include "tree/Basket.h"
+#include "tree/Values.h"
+
+namespace rootio {
+
+BranchImpl::~BranchImpl() { unbind(); }
+
+void BranchImpl::bindValues(void* buffer)
+{
+   unbind();
+   address = buffer;
+}
+
+void BranchImpl::bindVector(void** pointer, void* object)
+{
+   unbind();
+   if (pointer) {
+      userPointer = pointer;
+      if (!*pointer) {
+         // As ROOT does, a null pointer gets a new object, which the branch owns.
+         ownedVector = newVector(valueType, depth);
+         *pointer = ownedVector;
+      }
+   } else {
+      address = object;
+   }
+}
+
+void BranchImpl::unbind()
+{
+   if (ownedVector) deleteVector(ownedVector, valueType, depth);
+   ownedVector = nullptr;
+   address = nullptr;
+   userPointer = nullptr;
+}
+
+const LoadedBasket& BranchImpl::basketFor(int64_t entry, const std::string& branchName)
+{
+   auto after = std::upper_bound(baskets.begin(), baskets.end(), entry,
+                                 [](int64_t e, const BasketRef& b) { return e < b.firstEntry; });
+   if (after == baskets.begin() || entry >= std::prev(after)->endEntry)
+      throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " lies in no basket");
+   const BasketRef& ref = *std::prev(after);
+   const int index = static_cast<int>(std::prev(after) - baskets.begin());
+   if (ref.embedded) return *ref.embedded;
+   if (index == fCurrentIndex) return fCurrent;
+
+   fCurrentIndex = -1;
+   if (!file) throw FormatError("branch " + branchName + " has no file to read from");
+   const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
+   ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
+   readKeyHeader(keyIn);
+   const BasketFields fields = readBasketFields(keyIn);
+   std::vector<int32_t> offsets;
+   const int64_t count = ref.endEntry - ref.firstEntry;
+   const int64_t dataSize = int64_t(fields.last) - key.keylen;
+   if (entryOffsetLen > 0 && dataSize >= 0 && static_cast<uint64_t>(dataSize) < fCurrent.payload.size()) {
+      ByteReader tail(fCurrent.payload.data() + dataSize, fCurrent.payload.size() - static_cast<size_t>(dataSize));
+      const int32_t n = tail.i32();
+      if (n < count || static_cast<size_t>(n) > tail.remaining() / 4) throw FormatError("basket entry offsets are damaged");
+      offsets.resize(static_cast<size_t>(count));
+      tail.readArray(offsets.data(), offsets.size());
+   } else if (entryOffsetLen > 0 && count > 0) {
+      throw FormatError("basket of branch " + branchName + " lacks its entry offsets");
+   }
+   fCurrent.firstEntry = ref.firstEntry;
+   locateEntries(fCurrent, fields, key.keylen, offsets, count);
+   fCurrentIndex = index;
+   return fCurrent;
+}
+
+int32_t BranchImpl::readEntry(int64_t entry, const std::string& branchName)
+{
+   const LoadedBasket& b = basketFor(entry, branchName);
+   const size_t j = static_cast<size_t>(entry - b.firstEntry);
+   const uint32_t start = b.starts[j];
+   const uint32_t end = b.starts[j + 1];
+   const uint8_t* p = b.payload.data() + start;
+   const size_t n = end - start;
+   if (kind == BranchKind::kLeaf) {
+      const size_t typeSize = basicTypeSize(valueType);
+      const size_t len = static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
+      size_t count = len;
+      if (leaf->GetLeafCount()) {
+         if (n % (typeSize * len) != 0) throw FormatError("entry of branch " + branchName + " is not whole elements");
+         count = n / typeSize;
+      } else if (n < count * typeSize) {
+         throw FormatError("entry of branch " + branchName + " is shorter than its leaf");
+      }
+      decodeValues(valueType, p, count, address);
+   } else {
+      void* target = address;
+      if (userPointer) {
+         if (!*userPointer) {
+            ownedVector = newVector(valueType, depth);
+            *userPointer = ownedVector;
+         }
+         target = *userPointer;
+      }
+      ByteReader in(p, n);
+      decodeVector(in, valueType, depth, target);
+   }
+   return static_cast<int32_t>(std::max<size_t>(n, 1));
+}
+
+} // namespace rootio

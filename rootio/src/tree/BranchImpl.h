@@ -1,0 +1,104 @@
+// What a branch knows beyond ROOT's interface: its baskets and how to read
+// an entry from them, what it is bound to, and (for a new tree) how to
+// serialise an entry and flush full baskets.
+#ifndef ROOTIO_TREE_BRANCHIMPL_H
+#define ROOTIO_TREE_BRANCHIMPL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TDataType.h"
+#include "bytes/ByteWriter.h"
+
+class TBranch;
+class TClass;
+class TLeaf;
+
+namespace rootio {
+
+class FileReader;
+class FileWriter;
+
+enum class BranchKind {
+   kLeaf,       // one leaf of a basic type: scalar, fixed or counted array
+   kVector,     // std::vector<T> or std::vector<std::vector<T>> of a basic T
+   kUnsupported // anything else: the tree opens, binding fails
+};
+
+// A basket's entries, decompressed: entry i spans [starts[i], starts[i+1]).
+struct LoadedBasket {
+   int64_t firstEntry = 0;
+   std::vector<uint8_t> payload;
+   std::vector<uint32_t> starts;
+};
+
+struct BasketRef {
+   uint64_t seek = 0;
+   int32_t bytes = 0;
+   int64_t firstEntry = 0;
+   int64_t endEntry = 0;
+   std::shared_ptr<LoadedBasket> embedded; // a basket kept inside the tree object
+};
+
+class BranchImpl {
+public:
+   ~BranchImpl();
+
+   BranchKind kind = BranchKind::kUnsupported;
+   std::string className;        // of an object branch
+   std::string unsupportedReason;
+   EDataType valueType = kNoType_t; // the leaf's type, or a vector's element type
+   int depth = 0;                // vectors: 1 or 2
+   TClass* cls = nullptr;        // vectors: the class it is bound with
+   TLeaf* leaf = nullptr;        // the branch's one leaf
+   int64_t entries = 0;
+   int32_t entryOffsetLen = 0;
+   int32_t basketSize = 32000;
+   int32_t compress = -1;
+   int32_t writeBasket = 0;
+
+   // Reading.
+   const FileReader* file = nullptr;
+   std::vector<BasketRef> baskets;
+
+   // Binding.
+   void* address = nullptr;  // the buffer, or for vectors the vector itself
+   void** userPointer = nullptr; // vectors bound through a pointer
+   void* ownedVector = nullptr;  // a vector the branch made for a null pointer
+   void bindValues(void* buffer);
+   void bindVector(void** pointer, void* object);
+   void unbind();
+   bool bound() const { return address != nullptr || userPointer != nullptr; }
+
+   // Reads one entry into the binding; returns the bytes it took. Throws FormatError.
+   int32_t readEntry(int64_t entry, const std::string& branchName);
+
+   // Writing.
+   ByteWriter basket;              // data of the basket being filled
+   std::vector<int32_t> basketStarts; // entry starts within it
+   int64_t basketFirstEntry = 0;
+   std::vector<int32_t> basketBytes;
+   std::vector<int64_t> basketEntry;
+   std::vector<int64_t> basketSeek;
+   int64_t totBytes = 0;
+   int64_t zipBytes = 0;
+   const void* source = nullptr;   // leaf branches: where Fill takes the values
+   void* const* sourcePointer = nullptr; // vector branches bound through a pointer
+   const void* sourceObject = nullptr;   // vector branches given the object
+   TLeaf* counter = nullptr;       // counted arrays: the leaf holding the count
+
+   // Serialises the current values as one more entry; true when the basket is full.
+   bool appendEntry();
+
+private:
+   const LoadedBasket& basketFor(int64_t entry, const std::string& branchName);
+   LoadedBasket fCurrent;
+   int fCurrentIndex = -1;
+   std::vector<uint8_t> fKeyBytes;
+};
+
+} // namespace rootio
+
+#endif

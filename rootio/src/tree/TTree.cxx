@@ -1,0 +1,130 @@
+#include "TTree.h"
+
+#include <cstring>
+#include <string>
+
+#include "TError.h"
+#include "bytes/ByteReader.h"
+#include "tree/BranchImpl.h"
+#include "tree/TreeImpl.h"
+#include "tree/Values.h"
+
+TTree::TTree() : fImpl(std::make_unique<rootio::TreeImpl>()) {}
+
+TTree::~TTree() = default;
+
+Long64_t TTree::GetEntries() const { return fImpl->entries; }
+
+TBranch* TTree::GetBranch(const char* name)
+{
+   if (!name) return nullptr;
+   std::vector<TBranch*> all;
+   rootio::collectBranches(*this, all);
+   for (TBranch* b : all)
+      if (std::strcmp(b->GetName(), name) == 0) return b;
+   return nullptr;
+}
+
+TLeaf* TTree::GetLeaf(const char* name)
+{
+   if (!name) return nullptr;
+   for (TObject* o : fLeaves)
+      if (o && std::strcmp(o->GetName(), name) == 0) return static_cast<TLeaf*>(o);
+   return nullptr;
+}
+
+Int_t TTree::GetEntry(Long64_t entry, Int_t getall)
+{
+   if (entry < 0 || entry >= fImpl->entries) return 0;
+   std::vector<TBranch*> all;
+   rootio::collectBranches(*this, all);
+   Int_t total = 0;
+   for (TBranch* b : all) {
+      if (!b->Impl().bound()) continue;
+      const Int_t n = b->GetEntry(entry, getall);
+      if (n < 0) return -1;
+      total += n;
+   }
+   return total;
+}
+
+Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr)
+{
+   return SetBranchAddress(bname, add, ptr, nullptr, kNoType_t, kFALSE);
+}
+
+Int_t TTree::SetBranchAddress(const char* bname, void* add, TClass* realClass, EDataType datatype, Bool_t isptr)
+{
+   return SetBranchAddress(bname, add, nullptr, realClass, datatype, isptr);
+}
+
+Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClass* realClass, EDataType datatype,
+                              Bool_t isptr)
+{
+   const char* where = "TTree::SetBranchAddress";
+   TBranch* branch = GetBranch(bname);
+   if (!branch) {
+      Error(where, "unknown branch -> %s", bname ? bname : "");
+      return kMissingBranch;
+   }
+   if (ptr) *ptr = branch;
+   rootio::BranchImpl& impl = branch->Impl();
+   if (impl.kind == rootio::BranchKind::kUnsupported) {
+      Error(where, "branch %s cannot be bound: %s", bname, impl.unsupportedReason.c_str());
+      return kInternalError;
+   }
+   const bool unchecked = !realClass && (datatype == kNoType_t || datatype == kOther_t);
+   if (impl.kind == rootio::BranchKind::kLeaf) {
+      if (!unchecked && (realClass || !rootio::sameBasicType(datatype, impl.valueType) || isptr)) {
+         if (realClass)
+            Error(where, "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
+                  realClass->GetName(), TDataType::GetTypeName(impl.valueType), impl.valueType, bname);
+         else
+            Error(where, "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" (%d) by the branch: %s",
+                  TDataType::GetTypeName(datatype), datatype, TDataType::GetTypeName(impl.valueType), impl.valueType,
+                  bname);
+         return kMismatch;
+      }
+      impl.bindValues(add);
+      return unchecked ? kNoCheck : kMatch;
+   }
+   // A collection branch.
+   if (!unchecked && realClass != impl.cls) {
+      if (realClass)
+         Error(where, "The pointer type given (%s) does not correspond to the class needed (%s) by the branch: %s",
+               realClass->GetName(), impl.className.c_str(), bname);
+      else
+         Error(where, "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" by the branch: %s",
+               TDataType::GetTypeName(datatype), datatype, impl.className.c_str(), bname);
+      return kMismatch;
+   }
+   if (unchecked && !isptr) {
+      // Without a type, ROOT takes the address of an object branch to be that of a pointer.
+      isptr = kTRUE;
+   }
+   if (isptr)
+      impl.bindVector(static_cast<void**>(add), nullptr);
+   else
+      impl.bindVector(nullptr, add);
+   return unchecked ? kNoCheck : kMatch;
+}
+
+void TTree::ResetBranchAddress(TBranch* branch)
+{
+   if (branch) branch->ResetAddress();
+}
+
+void TTree::ResetBranchAddresses()
+{
+   std::vector<TBranch*> all;
+   rootio::collectBranches(*this, all);
+   for (TBranch* b : all) b->ResetAddress();
+}
+
+void TTree::AddBranch(std::unique_ptr<TBranch> branch)
+{
+   branch->SetTree(this);
+   fBranches.Add(branch.get());
+   for (TObject* leaf : *branch->GetListOfLeaves()) fLeaves.Add(leaf);
+   fImpl->owned.push_back(std::move(branch));
+}

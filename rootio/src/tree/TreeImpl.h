@@ -1,0 +1,46 @@
+// What a tree knows beyond ROOT's interface: the objects it owns, the file
+// it reads from, and what it needs to write itself.
+#ifndef ROOTIO_TREE_TREEIMPL_H
+#define ROOTIO_TREE_TREEIMPL_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TObject.h"
+#include "file/FileReader.h"
+#include "file/Records.h"
+#include "streamers/StreamerInfo.h"
+
+class TTree;
+class TBranch;
+
+namespace rootio {
+
+class FileWriter;
+
+class TreeImpl {
+public:
+   int64_t entries = 0;
+   // Every branch and leaf of the tree, owned here; the ROOT-style lists only point.
+   std::vector<std::unique_ptr<TObject>> owned;
+   const FileReader* file = nullptr;
+
+   // Writing.
+   FileWriter* writer = nullptr;
+   int compression = 101;
+   int64_t totBytes = 0;
+   int64_t zipBytes = 0;
+   int16_t cycle = 0; // of the last key written for the tree
+};
+
+// Builds a tree from its record in a file. layouts: the file's own class layouts.
+std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, const std::vector<ClassLayout>& layouts);
+
+// Every branch of the tree, sub-branches included, depth first.
+void collectBranches(TTree& tree, std::vector<TBranch*>& out);
+
+} // namespace rootio
+
+#endif

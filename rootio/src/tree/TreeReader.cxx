@@ -1,0 +1,296 @@
+// Turns a tree's record into TTree, TBranch and TLeaf objects.
+#include <algorithm>
+#include <string>
+
+#include "TBranch.h"
+#include "TClass.h"
+#include "TLeaf.h"
+#include "TTree.h"
+#include "streamers/MemberReader.h"
+#include "tree/Basket.h"
+#include "tree/BranchImpl.h"
+#include "tree/TreeImpl.h"
+
+namespace rootio {
+
+namespace {
+
+struct LeafKind {
+   const char* className;
+   EDataType signedType;
+   EDataType unsignedType;
+};
+constexpr LeafKind kLeafKinds[] = {
+   {"TLeafO", kBool_t, kBool_t},    {"TLeafB", kChar_t, kUChar_t},  {"TLeafS", kShort_t, kUShort_t},
+   {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
+   {"TLeafD", kDouble_t, kDouble_t}};
+
+class TreeObjectBuilder : public ObjectBuilder {
+public:
+   TreeObjectBuilder(TreeImpl& tree, const FileReader& file) : fTree(tree), fFile(file) {}
+   void setReader(MemberReader* reader) { fReader = reader; }
+
+   TObject* build(const std::string& className, ByteReader& in, size_t end) override
+   {
+      if (className.rfind("TLeaf", 0) == 0) return buildLeaf(className, in);
+      if (className.rfind("TBranch", 0) == 0) return buildBranch(className, in);
+      if (className == "TBasket") return buildBasket(in, end);
+      return nullptr;
+   }
+
+   // Baskets kept inside the tree object, by branch, in their fBaskets slots.
+   std::vector<std::pair<TBranch*, std::vector<TObject*>>> embedded;
+
+private:
+   template <class T>
+   T* keep(std::unique_ptr<T> object)
+   {
+      T* raw = object.get();
+      fTree.owned.push_back(std::move(object));
+      return raw;
+   }
+
+   TObject* buildLeaf(const std::string& className, ByteReader& in)
+   {
+      Record r;
+      fReader->readObject(in, className, r);
+      auto leaf = std::make_unique<TLeaf>();
+      leaf->SetName(r.text("fName").c_str());
+      leaf->SetTitle(r.text("fTitle").c_str());
+      const bool isUnsigned = r.integer("fIsUnsigned") != 0;
+      EDataType type = kNoType_t;
+      for (const LeafKind& k : kLeafKinds)
+         if (className == k.className) type = isUnsigned ? k.unsignedType : k.signedType;
+      leaf->Describe(className.c_str(), type, static_cast<Int_t>(r.integer("fLen", 1)),
+                     static_cast<Int_t>(r.integer("fLenType")), isUnsigned);
+      leaf->SetOffset(static_cast<Int_t>(r.integer("fOffset")));
+      const MemberValue* lo = r.find("fMinimum");
+      const MemberValue* hi = r.find("fMaximum");
+      if (lo && hi)
+         leaf->SetRange(static_cast<Int_t>(lo->integer ? lo->integer : static_cast<int64_t>(lo->real)),
+                        static_cast<Int_t>(hi->integer ? hi->integer : static_cast<int64_t>(hi->real)));
+      if (const MemberValue* count = r.find("fLeafCount"))
+         if (auto* counter = dynamic_cast<TLeaf*>(count->object)) {
+            leaf->SetLeafCount(counter);
+            counter->MarkCounter();
+         }
+      return keep(std::move(leaf));
+   }
+
+   TObject* buildBranch(const std::string& className, ByteReader& in)
+   {
+      Record r;
+      fReader->readObject(in, className, r);
+      auto branch = std::make_unique<TBranch>();
+      TBranch* raw = branch.get();
+      raw->SetName(r.text("fName").c_str());
+      raw->SetTitle(r.text("fTitle").c_str());
+      BranchImpl& impl = raw->Impl();
+      impl.file = &fFile;
+      impl.entries = r.integer("fEntries");
+      impl.entryOffsetLen = static_cast<int32_t>(r.integer("fEntryOffsetLen"));
+      impl.basketSize = static_cast<int32_t>(r.integer("fBasketSize", 32000));
+      impl.compress = static_cast<int32_t>(r.integer("fCompress", -1));
+      impl.className = r.text("fClassName");
+      impl.writeBasket = static_cast<int32_t>(r.integer("fWriteBasket"));
+
+      if (const MemberValue* leaves = r.find("fLeaves"))
+         for (TObject* o : leaves->objects)
+            if (auto* leaf = dynamic_cast<TLeaf*>(o)) {
+               leaf->SetBranch(raw);
+               raw->GetListOfLeaves()->Add(leaf);
+            }
+      if (const MemberValue* subs = r.find("fBranches"))
+         for (TObject* o : subs->objects)
+            if (auto* sub = dynamic_cast<TBranch*>(o)) raw->GetListOfBranches()->Add(sub);
+
+      describeKind(className, r, *raw);
+      buildBasketList(r, *raw);
+      if (const MemberValue* baskets = r.find("fBaskets")) embedded.emplace_back(raw, baskets->objects);
+      return keep(std::move(branch));
+   }
+
+   static void describeKind(const std::string& className, const Record& r, TBranch& branch)
+   {
+      BranchImpl& impl = branch.Impl();
+      TObjArray& leaves = *branch.GetListOfLeaves();
+      if (className == "TBranch") {
+         if (leaves.GetEntries() != 1) {
+            impl.unsupportedReason = "it has several leaves";
+            return;
+         }
+         auto* leaf = static_cast<TLeaf*>(leaves.At(0));
+         if (leaf->DataType() == kNoType_t) {
+            impl.unsupportedReason = std::string("its leaf is a ") + leaf->LeafClassName();
+            return;
+         }
+         impl.kind = BranchKind::kLeaf;
+         impl.leaf = leaf;
+         impl.valueType = leaf->DataType();
+         return;
+      }
+      if (className == "TBranchElement" && branch.GetListOfBranches()->GetEntries() == 0) {
+         // A whole, unsplit collection: fType 0 with no streamer element of its own.
+         TClass* cls = TClass::GetClass(r.text("fClassName").c_str());
+         if (cls && cls->GetCollectionDepth() > 0 && r.integer("fID") == -1) {
+            impl.kind = BranchKind::kVector;
+            impl.cls = cls;
+            impl.valueType = cls->GetCollectionElementType();
+            impl.depth = cls->GetCollectionDepth();
+            if (leaves.GetEntries() > 0) impl.leaf = static_cast<TLeaf*>(leaves.At(0));
+            return;
+         }
+      }
+      impl.unsupportedReason = className == "TBranchElement" ? "it holds " + r.text("fClassName")
+                                                             : "it is a " + className;
+   }
+
+   static void buildBasketList(const Record& r, TBranch& branch)
+   {
+      BranchImpl& impl = branch.Impl();
+      const MemberValue* bytes = r.find("fBasketBytes");
+      const MemberValue* first = r.find("fBasketEntry");
+      const MemberValue* seek = r.find("fBasketSeek");
+      const int64_t n = impl.writeBasket;
+      if (n < 0 || !bytes || !first || !seek || bytes->integers.size() < static_cast<size_t>(n) ||
+          first->integers.size() < static_cast<size_t>(n) || seek->integers.size() < static_cast<size_t>(n))
+         throw FormatError("branch " + std::string(branch.GetName()) + " has a damaged basket list");
+      for (int64_t i = 0; i < n; ++i) {
+         BasketRef ref;
+         ref.seek = static_cast<uint64_t>(seek->integers[static_cast<size_t>(i)]);
+         ref.bytes = static_cast<int32_t>(bytes->integers[static_cast<size_t>(i)]);
+         ref.firstEntry = first->integers[static_cast<size_t>(i)];
+         ref.endEntry = static_cast<size_t>(i + 1) < first->integers.size() && i + 1 < n
+                           ? first->integers[static_cast<size_t>(i + 1)]
+                           : (static_cast<size_t>(n) < first->integers.size() && first->integers[static_cast<size_t>(n)] > 0
+                                 ? first->integers[static_cast<size_t>(n)]
+                                 : impl.entries);
+         if (ref.firstEntry < 0 || ref.endEntry < ref.firstEntry || ref.bytes <= 0)
+            throw FormatError("branch " + std::string(branch.GetName()) + " has a damaged basket list");
+         if (!impl.baskets.empty() && ref.firstEntry < impl.baskets.back().endEntry)
+            throw FormatError("branch " + std::string(branch.GetName()) + " has overlapping baskets");
+         impl.baskets.push_back(ref);
+      }
+   }
+
+   TObject* buildBasket(ByteReader& in, size_t end)
+   {
+      // A basket kept inside the tree: key fields, basket fields, entry
+      // offsets, then the buffer (key bytes first) itself.
+      const size_t start = in.pos();
+      const KeyHeader key = readKeyHeader(in);
+      const BasketFields fields = readBasketFields(in);
+      auto basket = std::make_unique<EmbeddedBasket>();
+      basket->fields = fields;
+      basket->keylen = key.keylen;
+      if (fields.flag == 0) return nullptr;
+      if (fields.flag % 10 != 2) {
+         const int32_t n = fields.nevBuf ? in.i32() : 0;
+         if (n < 0 || static_cast<size_t>(n) > in.remaining() / 4) in.fail("bad entry offsets");
+         basket->offsets.resize(static_cast<size_t>(n));
+         in.readArray(basket->offsets.data(), basket->offsets.size());
+         for (int32_t& o : basket->offsets) o &= ~0xFF000000; // displacement bits
+         if (fields.flag > 40) {
+            const int32_t m = in.i32();
+            if (m < 0 || static_cast<size_t>(m) > in.remaining() / 4) in.fail("bad displacements");
+            in.skip(static_cast<size_t>(m) * 4);
+         }
+      }
+      if (fields.flag == 1 || fields.flag > 10) {
+         if (fields.last < key.keylen || static_cast<size_t>(fields.last) > end - in.pos()) in.fail("bad embedded basket");
+         const uint8_t* buffer = in.take(static_cast<size_t>(fields.last));
+         basket->payload.assign(buffer + key.keylen, buffer + fields.last);
+      }
+      (void)start;
+      return keep(std::move(basket));
+   }
+
+public:
+   struct EmbeddedBasket : TObject {
+      BasketFields fields;
+      int32_t keylen = 0;
+      std::vector<int32_t> offsets;
+      std::vector<uint8_t> payload;
+   };
+
+private:
+   TreeImpl& fTree;
+   const FileReader& fFile;
+   MemberReader* fReader = nullptr;
+};
+
+void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>>& embedded)
+{
+   for (const auto& [branch, slots] : embedded) {
+      BranchImpl& impl = branch->Impl();
+      for (size_t slot = 0; slot < slots.size(); ++slot) {
+         auto* basket = dynamic_cast<TreeObjectBuilder::EmbeddedBasket*>(slots[slot]);
+         if (!basket || basket->payload.empty() && basket->fields.nevBuf > 0) continue;
+         BasketRef ref;
+         ref.firstEntry = impl.baskets.empty() ? 0 : impl.baskets.back().endEntry;
+         ref.endEntry = ref.firstEntry + basket->fields.nevBuf;
+         auto loaded = std::make_shared<LoadedBasket>();
+         loaded->firstEntry = ref.firstEntry;
+         loaded->payload = basket->payload;
+         // The payload here starts after the key bytes, so limit the data to it.
+         BasketFields fields = basket->fields;
+         std::vector<int32_t> offsets;
+         if (impl.entryOffsetLen > 0) offsets.assign(basket->offsets.begin(), basket->offsets.end());
+         if (!offsets.empty() && offsets.size() > static_cast<size_t>(fields.nevBuf)) offsets.resize(static_cast<size_t>(fields.nevBuf));
+         locateEntries(*loaded, fields, basket->keylen, offsets, fields.nevBuf);
+         ref.embedded = loaded;
+         impl.baskets.push_back(ref);
+      }
+   }
+}
+
+} // namespace
+
+std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, const std::vector<ClassLayout>& layouts)
+{
+   std::vector<uint8_t> payload;
+   const KeyHeader stored = file.readObject(key, payload);
+   auto tree = std::make_unique<TTree>();
+   TreeImpl& impl = tree->Impl();
+   impl.file = &file;
+
+   ByteReader in(payload.data(), payload.size(), static_cast<size_t>(stored.keylen));
+   TagTable tags;
+   TreeObjectBuilder builder(impl, file);
+   MemberReader reader(layouts, tags, builder);
+   builder.setReader(&reader);
+   Record r;
+   reader.readObject(in, "TTree", r);
+   attachEmbedded(builder.embedded);
+
+   tree->SetName(r.text("fName").c_str());
+   tree->SetTitle(r.text("fTitle").c_str());
+   impl.entries = r.integer("fEntries");
+   if (impl.entries < 0) throw FormatError("tree claims a negative number of entries");
+   if (const MemberValue* branches = r.find("fBranches"))
+      for (TObject* o : branches->objects)
+         if (auto* b = dynamic_cast<TBranch*>(o)) tree->GetListOfBranches()->Add(b);
+   if (const MemberValue* leaves = r.find("fLeaves"))
+      for (TObject* o : leaves->objects)
+         if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
+   std::vector<TBranch*> all;
+   collectBranches(*tree, all);
+   for (TBranch* b : all) b->SetTree(tree.get());
+   return tree;
+}
+
+void collectBranches(TTree& tree, std::vector<TBranch*>& out)
+{
+   std::vector<TBranch*> stack;
+   for (TObject* o : *tree.GetListOfBranches()) stack.push_back(static_cast<TBranch*>(o));
+   std::reverse(stack.begin(), stack.end());
+   while (!stack.empty()) {
+      TBranch* b = stack.back();
+      stack.pop_back();
+      out.push_back(b);
+      const TObjArray& subs = *b->GetListOfBranches();
+      for (int i = subs.GetEntries() - 1; i >= 0; --i) stack.push_back(static_cast<TBranch*>(subs.At(i)));
+   }
+}
+
+} // namespace rootio
