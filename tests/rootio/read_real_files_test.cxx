@@ -76,7 +76,10 @@ struct BranchCheck {
    template <class T>
    void countedArray(size_t inner)
    {
-      TLeaf* leaf = tree.GetLeaf(name.c_str());
+      TBranch* branch = tree.GetBranch(name.c_str());
+      ASSERT_NE(branch, nullptr);
+      // A leaf may be named otherwise than its branch.
+      auto* leaf = static_cast<TLeaf*>(branch->GetListOfLeaves()->At(0));
       ASSERT_NE(leaf, nullptr);
       TLeaf* counter = leaf->GetLeafCount();
       ASSERT_NE(counter, nullptr) << name;

@@ -60,8 +60,11 @@ const ClassLayout* MemberReader::layout(const std::string& className, const Vers
    for (const std::vector<ClassLayout>* layouts : {&fFileLayouts, &builtinLayouts()})
       for (const ClassLayout& l : *layouts)
          if (l.name == className && (h.version ? l.version == h.version : l.checksum == h.checksum)) return &l;
-   // An object whose layout is unknown can still be passed over whole.
-   if (h.counted) return nullptr;
+   // An object whose layout is unknown can still be passed over whole,
+   // unless it is part of the tree itself.
+   const bool treePart = className.rfind("TTree", 0) == 0 || className.rfind("TBranch", 0) == 0 ||
+                         className.rfind("TLeaf", 0) == 0;
+   if (h.counted && !treePart) return nullptr;
    in.fail(("no layout of " + className + " version " + std::to_string(h.version) + " is known").c_str());
 }
 

@@ -1,5 +1,7 @@
 #include "streamers/StreamerInfo.h"
 
+#include <memory>
+
 #include "streamers/ObjectStream.h"
 
 namespace rootio {
@@ -30,6 +32,10 @@ StreamerElement readElement(ByteReader& in, const std::string& elementClass)
    e.elementClass = elementClass;
    const VersionHeader outer = readVersion(in);
    e.elementVersion = outer.version;
+   // A string collection wraps a collection, which wraps an element.
+   const bool stringCollection = elementClass == "TStreamerSTLstring";
+   VersionHeader stl;
+   if (stringCollection) stl = readVersion(in);
    const VersionHeader base = readVersion(in); // TStreamerElement
    readNamed(in, e.name, e.title);
    e.type = in.i32();
@@ -50,17 +56,11 @@ StreamerElement readElement(ByteReader& in, const std::string& elementClass)
       e.countVersion = in.i32();
       e.countName = in.string();
       e.countClass = in.string();
-   } else if (elementClass == "TStreamerSTL" || elementClass == "TStreamerSTLstring") {
-      if (elementClass == "TStreamerSTLstring") {
-         const VersionHeader stl = readVersion(in);
-         e.stlType = in.i32();
-         e.ctype = in.i32();
-         finishObject(in, stl, "TStreamerSTL");
-      } else {
-         e.stlType = in.i32();
-         e.ctype = in.i32();
-      }
+   } else if (elementClass == "TStreamerSTL" || stringCollection) {
+      e.stlType = in.i32();
+      e.ctype = in.i32();
    }
+   if (stringCollection) finishObject(in, stl, "TStreamerSTL");
    finishObject(in, outer, elementClass.c_str());
    return e;
 }
@@ -68,6 +68,9 @@ StreamerElement readElement(ByteReader& in, const std::string& elementClass)
 void writeElement(ByteWriter& out, const StreamerElement& e)
 {
    CountedHeader outer(out, e.elementVersion);
+   const bool stringCollection = e.elementClass == "TStreamerSTLstring";
+   std::unique_ptr<CountedHeader> stl;
+   if (stringCollection) stl = std::make_unique<CountedHeader>(out, 3);
    {
       CountedHeader base(out, 4);
       writeNamed(out, e.name, e.title);
@@ -85,15 +88,11 @@ void writeElement(ByteWriter& out, const StreamerElement& e)
       out.i32(e.countVersion);
       out.string(e.countName);
       out.string(e.countClass);
-   } else if (e.elementClass == "TStreamerSTLstring") {
-      CountedHeader stl(out, 3);
-      out.i32(e.stlType);
-      out.i32(e.ctype);
-      stl.close();
-   } else if (e.elementClass == "TStreamerSTL") {
+   } else if (e.elementClass == "TStreamerSTL" || stringCollection) {
       out.i32(e.stlType);
       out.i32(e.ctype);
    }
+   if (stl) stl->close();
    outer.close();
 }
 
