@@ -1,0 +1,54 @@
+// The documents of a real chain file written by ROOT 5.34, byte for byte.
+#include "Support.h"
+
+namespace vexiltest {
+namespace {
+
+const std::string kRootFiles = std::string(VEXIL_SHARED_DIR) + "/rootfiles/";
+
+struct SharedCase {
+   const char* document;
+   std::function<void(VexilReader&)> dump;
+};
+
+class SharedDocuments : public ReaderTest, public testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedDocuments, MatchByteForByte)
+{
+   const std::string expected =
+      ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
+   ASSERT_FALSE(expected.empty());
+   testing::internal::CaptureStdout();
+   EXPECT_EQ(Dump(kRootFiles + "chain-event-root-5.34.root", GetParam().dump), expected);
+   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+SharedCase SpacePointCase(const char* document, const char* option)
+{
+   return {document, [option](VexilReader& r) { r.DumpSpacePoints(option); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   ChainEvent, SharedDocuments,
+   testing::Values(SpacePointCase("spacepoints-truth.json", "truth"), SpacePointCase("spacepoints-true.json", "true"),
+                   SpacePointCase("spacepoints-rec_simple.json", "rec_simple"),
+                   SpacePointCase("spacepoints-simple.json", "simple"),
+                   SpacePointCase("spacepoints-rec_charge_blob.json", "rec_charge_blob"),
+                   SpacePointCase("spacepoints-charge.json", "charge"),
+                   SpacePointCase("spacepoints-rec_charge_cell.json", "rec_charge_cell"),
+                   SpacePointCase("spacepoints-deblob.json", "deblob"),
+                   SpacePointCase("spacepoints-cluster.json", "cluster"),
+                   SharedCase{"DumpVtx.json", [](VexilReader& r) { r.DumpVtx(); }},
+                   SharedCase{"DumpOp.json", [](VexilReader& r) { r.DumpOp(); }},
+                   SharedCase{"DumpDeadArea.json", [](VexilReader& r) { r.DumpDeadArea(); }},
+                   SharedCase{"DumpMC.json", [](VexilReader& r) { r.DumpMC(); }}),
+   [](const testing::TestParamInfo<SharedCase>& info) {
+      std::string name = info.param.document;
+      name = name.substr(0, name.find('.'));
+      for (char& c : name)
+         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+   });
+
+} // namespace
+} // namespace vexiltest
