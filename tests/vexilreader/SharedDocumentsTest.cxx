@@ -50,5 +50,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
    });
 
+class ChainEvent : public ReaderTest {};
+
+// One reader, several dumps: each document as on a fresh reader, one after
+// another. "deblob" reads the tree "rec_charge_cell" bound nq on just before.
+TEST_F(ChainEvent, DocumentsOfOneReaderFollowOneAnother)
+{
+   const std::string documents = kRootFiles + "chain-event-root-5.34.documents/";
+   const std::string text = Dump(kRootFiles + "chain-event-root-5.34.root", [](VexilReader& r) {
+      r.DumpSpacePoints("rec_charge_cell");
+      r.DumpSpacePoints("deblob");
+      r.DumpMC();
+      r.DumpMC();
+      r.DumpOp();
+   });
+   const std::string mc = ReadFile(documents + "DumpMC.json");
+   EXPECT_EQ(text, ReadFile(documents + "spacepoints-rec_charge_cell.json") +
+                      ReadFile(documents + "spacepoints-deblob.json") + mc + mc + ReadFile(documents + "DumpOp.json"));
+}
+
 } // namespace
 } // namespace vexiltest
