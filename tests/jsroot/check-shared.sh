@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Reads every real ROOT file in shared/rootfiles with JSROOT and compares its
+# values with the .json beside it. Exits non-zero on any difference.
+command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh" >&2; exit 2; }
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+shared="${VEXIL_SHARED_DIR:-$here/../../../shared}"
+
+if [ ! -d "$here/node_modules/jsroot" ]; then
+  echo "check-shared: JSROOT is not installed; run scripts/setup.sh" >&2
+  exit 2
+fi
+shopt -s nullglob
+files=("$shared"/rootfiles/*.root)
+if [ ${#files[@]} -eq 0 ]; then
+  echo "check-shared: no .root files in $shared/rootfiles" >&2
+  exit 2
+fi
+
+# What the shared files do not reach: 64-bit extremes and the spelling of floats.
+if ! node --test "$here/exact-values.test.mjs" > "${TMPDIR:-/tmp}/jsroot-exact-values.log" 2>&1; then
+  cat "${TMPDIR:-/tmp}/jsroot-exact-values.log"
+  echo "check-shared: the exact-value checks failed" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+for root_file in "${files[@]}"; do
+  name="$(basename "$root_file")"
+  if [ ! -f "$root_file.json" ]; then
+    echo "FAIL $name: no $name.json beside it"
+    failed=$((failed + 1))
+    continue
+  fi
+  if node "$here/dump-values.mjs" "$root_file" > "$work/$name.json" 2> "$work/$name.err" &&
+     node "$here/compare.mjs" "$root_file.json" "$work/$name.json"; then
+    echo "ok   $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL $name"
+    cat "$work/$name.err"
+    failed=$((failed + 1))
+  fi
+done
+echo "jsroot: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
