@@ -3,6 +3,11 @@
 
 #include "TNamed.h"
 
+class TTree;
+namespace rootio {
+class FileWriter;
+}
+
 class TDirectory : public TNamed {
 public:
    using TNamed::TNamed;
@@ -16,6 +21,12 @@ public:
    }
    virtual Bool_t cd();
    virtual Bool_t IsWritable() const { return kFALSE; }
+
+   // rootio internals; not part of ROOT's interface. A directory that can be
+   // written keeps the trees created in it and deletes them when it closes.
+   virtual rootio::FileWriter* Writer() const { return nullptr; }
+   virtual void AdoptTree(TTree*) {}
+   virtual void ForgetTree(TTree*) {}
 };
 
 // The directory new trees attach to: the file opened for writing last.

@@ -46,8 +46,9 @@ public:
 
    // rootio internals; not part of ROOT's interface.
    rootio::FileState* State() const { return fState.get(); }
-   void AdoptTree(TTree* tree);
-   void ForgetTree(TTree* tree);
+   rootio::FileWriter* Writer() const override;
+   void AdoptTree(TTree* tree) override;
+   void ForgetTree(TTree* tree) override;
 
 private:
    std::unique_ptr<rootio::FileState> fState;

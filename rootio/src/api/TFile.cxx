@@ -180,6 +180,8 @@ Int_t TFile::Write(const char*, Int_t, Int_t)
    return total;
 }
 
+rootio::FileWriter* TFile::Writer() const { return fState->writer.get(); }
+
 void TFile::AdoptTree(TTree* tree) { fState->treesWritten.push_back(tree); }
 
 void TFile::ForgetTree(TTree* tree)
@@ -193,8 +195,12 @@ void TFile::Close(Option_t*)
    rootio::FileState& s = *fState;
    if (s.writer) {
       // As in ROOT, the file's trees go with it; what was not written is lost.
-      for (TTree* tree : s.treesWritten) tree->DetachFromDirectory();
-      s.treesWritten.clear();
+      std::vector<TTree*> trees;
+      trees.swap(s.treesWritten);
+      for (TTree* tree : trees) {
+         tree->DetachFromDirectory();
+         delete tree;
+      }
       try {
          s.writer->close(rootio::streamerInfosFor(s.writer->classesUsed()));
       } catch (const rootio::FormatError& e) {

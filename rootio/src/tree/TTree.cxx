@@ -11,7 +11,10 @@
 
 TTree::TTree() : fImpl(std::make_unique<rootio::TreeImpl>()) {}
 
-TTree::~TTree() = default;
+TTree::~TTree()
+{
+   if (fDirectory) fDirectory->ForgetTree(this);
+}
 
 Long64_t TTree::GetEntries() const { return fImpl->entries; }
 
