@@ -41,6 +41,7 @@ void decodeBigEndian(const uint8_t* src, T* dst, size_t n)
 {
    static_assert(std::is_arithmetic_v<T>);
    using U = typename detail::UnsignedOfSize<sizeof(T)>::type;
+   if (n == 0) return; // dst may be the null data() of an empty vector, which memcpy must not get
    if constexpr (sizeof(T) == 1) {
       std::memcpy(dst, src, n);
    } else {
