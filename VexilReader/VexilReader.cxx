@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "JsonWriter.h"
 #include "TBranch.h"
 #include "TDatabasePDG.h"
 #include "TError.h"
@@ -22,21 +23,19 @@ namespace {
 constexpr int kNumOpChannels = 32;
 constexpr int kMaxBadPoints = 10;
 
-// Every floating-point number of every document is written here. JSON has no
-// spelling for NaN or the infinities, so those become null.
-void WriteNumber(std::ostream& out, double value)
-{
-   if (std::isfinite(value))
-      out << value;
-   else
-      out << "null";
-}
-
 // Fixed notation with the given digits after the point; it stays on the stream.
 void SetFixed(std::ostream& out, int digits)
 {
    out.setf(std::ios::fixed, std::ios::floatfield);
    out.precision(digits);
+}
+
+// The head of an array field: "name":[
+void WriteFieldName(vexil::JsonWriter& out, const TString& name)
+{
+   out.Char('"');
+   out.Text(std::string_view(name.Data(), static_cast<std::size_t>(name.Length())));
+   out.Text("\":[");
 }
 
 // Length of the well-formed UTF-8 sequence starting at s (at most `left`
@@ -70,7 +69,7 @@ std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left)
 // characters escaped, well-formed UTF-8 kept as it is. A byte that starts no
 // UTF-8 character (Latin-1 typed at the prompt) is written as \u00XX, read as
 // Latin-1, so the document stays valid.
-void WriteJsonStringContent(std::ostream& out, const char* text, std::size_t length)
+void WriteJsonStringContent(vexil::JsonWriter& out, const char* text, std::size_t length)
 {
    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
    char escape[8];
@@ -78,28 +77,28 @@ void WriteJsonStringContent(std::ostream& out, const char* text, std::size_t len
    while (i < length) {
       const unsigned char c = bytes[i];
       switch (c) {
-      case '"': out << "\\\""; ++i; continue;
-      case '\\': out << "\\\\"; ++i; continue;
-      case '\b': out << "\\b"; ++i; continue;
-      case '\f': out << "\\f"; ++i; continue;
-      case '\n': out << "\\n"; ++i; continue;
-      case '\r': out << "\\r"; ++i; continue;
-      case '\t': out << "\\t"; ++i; continue;
+      case '"': out.Text("\\\""); ++i; continue;
+      case '\\': out.Text("\\\\"); ++i; continue;
+      case '\b': out.Text("\\b"); ++i; continue;
+      case '\f': out.Text("\\f"); ++i; continue;
+      case '\n': out.Text("\\n"); ++i; continue;
+      case '\r': out.Text("\\r"); ++i; continue;
+      case '\t': out.Text("\\t"); ++i; continue;
       default: break;
       }
       const std::size_t sequence = c < 0x20 ? 0 : Utf8SequenceLength(bytes + i, length - i);
       if (sequence == 0) {
          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-         out << escape;
+         out.Text(escape);
          ++i;
       } else {
-         out.write(text + i, static_cast<std::streamsize>(sequence));
+         out.Text(std::string_view(text + i, sequence));
          i += sequence;
       }
    }
 }
 
-void WriteJsonStringContent(std::ostream& out, const TString& text)
+void WriteJsonStringContent(vexil::JsonWriter& out, const TString& text)
 {
    WriteJsonStringContent(out, text.Data(), static_cast<std::size_t>(text.Length()));
 }
@@ -215,34 +214,36 @@ TTree* VexilReader::FindTree(const char* name)
    return rootFile ? dynamic_cast<TTree*>(rootFile->Get(name)) : nullptr;
 }
 
-void VexilReader::print_vector(std::ostream& out, std::vector<double>& values, TString name, bool last)
+void VexilReader::print_vector(std::ostream& stream, std::vector<double>& values, TString name, bool last)
 {
-   out << '"' << name << "\":[";
+   vexil::JsonWriter out(stream);
+   WriteFieldName(out, name);
    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out << ',';
-      WriteNumber(out, values[i]);
+      if (i > 0) out.Char(',');
+      out.Number(values[i]);
    }
-   out << ']';
-   if (!last) out << ',';
-   out << std::endl;
+   out.Char(']');
+   if (!last) out.Char(',');
+   out.LineEnd();
 }
 
-void VexilReader::print_vector_vector(std::ostream& out, std::vector<std::vector<double> >& values, TString name,
+void VexilReader::print_vector_vector(std::ostream& stream, std::vector<std::vector<double> >& values, TString name,
                                       bool last)
 {
-   out << '"' << name << "\":[";
+   vexil::JsonWriter out(stream);
+   WriteFieldName(out, name);
    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out << ',';
-      out << '[';
+      if (i > 0) out.Char(',');
+      out.Char('[');
       for (std::size_t j = 0; j < values[i].size(); ++j) {
-         if (j > 0) out << ',';
-         WriteNumber(out, values[i][j]);
+         if (j > 0) out.Char(',');
+         out.Number(values[i][j]);
       }
-      out << ']';
+      out.Char(']');
    }
-   out << ']';
-   if (!last) out << ',';
-   out << std::endl;
+   out.Char(']');
+   if (!last) out.Char(',');
+   out.LineEnd();
 }
 
 void VexilReader::DumpRunInfo()
@@ -309,9 +310,13 @@ void VexilReader::DumpSpacePoints(TString option)
    print_vector(jsonFile, nqs, "nq", false);
    print_vector(jsonFile, clusterIds, "cluster_id", false);
    print_vector(jsonFile, realClusterIds, "real_cluster_id", false);
-   jsonFile << "\"type\":\"";
-   WriteJsonStringContent(jsonFile, option);
-   jsonFile << "\"," << std::endl;
+   {
+      vexil::JsonWriter out(jsonFile);
+      out.Text("\"type\":\"");
+      WriteJsonStringContent(out, option);
+      out.Text("\",");
+      out.LineEnd();
+   }
    DumpRunInfo();
    jsonFile << '}' << std::endl;
 }
@@ -456,8 +461,9 @@ void VexilReader::DumpDeadArea()
       polygons = static_cast<int>(tree->GetEntries());
    }
 
-   jsonFile << '[';
-   SetFixed(jsonFile, 1);
+   vexil::JsonWriter out(jsonFile);
+   out.Char('[');
+   out.SetFixed(1);
    for (int k = 0; k < polygons; ++k) {
       // The count comes first: a file whose counter passes its own declared
       // maximum must still not be read past the buffers.
@@ -469,19 +475,23 @@ void VexilReader::DumpDeadArea()
          tree->SetBranchAddress("bad_z", badZ.data());
       }
       tree->GetEntry(k, 0);
-      if (k > 0) jsonFile << ',' << std::endl;
-      jsonFile << '[';
-      for (int j = 0; j < bad_npoints; ++j) {
-         if (j > 0) jsonFile << ',';
-         jsonFile << '[';
-         WriteNumber(jsonFile, badY[j]);
-         jsonFile << ", ";
-         WriteNumber(jsonFile, badZ[j]);
-         jsonFile << ']';
+      if (k > 0) {
+         out.Char(',');
+         out.LineEnd();
       }
-      jsonFile << ']';
+      out.Char('[');
+      for (int j = 0; j < bad_npoints; ++j) {
+         if (j > 0) out.Char(',');
+         out.Char('[');
+         out.Number(badY[j]);
+         out.Text(", ");
+         out.Number(badZ[j]);
+         out.Char(']');
+      }
+      out.Char(']');
    }
-   jsonFile << ']' << std::endl;
+   out.Char(']');
+   out.LineEnd();
    if (tree) tree->ResetBranchAddresses(); // the buffers die with this call
 }
 
@@ -614,28 +624,32 @@ std::vector<int> VexilReader::ShownChildren(int slot, const std::vector<char>& o
    return children;
 }
 
-void VexilReader::WriteNodeHead(std::ostream& out, int id, int slot)
+void VexilReader::WriteNodeHead(vexil::JsonWriter& out, int id, int slot)
 {
    const int energy = LabelEnergy(KE(mc_startMomentum[slot]) * 1000);
-   SetFixed(out, 1);
-   out << "{\"id\":" << id << ",\"text\":\"";
+   out.SetFixed(1);
+   out.Text("{\"id\":");
+   out.Integer(id);
+   out.Text(",\"text\":\"");
    WriteJsonStringContent(out, PDGName(mc_pdg[slot]));
-   out << "  " << energy << " MeV\",\"data\":{\"start\":[";
-   WriteNumber(out, mc_startXYZT[slot][0]);
-   out << ", ";
-   WriteNumber(out, mc_startXYZT[slot][1]);
-   out << ", ";
-   WriteNumber(out, mc_startXYZT[slot][2]);
-   out << "],\"end\":[";
-   WriteNumber(out, mc_endXYZT[slot][0]);
-   out << ", ";
-   WriteNumber(out, mc_endXYZT[slot][1]);
-   out << ", ";
-   WriteNumber(out, mc_endXYZT[slot][2]);
-   out << "]},\"children\":[";
+   out.Text("  ");
+   out.Integer(energy);
+   out.Text(" MeV\",\"data\":{\"start\":[");
+   out.Number(mc_startXYZT[slot][0]);
+   out.Text(", ");
+   out.Number(mc_startXYZT[slot][1]);
+   out.Text(", ");
+   out.Number(mc_startXYZT[slot][2]);
+   out.Text("],\"end\":[");
+   out.Number(mc_endXYZT[slot][0]);
+   out.Text(", ");
+   out.Number(mc_endXYZT[slot][1]);
+   out.Text(", ");
+   out.Number(mc_endXYZT[slot][2]);
+   out.Text("]},\"children\":[");
 }
 
-bool VexilReader::WriteSubtree(int id, std::ostream& out, std::vector<char>& onPath)
+bool VexilReader::WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath)
 {
    const int slot = ShownSlot(id);
    if (slot < 0) return false;
@@ -653,7 +667,7 @@ bool VexilReader::WriteSubtree(int id, std::ostream& out, std::vector<char>& onP
       std::vector<int> childIds = ShownChildren(nodeSlot, onPath);
       WriteNodeHead(out, nodeId, nodeSlot);
       if (childIds.empty()) {
-         out << "],\"icon\":\"jstree-file\"}";
+         out.Text("],\"icon\":\"jstree-file\"}");
          onPath[static_cast<std::size_t>(nodeSlot)] = 0;
       } else {
          path.push_back(OpenNode{nodeSlot, std::move(childIds), 0});
@@ -664,35 +678,37 @@ bool VexilReader::WriteSubtree(int id, std::ostream& out, std::vector<char>& onP
    while (!path.empty()) {
       OpenNode& top = path.back();
       if (top.next == top.childIds.size()) {
-         out << "]}";
+         out.Text("]}");
          onPath[static_cast<std::size_t>(top.slot)] = 0;
          path.pop_back();
          continue;
       }
-      if (top.next > 0) out << ',';
+      if (top.next > 0) out.Char(',');
       const int childId = top.childIds[top.next++];
       open(childId, SlotOf(childId));
    }
    return true;
 }
 
-bool VexilReader::DumpMCJSON(int id, std::ostream& out)
+bool VexilReader::DumpMCJSON(int id, std::ostream& stream)
 {
+   vexil::JsonWriter out(stream);
    std::vector<char> onPath(MAX_TRACKS, 0);
    return WriteSubtree(id, out, onPath);
 }
 
-void VexilReader::DumpMCJSON(std::ostream& out)
+void VexilReader::DumpMCJSON(std::ostream& stream)
 {
-   out << '[';
+   vexil::JsonWriter out(stream);
+   out.Char('[');
    std::vector<char> onPath(MAX_TRACKS, 0); // every subtree leaves it all clear again
    const int tracks = LoadedTracks();
    bool first = true;
    for (int s = 0; s < tracks; ++s) {
       if (mc_mother[s] != 0 || !KeepMC(s) || ShownSlot(mc_id[s]) < 0) continue;
-      if (!first) out << ", ";
+      if (!first) out.Text(", ");
       WriteSubtree(mc_id[s], out, onPath);
       first = false;
    }
-   out << ']';
+   out.Char(']');
 }

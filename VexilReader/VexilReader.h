@@ -11,6 +11,9 @@
 
 #include "TString.h"
 
+namespace vexil {
+class JsonWriter;
+}
 class TDatabasePDG;
 class TFile;
 class TTree;
@@ -71,8 +74,8 @@ private:
    int ShownSlot(int id);
    const std::vector<int>& DaughterIdsOf(int slot) const;
    std::vector<int> ShownChildren(int slot, const std::vector<char>& onPath);
-   void WriteNodeHead(std::ostream& out, int id, int slot);
-   bool WriteSubtree(int id, std::ostream& out, std::vector<char>& onPath);
+   void WriteNodeHead(vexil::JsonWriter& out, int id, int slot);
+   bool WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath);
 };
 
 #endif
