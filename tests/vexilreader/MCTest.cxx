@@ -172,7 +172,7 @@ TEST_F(MCHierarchy, SeparatorsNumbersAndNames)
       {7, kMuon, 0, {8, 9}, Moving(0.9), {-0.04f, 12, 0}, {nan, 0, 0}},
       {8, 33, 7, {}, Moving(12.9)},
       {9, 999999, 7, {}, Moving(0)},
-      {10, 1000300600, 0, {}, Moving(20)},
+      {10, 1000300600, 0, {}, Moving(20.5)}, // whole MeV, cut toward zero
    });
    EXPECT_EQ(text, "[{\"id\":7,\"text\":\"mu-  0 MeV\",\"data\":{\"start\":[-0.0, 12.0, 0.0],\"end\":[null, 0.0, "
                    "0.0]},\"children\":[{\"id\":8,\"text\":\"Z\\\"0  12 MeV\",\"data\":{\"start\":[0.0, 0.0, 0.0],"

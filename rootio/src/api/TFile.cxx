@@ -51,6 +51,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
       }
       try {
          fState->reader = std::make_unique<rootio::FileReader>(path);
+         fState->compression = fState->reader->header().compress;
       } catch (const rootio::FormatError& e) {
          Error("TFile::Init", "%s is not a readable ROOT file: %s", path.c_str(), e.what());
          return;

@@ -92,17 +92,23 @@ void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExt
    fEnd += static_cast<uint64_t>(key.nbytes);
 }
 
-KeyHeader FileWriter::writeObject(const std::string& className, const std::string& name, const std::string& title,
-                                  const std::vector<uint8_t>& payload, int16_t cycle)
+KeyHeader FileWriter::nextKey(const std::string& className, const std::string& name, const std::string& title,
+                              int16_t cycle, size_t extraBytes) const
 {
    KeyHeader key;
    key.className = className;
    key.name = name;
    key.title = title;
    key.cycle = cycle;
+   if (fEnd > kLargeSeek) key.version = static_cast<int16_t>(key.version + kLargeKeyVersionOffset);
+   key.keylen = static_cast<int16_t>(key.encodedSize() + extraBytes);
+   return key;
+}
+
+void FileWriter::writeObject(KeyHeader& key, const std::vector<uint8_t>& payload)
+{
    appendRecord(key, {}, payload.data(), payload.size(), CompressionSetting::fromROOT(fCompression));
    fKeys.push_back(key);
-   return key;
 }
 
 int16_t FileWriter::lastCycle(const std::string& name) const

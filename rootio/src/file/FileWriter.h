@@ -34,9 +34,13 @@ public:
    // sizes and position. Throws FormatError on a write failure.
    void appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload, size_t size,
                      CompressionSetting setting);
-   // A top-directory object: its record, listed among the file's keys.
-   KeyHeader writeObject(const std::string& className, const std::string& name, const std::string& title,
-                         const std::vector<uint8_t>& payload, int16_t cycle);
+   // The key of the next record, in the form (small or large) that its
+   // position calls for, with keylen set: payloads with object references
+   // need the key length before they are made.
+   KeyHeader nextKey(const std::string& className, const std::string& name, const std::string& title,
+                     int16_t cycle, size_t extraBytes = 0) const;
+   // A top-directory object with a key from nextKey: its record, listed among the file's keys.
+   void writeObject(KeyHeader& key, const std::vector<uint8_t>& payload);
    // The highest cycle of name written so far, 0 for none.
    int16_t lastCycle(const std::string& name) const;
 

@@ -75,22 +75,25 @@ public:
    // Reads one entry into the binding; returns the bytes it took. Throws FormatError.
    int32_t readEntry(int64_t entry, const std::string& branchName);
 
-   // Writing.
-   ByteWriter basket;              // data of the basket being filled
-   std::vector<int32_t> basketStarts; // entry starts within it
+   // Writing. Fill takes the values from the binding, as in ROOT.
+   ByteWriter basket;                 // data of the basket being filled
+   std::vector<int32_t> basketStarts; // entry starts within it (variable-size entries)
+   int32_t basketEntries = 0;
    int64_t basketFirstEntry = 0;
+   int32_t basketKeyLength = 0;       // of this branch's basket records
    std::vector<int32_t> basketBytes;
    std::vector<int64_t> basketEntry;
    std::vector<int64_t> basketSeek;
    int64_t totBytes = 0;
    int64_t zipBytes = 0;
-   const void* source = nullptr;   // leaf branches: where Fill takes the values
-   void* const* sourcePointer = nullptr; // vector branches bound through a pointer
-   const void* sourceObject = nullptr;   // vector branches given the object
-   TLeaf* counter = nullptr;       // counted arrays: the leaf holding the count
+   TLeaf* counter = nullptr; // counted arrays: the leaf holding the count
 
-   // Serialises the current values as one more entry; true when the basket is full.
-   bool appendEntry();
+   // Serialises the bound values as one more entry (count: the counter's
+   // value, for a counted array); returns the entry's size in bytes.
+   // Throws FormatError when nothing is bound.
+   size_t appendEntry(int64_t count, const std::string& branchName);
+   // ROOT's rule for a full basket, checked after each entry.
+   bool basketFull(size_t lastEntrySize) const;
 
 private:
    const LoadedBasket& basketFor(int64_t entry, const std::string& branchName);

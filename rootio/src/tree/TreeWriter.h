@@ -16,10 +16,11 @@ namespace rootio {
 
 class FileWriter;
 
-// Writes the full basket of a branch to the file and starts a new one.
-void flushBasket(TBranch& branch, FileWriter& writer, int compression);
-// The serialised tree object (keyLength: where it will start in its record).
-std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, std::set<std::string>& classesUsed);
+// Writes the basket a branch is filling, if it holds entries, and starts a new one.
+void flushBasket(TBranch& branch, FileWriter& writer);
+// The serialised tree object (keyLength: where it will start in its
+// record); tells writer which classes the file must describe.
+std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, FileWriter& writer);
 // The StreamerInfo payload for these classes and what they are built from.
 std::vector<ClassLayout> layoutsFor(const std::set<std::string>& classes);
 

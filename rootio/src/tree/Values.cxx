@@ -65,4 +65,30 @@ void decodeVector(ByteReader& in, EDataType type, int depth, void* vector)
    finishObject(in, h, "vector");
 }
 
+void encodeVector(ByteWriter& out, EDataType type, int depth, const void* vector)
+{
+   // ROOT's collection version in the files it writes.
+   constexpr int16_t kVectorVersion = 9;
+   CountedHeader h(out, kVectorVersion);
+   visitBasicType(type, [&](auto v) {
+      using T = decltype(v);
+      auto flat = [&](const std::vector<T>& values) {
+         out.i32(static_cast<int32_t>(values.size()));
+         if constexpr (std::is_same_v<T, bool>) {
+            for (bool b : values) out.u8(b ? 1 : 0);
+         } else {
+            out.writeArray(values.data(), values.size());
+         }
+      };
+      if (depth == 1) {
+         flat(*static_cast<const std::vector<T>*>(vector));
+      } else {
+         const auto& outer = *static_cast<const std::vector<std::vector<T>>*>(vector);
+         out.i32(static_cast<int32_t>(outer.size()));
+         for (const auto& inner : outer) flat(inner);
+      }
+   });
+   h.close();
+}
+
 } // namespace rootio

@@ -9,6 +9,7 @@
 
 #include "TDataType.h"
 #include "bytes/ByteReader.h"
+#include "bytes/ByteWriter.h"
 
 namespace rootio {
 
@@ -66,12 +67,28 @@ inline void decodeValues(EDataType type, const uint8_t* src, size_t n, void* dst
    });
 }
 
+// n values of type at src, big-endian, onto out.
+inline void encodeValues(EDataType type, const void* src, size_t n, ByteWriter& out)
+{
+   visitBasicType(type, [&](auto v) {
+      using T = decltype(v);
+      if constexpr (std::is_same_v<T, bool>) {
+         const bool* in = static_cast<const bool*>(src);
+         for (size_t i = 0; i < n; ++i) out.u8(in[i] ? 1 : 0);
+      } else {
+         out.writeArray(static_cast<const T*>(src), n);
+      }
+   });
+}
+
 // A vector of a basic type (depth 1) or of vectors of it (depth 2), behind void*.
 void* newVector(EDataType type, int depth);
 void deleteVector(void* vector, EDataType type, int depth);
 // Fills the vector from one entry's bytes: [header] count, values (depth 1)
 // or [header] count, then count times (count, values). Throws FormatError.
 void decodeVector(ByteReader& in, EDataType type, int depth, void* vector);
+// Writes one entry of a vector branch: the twin of decodeVector.
+void encodeVector(ByteWriter& out, EDataType type, int depth, const void* vector);
 
 } // namespace rootio
 

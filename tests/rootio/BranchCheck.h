@@ -1,0 +1,210 @@
+// Checks every numeric branch of a tree against values in the form of the
+// shared .json files: {"type": T, "title": LEAFLIST, "values": [...]}.
+#ifndef ROOTIO_TESTS_BRANCHCHECK_H
+#define ROOTIO_TESTS_BRANCHCHECK_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include <fstream>
+
+#include "TFile.h"
+#include "TTree.h"
+
+namespace branchcheck {
+
+using nlohmann::json;
+
+inline std::string sharedFile(const std::string& name) { return std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + name; }
+
+// The independent reader's values for a shared file.
+inline json loadExpected(const std::string& rootFile)
+{
+   std::ifstream in(sharedFile(rootFile) + ".json");
+   return json::parse(in);
+}
+
+// std::vector<bool> has no buffer to bind; arrays of bool use this instead.
+template <class T>
+using ArrayBuffer = std::unique_ptr<T[]>;
+
+// Exact comparison: integers as integers, floating values as the double
+// that equals the stored value.
+template <class T>
+inline bool same(const json& expected, T actual)
+{
+   if constexpr (std::is_same_v<T, bool>)
+      return expected.get<bool>() == actual;
+   else if constexpr (std::is_floating_point_v<T>)
+      return expected.get<double>() == static_cast<double>(actual);
+   else if constexpr (std::is_signed_v<T>)
+      return expected.get<long long>() == static_cast<long long>(actual);
+   else
+      return expected.get<unsigned long long>() == static_cast<unsigned long long>(actual);
+}
+
+struct BranchCheck {
+   TTree& tree;
+   std::string name;
+   const json& spec;
+
+   template <class T>
+   void scalar()
+   {
+      T value{};
+      ASSERT_EQ(tree.SetBranchAddress(name.c_str(), &value), 0);
+      const auto& values = spec["values"];
+      for (size_t i = 0; i < values.size(); ++i) {
+         ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
+         ASSERT_TRUE(same(values[i], value)) << name << " entry " << i;
+      }
+   }
+
+   template <class T>
+   void fixedArray(size_t n)
+   {
+      ArrayBuffer<T> buffer(new T[n]());
+      ASSERT_EQ(tree.SetBranchAddress(name.c_str(), buffer.get()), 0);
+      const auto& values = spec["values"];
+      for (size_t i = 0; i < values.size(); ++i) {
+         ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
+         ASSERT_EQ(values[i].size(), n);
+         for (size_t k = 0; k < n; ++k) ASSERT_TRUE(same(values[i][k], buffer[k])) << name << " entry " << i;
+      }
+   }
+
+   // Counted arrays, one value or `inner` values per counted element.
+   template <class T>
+   void countedArray(size_t inner)
+   {
+      TBranch* branch = tree.GetBranch(name.c_str());
+      ASSERT_NE(branch, nullptr);
+      // A leaf may be named otherwise than its branch.
+      auto* leaf = static_cast<TLeaf*>(branch->GetListOfLeaves()->At(0));
+      ASSERT_NE(leaf, nullptr);
+      TLeaf* counter = leaf->GetLeafCount();
+      ASSERT_NE(counter, nullptr) << name;
+      const size_t capacity = static_cast<size_t>(counter->GetMaximum()) * inner;
+      const size_t size = std::max<size_t>(capacity, 1);
+      ArrayBuffer<T> buffer(new T[size]());
+      Int_t count = 0;
+      ASSERT_EQ(tree.SetBranchAddress(counter->GetName(), &count), 0);
+      ASSERT_EQ(tree.SetBranchAddress(name.c_str(), buffer.get()), 0);
+      const auto& values = spec["values"];
+      for (size_t i = 0; i < values.size(); ++i) {
+         ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
+         ASSERT_EQ(values[i].size(), static_cast<size_t>(count)) << name << " entry " << i;
+         ASSERT_LE(static_cast<size_t>(count) * inner, size) << "counter maximum too small";
+         for (size_t k = 0; k < values[i].size(); ++k) {
+            if (inner == 1) {
+               ASSERT_TRUE(same(values[i][k], buffer[k])) << name << " entry " << i;
+            } else {
+               for (size_t m = 0; m < inner; ++m)
+                  ASSERT_TRUE(same(values[i][k][m], buffer[k * inner + m])) << name << " entry " << i;
+            }
+         }
+      }
+      tree.ResetBranchAddresses();
+   }
+
+   template <class T>
+   void vector()
+   {
+      std::vector<T>* v = nullptr;
+      ASSERT_EQ(tree.SetBranchAddress(name.c_str(), &v), 0);
+      ASSERT_NE(v, nullptr);
+      const auto& values = spec["values"];
+      for (size_t i = 0; i < values.size(); ++i) {
+         ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
+         ASSERT_EQ(values[i].size(), v->size()) << name << " entry " << i;
+         for (size_t k = 0; k < v->size(); ++k) ASSERT_TRUE(same(values[i][k], (*v)[k]));
+      }
+      tree.ResetBranchAddresses();
+   }
+
+   template <class T>
+   void vectorOfVectors()
+   {
+      std::vector<std::vector<T>>* v = nullptr;
+      ASSERT_EQ(tree.SetBranchAddress(name.c_str(), &v), 0);
+      const auto& values = spec["values"];
+      for (size_t i = 0; i < values.size(); ++i) {
+         ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
+         ASSERT_EQ(values[i].size(), v->size()) << name << " entry " << i;
+         for (size_t k = 0; k < v->size(); ++k) {
+            ASSERT_EQ(values[i][k].size(), (*v)[k].size());
+            for (size_t m = 0; m < (*v)[k].size(); ++m) ASSERT_TRUE(same(values[i][k][m], (*v)[k][m]));
+         }
+      }
+      tree.ResetBranchAddresses();
+   }
+
+   template <class T>
+   void byShape(const std::string& shape)
+   {
+      if (shape.empty())
+         scalar<T>();
+      else if (shape == "[]")
+         countedArray<T>(1);
+      else if (shape.rfind("[][", 0) == 0)
+         countedArray<T>(std::stoul(shape.substr(3)));
+      else
+         fixedArray<T>(std::stoul(shape.substr(1)));
+   }
+
+   void run()
+   {
+      const std::string type = spec["type"];
+      const std::string vv = "std::vector<std::vector<";
+      const std::string v = "std::vector<";
+      if (type.rfind(vv, 0) == 0) return dispatch(type.substr(vv.size(), type.size() - vv.size() - 2), 2, "");
+      if (type.rfind(v, 0) == 0) return dispatch(type.substr(v.size(), type.size() - v.size() - 1), 1, "");
+      const size_t bracket = type.find('[');
+      dispatch(type.substr(0, bracket), 0, bracket == std::string::npos ? "" : type.substr(bracket));
+   }
+
+   void dispatch(const std::string& basic, int depth, const std::string& shape)
+   {
+      auto go = [&](auto tag) {
+         using T = decltype(tag);
+         if (depth == 2) vectorOfVectors<T>();
+         else if (depth == 1) vector<T>();
+         else byShape<T>(shape);
+      };
+      if (basic == "bool") go(bool{});
+      else if (basic == "int8_t") go(char{});
+      else if (basic == "uint8_t") go(static_cast<unsigned char>(0));
+      else if (basic == "int16_t") go(short{});
+      else if (basic == "uint16_t") go(static_cast<unsigned short>(0));
+      else if (basic == "int32_t") go(int{});
+      else if (basic == "uint32_t") go(0u);
+      else if (basic == "int64_t") go(0LL);
+      else if (basic == "uint64_t") go(0ULL);
+      else if (basic == "float") go(0.0f);
+      else if (basic == "double") go(0.0);
+      else FAIL() << "unknown type " << basic;
+   }
+};
+
+// Every branch of every tree in expected (the shared .json form) against file.
+inline void checkFile(TFile& file, const json& expected)
+{
+   for (const auto& [treeName, treeSpec] : expected["trees"].items()) {
+      auto* tree = dynamic_cast<TTree*>(file.Get(treeName.c_str()));
+      ASSERT_NE(tree, nullptr) << treeName;
+      ASSERT_EQ(tree->GetEntries(), treeSpec["entries"].get<Long64_t>());
+      for (const auto& [branchName, branchSpec] : treeSpec["branches"].items()) {
+         SCOPED_TRACE(treeName + "/" + branchName);
+         BranchCheck{*tree, branchName, branchSpec}.run();
+         tree->ResetBranchAddresses();
+      }
+   }
+}
+
+} // namespace branchcheck
+
+#endif

@@ -1,0 +1,228 @@
+// Files written through TFile/TTree must read back with every value intact,
+// lay out their baskets as ROOT 5.34 does, and refuse bad calls cleanly.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "BranchCheck.h"
+#include "TFile.h"
+#include "TTree.h"
+#include "ValueFile.h"
+#include "tree/BranchImpl.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::string scratch(const std::string& name)
+{
+   return testing::TempDir() + "rootio-write-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// Shared files whose values cover every kind the writer takes.
+const char* const kValueSources[] = {"kinds-root-5.34-c0.root", "uproot-sample-6.18.00-zlib.root",
+                                     "uproot-small-flat-tree.root", "uproot-stl_containers.root",
+                                     "uproot-vectorVectorDouble.root", "chain-event-root-5.34.root",
+                                     "uproot-HZZ-zstd.root"};
+const int kCompressions[] = {0, 101, 207, 404, 505};
+
+class RoundTrip : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(RoundTrip, EveryValueReadsBackInSmallBaskets)
+{
+   const auto [source, compression] = GetParam();
+   const json values = branchcheck::loadExpected(source);
+   const std::string path = scratch(std::string(source) + "." + std::to_string(compression) + ".root");
+   valuefile::Options options;
+   options.compression = compression;
+   options.basketSize = 1000; // many baskets per branch
+   ASSERT_NO_THROW(valuefile::write(values, path, options));
+
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   EXPECT_EQ(file.GetCompressionSettings(), compression);
+   branchcheck::checkFile(file, values);
+   if (std::string(source).rfind("kinds", 0) == 0) {
+      auto* tree = dynamic_cast<TTree*>(file.Get("kinds"));
+      ASSERT_NE(tree, nullptr);
+      EXPECT_GT(tree->GetBranch("vvi")->GetWriteBasket(), 10);
+      EXPECT_GT(tree->GetBranch("n")->GetWriteBasket(), 10);
+   }
+   std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedValues, RoundTrip,
+                         testing::Combine(testing::ValuesIn(kValueSources), testing::ValuesIn(kCompressions)),
+                         [](const auto& info) {
+                            std::string name = std::string(std::get<0>(info.param)) + "_c" +
+                                               std::to_string(std::get<1>(info.param));
+                            for (char& c : name)
+                               if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                            return name;
+                         });
+
+// The kinds tree written again with ROOT's basket sizes must split into the
+// same baskets, of the same sizes, as the file ROOT 5.34 wrote.
+TEST(WrittenLikeROOT, KindsTreeHasTheBasketsOfItsRealTwin)
+{
+   TFile real(branchcheck::sharedFile("kinds-root-5.34-c0.root").c_str());
+   auto* twin = dynamic_cast<TTree*>(real.Get("kinds"));
+   ASSERT_NE(twin, nullptr);
+   valuefile::Options options;
+   options.compression = 0;
+   for (TObject* o : *twin->GetListOfBranches())
+      options.basketSizes[std::string("kinds/") + o->GetName()] = static_cast<TBranch*>(o)->Impl().basketSize;
+   const std::string path = scratch("kinds-twin.root");
+   ASSERT_NO_THROW(valuefile::write(branchcheck::loadExpected("kinds-root-5.34-c0.root"), path, options));
+
+   TFile mine(path.c_str());
+   auto* written = dynamic_cast<TTree*>(mine.Get("kinds"));
+   ASSERT_NE(written, nullptr);
+   for (TObject* o : *twin->GetListOfBranches()) {
+      SCOPED_TRACE(o->GetName());
+      const rootio::BranchImpl& expected = static_cast<TBranch*>(o)->Impl();
+      TBranch* branch = written->GetBranch(o->GetName());
+      ASSERT_NE(branch, nullptr);
+      const rootio::BranchImpl& actual = branch->Impl();
+      EXPECT_EQ(actual.entryOffsetLen, expected.entryOffsetLen);
+      ASSERT_EQ(actual.baskets.size(), expected.baskets.size());
+      for (size_t i = 0; i < expected.baskets.size(); ++i) {
+         EXPECT_EQ(actual.baskets[i].firstEntry, expected.baskets[i].firstEntry) << "basket " << i;
+         EXPECT_EQ(actual.baskets[i].bytes, expected.baskets[i].bytes) << "basket " << i;
+      }
+   }
+   std::remove(path.c_str());
+}
+
+TEST(Writing, SeveralTreesAndCyclesInOneFile)
+{
+   const std::string path = scratch("cycles.root");
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* a = new TTree("a", "first");
+      auto* b = new TTree("b", "second");
+      int x = 0;
+      std::vector<double> v;
+      a->Branch("x", &x, "x/I");
+      b->Branch("v", &v);
+      for (x = 0; x < 5; ++x) {
+         v.assign(static_cast<size_t>(x), 0.5 * x);
+         a->Fill();
+         b->Fill();
+      }
+      EXPECT_GT(a->Write(), 0);
+      for (; x < 8; ++x) a->Fill();
+      EXPECT_GT(file.Write(), 0); // a again, as cycle 2, and b
+      file.Close();
+   }
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   auto* latest = dynamic_cast<TTree*>(file.Get("a"));
+   auto* first = dynamic_cast<TTree*>(file.Get("a;1"));
+   auto* b = dynamic_cast<TTree*>(file.Get("b"));
+   ASSERT_TRUE(latest && first && b);
+   EXPECT_EQ(latest->GetEntries(), 8);
+   EXPECT_EQ(first->GetEntries(), 5);
+   EXPECT_STREQ(b->GetTitle(), "second");
+   std::vector<double>* v = nullptr;
+   ASSERT_EQ(b->SetBranchAddress("v", &v), 0);
+   ASSERT_GT(b->GetEntry(4), 0);
+   EXPECT_EQ(*v, std::vector<double>(4, 2.0));
+   int x = -1;
+   ASSERT_EQ(latest->SetBranchAddress("x", &x), 0);
+   latest->GetEntry(7);
+   EXPECT_EQ(x, 7);
+   std::remove(path.c_str());
+}
+
+TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
+{
+   const std::string path = scratch("refusals.root");
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      int n = 0;
+      int ids[4] = {};
+      double d = 0;
+      ASSERT_NE(tree->Branch("n", &n, "n/I"), nullptr);
+      ASSERT_NE(tree->Branch("ids", ids, "ids[n]/I"), nullptr);
+      const struct {
+         const char* what;
+         const char* name;
+         const char* leaflist;
+      } refused[] = {
+         {"a name used twice", "n", "n/I"},
+         {"an unknown type letter", "d", "d/Q"},
+         {"two leaves", "d", "d/D:e/D"},
+         {"a malformed dimension", "d", "d[3/D"},
+         {"a counter the tree lacks", "d", "d[m]/D"},
+         {"a counter that is no integer", "e", "e[x]/D"},
+         {"an empty name", "", "d/D"},
+      };
+      ASSERT_NE(tree->Branch("x", &d, "x/D"), nullptr);
+      for (const auto& c : refused) EXPECT_EQ(tree->Branch(c.name, &d, c.leaflist), nullptr) << c.what;
+      EXPECT_EQ(tree->GetListOfBranches()->GetEntries(), 3);
+
+      n = 2;
+      ids[0] = 10;
+      ids[1] = 11;
+      EXPECT_GT(tree->Fill(), 0);
+      n = -1;
+      EXPECT_EQ(tree->Fill(), -1) << "a negative count";
+      EXPECT_EQ(tree->GetEntries(), 1);
+      n = 1;
+      ids[0] = 12;
+      EXPECT_GT(tree->Fill(), 0);
+      EXPECT_EQ(tree->Branch("late", &d, "late/D"), nullptr) << "a branch added after entries";
+      tree->Write();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   ASSERT_EQ(tree->GetEntries(), 2);
+   int n = 0;
+   int ids[4] = {};
+   tree->SetBranchAddress("n", &n);
+   tree->SetBranchAddress("ids", ids);
+   tree->GetEntry(1);
+   EXPECT_EQ(n, 1);
+   EXPECT_EQ(ids[0], 12);
+   EXPECT_EQ(tree->GetLeaf("n")->GetMaximum(), 2);
+   std::remove(path.c_str());
+}
+
+TEST(Writing, FilesThatCannotBeMadeOrAreUnfinished)
+{
+   TFile nowhere("/nonexistent-directory/x.root", "RECREATE");
+   EXPECT_TRUE(nowhere.IsZombie());
+
+   const std::string path = scratch("exists.root");
+   { TFile first(path.c_str(), "RECREATE"); }
+   TFile again(path.c_str(), "NEW");
+   EXPECT_TRUE(again.IsZombie()) << "NEW must not replace a file";
+
+   // Until it is closed, a file being written does not pass for a finished one.
+   TFile open(path.c_str(), "RECREATE");
+   auto* tree = new TTree("t", "t");
+   double d = 1;
+   tree->Branch("d", &d, "d/D");
+   tree->Fill();
+   tree->Write();
+   TFile early(path.c_str());
+   EXPECT_TRUE(early.IsZombie());
+   open.Close();
+   TFile closed(path.c_str());
+   EXPECT_FALSE(closed.IsZombie());
+   std::remove(path.c_str());
+
+   TTree loose("loose", "belongs to no file");
+   EXPECT_EQ(loose.Write(), 0);
+}
+
+} // namespace
