@@ -45,9 +45,15 @@ void decodeBigEndian(const uint8_t* src, T* dst, size_t n)
    if constexpr (sizeof(T) == 1) {
       std::memcpy(dst, src, n);
    } else {
-      std::memcpy(dst, src, n * sizeof(T));
-      U* words = reinterpret_cast<U*>(dst);
-      for (size_t i = 0; i < n; ++i) words[i] = detail::byteswap(words[i]);
+      // Word by word through memcpy: dst may be unaligned (the writer encodes
+      // into byte buffers) and a float must not be accessed as an integer.
+      uint8_t* out = reinterpret_cast<uint8_t*>(dst);
+      for (size_t i = 0; i < n; ++i) {
+         U word;
+         std::memcpy(&word, src + i * sizeof(T), sizeof(T));
+         word = detail::byteswap(word);
+         std::memcpy(out + i * sizeof(T), &word, sizeof(T));
+      }
    }
 }
 

@@ -1,13 +1,54 @@
 #include "tree/BranchImpl.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
+#include "TBranch.h"
 #include "TLeaf.h"
 #include "file/FileReader.h"
 #include "tree/Basket.h"
 #include "tree/Values.h"
 
 namespace rootio {
+
+namespace {
+
+// The count a counter leaf holds at entry, read from the counter's own
+// branch, which keeps whatever it is bound to.
+int64_t readCount(TLeaf& counter, int64_t entry)
+{
+   TBranch* branch = counter.GetBranch();
+   const std::string name = counter.GetName();
+   if (!branch || branch->Impl().kind != BranchKind::kLeaf || counter.GetLeafCount() || counter.GetLenStatic() > 1)
+      throw FormatError("counter leaf " + name + " is not a scalar of its own branch");
+   BranchImpl& impl = branch->Impl();
+   uint64_t storage = 0;
+   void* const bound = impl.address;
+   impl.address = &storage;
+   try {
+      impl.readEntry(entry, branch->GetName());
+   } catch (...) {
+      impl.address = bound;
+      throw;
+   }
+   impl.address = bound;
+   int64_t count = 0;
+   bool integral = false;
+   visitBasicType(impl.valueType, [&](auto v) {
+      using T = decltype(v);
+      if constexpr (std::is_integral_v<T>) {
+         T value;
+         std::memcpy(&value, &storage, sizeof value);
+         count = static_cast<int64_t>(value);
+         integral = true;
+      }
+   });
+   if (!integral) throw FormatError("counter leaf " + name + " is not of an integer type");
+   return count;
+}
+
+} // namespace
 
 BranchImpl::~BranchImpl() { unbind(); }
 
@@ -87,9 +128,20 @@ int32_t BranchImpl::readEntry(int64_t entry, const std::string& branchName)
       const size_t typeSize = basicTypeSize(valueType);
       const size_t len = static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
       size_t count = len;
-      if (leaf->GetLeafCount()) {
+      if (TLeaf* counter = leaf->GetLeafCount()) {
          if (n % (typeSize * len) != 0) throw FormatError("entry of branch " + branchName + " is not whole elements");
          count = n / typeSize;
+         // Buffers are sized by the counter's maximum, so an entry is only
+         // read when it holds exactly what its counter says, within that maximum.
+         const int64_t counted = readCount(*counter, entry);
+         if (counted < 0 || counted > counter->GetMaximum())
+            throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " counts " +
+                              std::to_string(counted) + " elements, outside 0 to the maximum " +
+                              std::to_string(counter->GetMaximum()) + " of " + counter->GetName());
+         if (static_cast<uint64_t>(counted) * len != count)
+            throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " holds " +
+                              std::to_string(count / len) + " elements, its counter " + counter->GetName() +
+                              " says " + std::to_string(counted));
       } else if (n < count * typeSize) {
          throw FormatError("entry of branch " + branchName + " is shorter than its leaf");
       }

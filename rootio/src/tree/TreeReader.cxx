@@ -219,13 +219,34 @@ private:
    MemberReader* fReader = nullptr;
 };
 
+// A basket's key and fields lie at its start; this much of it holds them
+// for any sensible branch and tree name.
+constexpr size_t kBasketHeadProbe = 4096;
+
+// Checks against its key that a basket on disk holds the entries its
+// branch lists for it, so that no count read from the tree goes unbacked.
+void checkBasketHead(const FileReader& file, const BasketRef& ref, const std::string& branchName,
+                     std::vector<uint8_t>& head)
+{
+   file.readRaw(ref.seek, std::min(static_cast<size_t>(ref.bytes), kBasketHeadProbe), head);
+   ByteReader in(head.data(), head.size());
+   const KeyHeader key = readKeyHeader(in);
+   const BasketFields fields = readBasketFields(in);
+   if (key.nbytes != ref.bytes)
+      throw FormatError("basket at byte " + std::to_string(ref.seek) + " of branch " + branchName +
+                        " does not match its key");
+   if (fields.nevBuf < ref.endEntry - ref.firstEntry)
+      throw FormatError("branch " + branchName + " lists " + std::to_string(ref.endEntry - ref.firstEntry) +
+                        " entries for a basket that holds " + std::to_string(fields.nevBuf));
+}
+
 void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>>& embedded)
 {
    for (const auto& [branch, slots] : embedded) {
       BranchImpl& impl = branch->Impl();
       for (size_t slot = 0; slot < slots.size(); ++slot) {
          auto* basket = dynamic_cast<TreeObjectBuilder::EmbeddedBasket*>(slots[slot]);
-         if (!basket || basket->payload.empty() && basket->fields.nevBuf > 0) continue;
+         if (!basket || (basket->payload.empty() && basket->fields.nevBuf > 0)) continue;
          BasketRef ref;
          ref.firstEntry = impl.baskets.empty() ? 0 : impl.baskets.back().endEntry;
          ref.endEntry = ref.firstEntry + basket->fields.nevBuf;
@@ -275,7 +296,20 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
          if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
    std::vector<TBranch*> all;
    collectBranches(*tree, all);
-   for (TBranch* b : all) b->SetTree(tree.get());
+   // Readers loop over the tree's entries: a count no basket backs would
+   // have them loop (and gather values) far beyond what the file holds.
+   int64_t held = 0;
+   std::vector<uint8_t> head;
+   for (TBranch* b : all) {
+      b->SetTree(tree.get());
+      for (const BasketRef& basket : b->Impl().baskets) {
+         if (!basket.embedded) checkBasketHead(file, basket, b->GetName(), head);
+         held = std::max(held, basket.endEntry);
+      }
+   }
+   if (impl.entries > held)
+      throw FormatError("tree claims " + std::to_string(impl.entries) + " entries, its baskets hold at most " +
+                        std::to_string(held));
    return tree;
 }
 
