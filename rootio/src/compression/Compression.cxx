@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kHeaderSize = 9;
 constexpr size_t kChecksumSize = 8;          // LZ4 blocks carry an XXH64 of their payload
 constexpr size_t kMaxBlockSize = 0xffffff;   // sizes are 3-byte fields
+// The decoder's memory is mostly its dictionary, whose size the stream names;
+// ROOT's strongest LZMA setting needs 65 MiB, so a stream asking for far more
+// is refused instead of being given that memory.
+constexpr uint64_t kLzmaMemoryLimit = uint64_t(256) << 20;
 
 size_t readSize24(const uint8_t* p) { return size_t(p[0]) | size_t(p[1]) << 8 | size_t(p[2]) << 16; }
 void writeSize24(uint8_t* p, size_t n)
@@ -47,7 +51,7 @@ void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
 void inflateLzma(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
 {
    lzma_stream s = LZMA_STREAM_INIT;
-   if (lzma_stream_decoder(&s, UINT64_MAX, 0) != LZMA_OK) fail("lzma could not start");
+   if (lzma_stream_decoder(&s, kLzmaMemoryLimit, 0) != LZMA_OK) fail("lzma could not start");
    s.next_in = src;
    s.avail_in = n;
    s.next_out = dst;
