@@ -93,11 +93,23 @@ bool deflateBlock(CompressionSetting setting, const uint8_t* src, size_t n, uint
       return true;
    }
    case CompressionAlgorithm::kLZMA: {
-      size_t out = 0;
-      if (lzma_easy_buffer_encode(static_cast<uint32_t>(std::min(setting.level, 9)), LZMA_CHECK_CRC32, nullptr, src,
-                                  n, dst, &out, capacity) != LZMA_OK)
+      // The streaming encoder, as ROOT uses it: its block headers carry no
+      // sizes, which some readers of ROOT files require. The stream is kept
+      // per thread, so liblzma reuses its large match-finder tables.
+      struct Encoder {
+         lzma_stream stream = LZMA_STREAM_INIT;
+         ~Encoder() { lzma_end(&stream); }
+      };
+      thread_local Encoder encoder;
+      lzma_stream& s = encoder.stream;
+      if (lzma_easy_encoder(&s, static_cast<uint32_t>(std::min(setting.level, 9)), LZMA_CHECK_CRC32) != LZMA_OK)
          return false;
-      written = out;
+      s.next_in = src;
+      s.avail_in = n;
+      s.next_out = dst;
+      s.avail_out = capacity;
+      if (lzma_code(&s, LZMA_FINISH) != LZMA_STREAM_END) return false;
+      written = capacity - s.avail_out;
       return true;
    }
    case CompressionAlgorithm::kLZ4: {
