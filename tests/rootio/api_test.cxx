@@ -1,0 +1,144 @@
+// The reading API as ROOT users call it: binding checks and their codes,
+// what GetEntry fills, and the string helpers the library leans on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BranchCheck.h"
+#include "TFile.h"
+#include "TString.h"
+#include "TTree.h"
+
+namespace {
+
+std::string scratch(const std::string& name)
+{
+   return testing::TempDir() + "rootio-api-" + std::to_string(::getpid()) + "-" + name;
+}
+
+class Binding : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      path = scratch("binding.root");
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      int n = 0;
+      float xyz[3][2] = {};
+      double d = 0;
+      std::vector<int> v;
+      tree->Branch("n", &n, "n/I");
+      tree->Branch("xyz", xyz, "xyz[n][2]/F");
+      tree->Branch("d", &d, "d/D");
+      tree->Branch("v", &v);
+      for (int i = 0; i < 3; ++i) {
+         n = i + 1;
+         for (int k = 0; k < n; ++k) xyz[k][0] = xyz[k][1] = static_cast<float>(10 * i + k);
+         d = 0.5 * i;
+         v.assign(static_cast<size_t>(i), i);
+         tree->Fill();
+      }
+      tree->Write();
+      file.Close();
+      input = std::make_unique<TFile>(path.c_str());
+      tree = dynamic_cast<TTree*>(input->Get("t"));
+      ASSERT_NE(tree, nullptr);
+      this->tree = tree;
+   }
+   void TearDown() override
+   {
+      input.reset();
+      std::remove(path.c_str());
+   }
+   std::string path;
+   std::unique_ptr<TFile> input;
+   TTree* tree = nullptr;
+};
+
+TEST_F(Binding, RefusedBindingsReturnROOTsCodesAndLeaveTheBranchUnbound)
+{
+   float f = 0;
+   double d = -1;
+   std::vector<double>* wrongVector = nullptr;
+   std::vector<int>* rightVector = nullptr;
+   EXPECT_EQ(tree->SetBranchAddress("missing", &d), TTree::kMissingBranch);
+   EXPECT_EQ(tree->SetBranchAddress("d", &f), TTree::kMismatch);
+   EXPECT_EQ(tree->SetBranchAddress("v", &wrongVector), TTree::kMismatch);
+   EXPECT_EQ(tree->SetBranchAddress("v", &d), TTree::kMismatch);
+   EXPECT_EQ(tree->GetBranch("d")->GetAddress(), nullptr);
+   EXPECT_EQ(tree->GetBranch("v")->GetAddress(), nullptr);
+   EXPECT_EQ(wrongVector, nullptr);
+
+   // As in ROOT, a null vector pointer gets a new vector, which the branch owns.
+   ASSERT_EQ(tree->SetBranchAddress("v", &rightVector), TTree::kMatch);
+   ASSERT_NE(rightVector, nullptr);
+   EXPECT_GT(tree->GetEntry(2), 0);
+   EXPECT_EQ(*rightVector, std::vector<int>({2, 2}));
+   EXPECT_EQ(d, -1) << "GetEntry fills only what is bound";
+   tree->ResetBranchAddresses();
+   EXPECT_EQ(tree->GetBranch("v")->GetAddress(), nullptr);
+}
+
+TEST_F(Binding, CountedTwoDimensionalArraysAndTheCountersMaximum)
+{
+   TLeaf* counter = tree->GetLeaf("n");
+   ASSERT_NE(counter, nullptr);
+   EXPECT_EQ(counter->GetMaximum(), 3);
+   EXPECT_EQ(tree->GetLeaf("xyz")->GetLeafCount(), counter);
+   int n = 0;
+   float xyz[3][2] = {};
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), 0);
+   ASSERT_EQ(tree->SetBranchAddress("xyz", xyz), 0);
+   EXPECT_GT(tree->GetEntry(2), 0);
+   EXPECT_EQ(n, 3);
+   EXPECT_EQ(xyz[2][1], 22.0f);
+   // Entries out of range fill nothing and say so.
+   EXPECT_EQ(tree->GetEntry(3), 0);
+   EXPECT_EQ(tree->GetBranch("n")->GetEntry(-1), 0);
+   EXPECT_GT(tree->GetBranch("n")->GetEntry(0), 0);
+   EXPECT_EQ(n, 1);
+}
+
+TEST(OtherBranchKinds, TheTreeOpensAndBindingThemIsRefused)
+{
+   TFile file(branchcheck::sharedFile("uproot-stl_containers.root").c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("tree"));
+   ASSERT_NE(tree, nullptr);
+   std::vector<int>* numbers = nullptr;
+   ASSERT_EQ(tree->SetBranchAddress("vector_int32", &numbers), 0);
+   int anything[16] = {};
+   for (const char* other : {"string", "vector_string", "set_int32", "map_int32_int16"}) {
+      ASSERT_NE(tree->GetBranch(other), nullptr) << other;
+      EXPECT_LT(tree->SetBranchAddress(other, anything), 0) << other;
+   }
+   EXPECT_GT(tree->GetEntry(1), 0);
+   EXPECT_FALSE(numbers->empty());
+}
+
+TEST(TStringAndForm, TheOperationsTheLibraryUses)
+{
+   const TString s("rec_charge_blob");
+   EXPECT_TRUE(s == "rec_charge_blob");
+   EXPECT_TRUE("rec_charge_blob" == s);
+   EXPECT_FALSE(s == "rec_charge");
+   EXPECT_EQ(s.Index("charge"), 4);
+   EXPECT_EQ(s.Index("charge", 5), TString::kNPOS);
+   EXPECT_EQ(s.Index("CHARGE", 0, TString::kIgnoreCase), 4);
+   EXPECT_TRUE(s.Contains("blob"));
+   EXPECT_FALSE(s.Contains("cell"));
+   std::ostringstream out;
+   out << s << '|' << TString();
+   EXPECT_EQ(out.str(), "rec_charge_blob|");
+   EXPECT_STREQ(Form("%s;%d", s.Data(), 2), "rec_charge_blob;2");
+   const char* first = Form("%d", 1);
+   const char* second = Form("%d", 2);
+   EXPECT_STREQ(first, "1") << "an earlier Form result stays valid for a while";
+   EXPECT_STREQ(second, "2");
+}
+
+} // namespace
