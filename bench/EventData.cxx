@@ -1,0 +1,340 @@
+#include "EventData.h"
+
+#include <cmath>
+#include <deque>
+#include <random>
+#include <stdexcept>
+
+#include "TFile.h"
+#include "TTree.h"
+
+namespace vexilbench {
+
+namespace {
+
+constexpr std::size_t kFullPoints = 2000000;
+constexpr std::size_t kFullTracks = 30000; // VexilReader::MAX_TRACKS
+constexpr std::size_t kFullFlashes = 2000;
+constexpr std::size_t kFullMatches = 20000;
+constexpr std::size_t kFullVertices = 20000;
+constexpr std::size_t kFullPolygons = 20000;
+constexpr int kPrimaries = 20;
+
+class Random {
+public:
+   explicit Random(unsigned long seed) : fEngine(seed) {}
+   double Uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(fEngine); }
+   int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(fEngine); }
+   bool Chance(double p) { return Uniform(0, 1) < p; }
+
+private:
+   std::mt19937_64 fEngine;
+};
+
+void MakePoints(SpacePoints& p, std::size_t n, Random& r)
+{
+   for (std::size_t i = 0; i < n; ++i) {
+      p.x.push_back(r.Uniform(-1, 257));
+      p.y.push_back(r.Uniform(-117, 117));
+      p.z.push_back(r.Uniform(-1, 1037));
+      p.q.push_back(r.Chance(0.02) ? -1.0 : r.Uniform(0, 50000));
+      p.nq.push_back(r.Int(1, 8));
+      p.clusterId.push_back(r.Int(0, 2000));
+      p.realClusterId.push_back(r.Int(0, 2000));
+   }
+}
+
+struct Species {
+   int pdg;
+   double mass; // GeV
+};
+
+// A cascade as the simulation records it: a few primaries, each track with
+// zero to four daughters, ids in the order the tracks were made. Every track
+// carries at least 30 MeV of kinetic energy, so the MC dump shows them all.
+void MakeTracks(Tracks& t, std::size_t n, Random& r)
+{
+   static const Species kSpecies[] = {{11, 0.000511}, {-11, 0.000511}, {22, 0},       {2212, 0.938272},
+                                      {2112, 0.939565}, {211, 0.13957}, {-211, 0.13957}, {13, 0.105658},
+                                      {111, 0.134977},  {1000180400, 37.2155}};
+   t.mother.assign(n, 0);
+   t.daughters.assign(n, {});
+   std::deque<int> open; // slots still to be given daughters
+   std::size_t made = 0;
+   const auto make = [&](int motherSlot) {
+      const int slot = static_cast<int>(made++);
+      t.mother[slot] = motherSlot < 0 ? 0 : motherSlot + 1;
+      if (motherSlot >= 0) t.daughters[motherSlot].push_back(slot + 1);
+      open.push_back(slot);
+   };
+   for (int p = 0; p < kPrimaries && made < n; ++p) make(-1);
+   static const int kDaughterOdds[] = {35, 20, 25, 15, 5}; // percent for 0 to 4 daughters
+   while (made < n) {
+      if (open.empty()) make(-1);
+      const int slot = open.front();
+      open.pop_front();
+      int roll = r.Int(0, 99), daughters = 0;
+      while (roll >= kDaughterOdds[daughters]) roll -= kDaughterOdds[daughters++];
+      for (int d = 0; d < daughters && made < n; ++d) make(slot);
+   }
+   for (std::size_t s = 0; s < n; ++s) {
+      const Species& species = kSpecies[r.Int(0, static_cast<int>(std::size(kSpecies)) - 1)];
+      t.id.push_back(static_cast<int>(s + 1));
+      t.pdg.push_back(species.pdg);
+      t.process.push_back(r.Int(0, 9));
+      const double kinetic = r.Uniform(0.03, 2.0);
+      const double energy = species.mass + kinetic;
+      const double momentum = std::sqrt(energy * energy - species.mass * species.mass);
+      const double cosTheta = r.Uniform(-1, 1), phi = r.Uniform(0, 2 * M_PI);
+      const double sinTheta = std::sqrt(1 - cosTheta * cosTheta);
+      const double dir[3] = {sinTheta * std::cos(phi), sinTheta * std::sin(phi), cosTheta};
+      const double start[4] = {r.Uniform(-1, 257), r.Uniform(-117, 117), r.Uniform(-1, 1037), r.Uniform(0, 5000)};
+      const double length = r.Uniform(0.1, 300);
+      for (int k = 0; k < 3; ++k) {
+         t.startXYZT.push_back(static_cast<float>(start[k]));
+         t.startMomentum.push_back(static_cast<float>(momentum * dir[k]));
+      }
+      t.startXYZT.push_back(static_cast<float>(start[3]));
+      t.startMomentum.push_back(static_cast<float>(energy));
+      for (int k = 0; k < 3; ++k) {
+         t.endXYZT.push_back(static_cast<float>(start[k] + length * dir[k]));
+         t.endMomentum.push_back(0.0f);
+      }
+      t.endXYZT.push_back(static_cast<float>(start[3] + length / 30));
+      t.endMomentum.push_back(static_cast<float>(species.mass));
+   }
+}
+
+void MakeFlashes(Flashes& f, std::size_t flashes, std::size_t matches, Random& r)
+{
+   for (std::size_t i = 0; i < flashes; ++i) {
+      f.time.push_back(r.Uniform(-1600, 3200));
+      double total = 0;
+      for (int c = 0; c < kChannels; ++c) {
+         const double pe = r.Chance(0.3) ? 0.0 : r.Uniform(0, 200);
+         f.pe.push_back(pe);
+         total += pe;
+      }
+      f.totalPe.push_back(total);
+      std::vector<double> times, pes;
+      for (int k = r.Int(0, 8); k > 0; --k) {
+         times.push_back(r.Uniform(-1600, 3200));
+         pes.push_back(r.Uniform(0, 500));
+      }
+      f.l1Time.push_back(times);
+      f.l1Pe.push_back(pes);
+   }
+   for (std::size_t i = 0; i < matches; ++i) {
+      f.matchCluster.push_back(r.Int(0, 5000));
+      f.matchFlash.push_back(r.Chance(0.1) ? -1 : r.Int(0, static_cast<int>(flashes) - 1));
+      for (int c = 0; c < kChannels; ++c) f.matchPePred.push_back(r.Uniform(0, 100));
+   }
+}
+
+void MakeVertices(Vertices& v, std::size_t n, Random& r)
+{
+   for (std::size_t i = 0; i < n; ++i) {
+      v.x.push_back(r.Uniform(-1, 257));
+      v.y.push_back(r.Uniform(-117, 117));
+      v.z.push_back(r.Uniform(-1, 1037));
+      v.type.push_back(r.Int(0, 3));
+      v.flagMain.push_back(r.Int(0, 1));
+      v.clusterId.push_back(r.Int(0, 5000));
+      std::vector<int> subs;
+      for (int k = r.Int(0, 6); k > 0; --k) subs.push_back(r.Int(0, 5000));
+      v.subClusterIds.push_back(subs);
+   }
+}
+
+void MakeDeadAreas(DeadAreas& d, std::size_t n, Random& r)
+{
+   for (std::size_t i = 0; i < n; ++i) {
+      std::vector<double> y, z;
+      for (int k = r.Int(3, 10); k > 0; --k) {
+         y.push_back(r.Uniform(-117, 117));
+         z.push_back(r.Uniform(-1, 1037));
+      }
+      d.y.push_back(y);
+      d.z.push_back(z);
+   }
+}
+
+TTree* NewTree(TFile& file, const char* name)
+{
+   file.cd();
+   return new TTree(name, name); // belongs to the file
+}
+
+void WriteRunInfo(TFile& file)
+{
+   TTree* tree = NewTree(file, "Trun");
+   int runNo = 5000, subRunNo = 12, eventNo = 601, detector = 0;
+   tree->Branch("runNo", &runNo, "runNo/I");
+   tree->Branch("subRunNo", &subRunNo, "subRunNo/I");
+   tree->Branch("eventNo", &eventNo, "eventNo/I");
+   tree->Branch("detector", &detector, "detector/I");
+   tree->Fill();
+}
+
+void WritePoints(TFile& file, const SpacePoints& p)
+{
+   TTree* tree = NewTree(file, "T_rec_charge");
+   double x, y, z, q, nq;
+   int clusterId, realClusterId;
+   tree->Branch("x", &x, "x/D");
+   tree->Branch("y", &y, "y/D");
+   tree->Branch("z", &z, "z/D");
+   tree->Branch("q", &q, "q/D");
+   tree->Branch("nq", &nq, "nq/D");
+   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
+   tree->Branch("real_cluster_id", &realClusterId, "real_cluster_id/I");
+   for (std::size_t i = 0; i < p.x.size(); ++i) {
+      x = p.x[i];
+      y = p.y[i];
+      z = p.z[i];
+      q = p.q[i];
+      nq = p.nq[i];
+      clusterId = p.clusterId[i];
+      realClusterId = p.realClusterId[i];
+      tree->Fill();
+   }
+}
+
+void WriteTracks(TFile& file, const Tracks& t)
+{
+   TTree* tree = NewTree(file, "TMC");
+   int count = static_cast<int>(t.id.size());
+   std::vector<int> id = t.id, pdg = t.pdg, process = t.process, mother = t.mother;
+   std::vector<float> startXYZT = t.startXYZT, endXYZT = t.endXYZT, startMomentum = t.startMomentum,
+                      endMomentum = t.endMomentum;
+   std::vector<std::vector<int> > daughters = t.daughters;
+   std::vector<std::vector<int> >* daughtersAddress = &daughters;
+   tree->Branch("mc_Ntrack", &count, "mc_Ntrack/I");
+   tree->Branch("mc_id", id.data(), "mc_id[mc_Ntrack]/I");
+   tree->Branch("mc_pdg", pdg.data(), "mc_pdg[mc_Ntrack]/I");
+   tree->Branch("mc_process", process.data(), "mc_process[mc_Ntrack]/I");
+   tree->Branch("mc_mother", mother.data(), "mc_mother[mc_Ntrack]/I");
+   tree->Branch("mc_daughters", &daughtersAddress);
+   tree->Branch("mc_startXYZT", startXYZT.data(), "mc_startXYZT[mc_Ntrack][4]/F");
+   tree->Branch("mc_endXYZT", endXYZT.data(), "mc_endXYZT[mc_Ntrack][4]/F");
+   tree->Branch("mc_startMomentum", startMomentum.data(), "mc_startMomentum[mc_Ntrack][4]/F");
+   tree->Branch("mc_endMomentum", endMomentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+   tree->Fill();
+}
+
+void WriteFlashes(TFile& file, const Flashes& f)
+{
+   TTree* flashTree = NewTree(file, "T_flash");
+   double pe[kChannels], time, totalPe;
+   std::vector<double> l1Time, l1Pe;
+   std::vector<double>* l1TimeAddress = &l1Time;
+   std::vector<double>* l1PeAddress = &l1Pe;
+   flashTree->Branch("PE", pe, "PE[32]/D");
+   flashTree->Branch("time", &time, "time/D");
+   flashTree->Branch("total_PE", &totalPe, "total_PE/D");
+   flashTree->Branch("l1_fired_time", &l1TimeAddress);
+   flashTree->Branch("l1_fired_pe", &l1PeAddress);
+   for (std::size_t i = 0; i < f.time.size(); ++i) {
+      for (int c = 0; c < kChannels; ++c) pe[c] = f.pe[i * kChannels + c];
+      time = f.time[i];
+      totalPe = f.totalPe[i];
+      l1Time = f.l1Time[i];
+      l1Pe = f.l1Pe[i];
+      flashTree->Fill();
+   }
+
+   TTree* matchTree = NewTree(file, "T_match");
+   int cluster, flash;
+   double pePred[kChannels];
+   matchTree->Branch("tpc_cluster_id", &cluster, "tpc_cluster_id/I");
+   matchTree->Branch("flash_id", &flash, "flash_id/I");
+   matchTree->Branch("pe_pred", pePred, "pe_pred[32]/D");
+   for (std::size_t k = 0; k < f.matchFlash.size(); ++k) {
+      cluster = f.matchCluster[k];
+      flash = f.matchFlash[k];
+      for (int c = 0; c < kChannels; ++c) pePred[c] = f.matchPePred[k * kChannels + c];
+      matchTree->Fill();
+   }
+}
+
+void WriteVertices(TFile& file, const Vertices& v)
+{
+   TTree* tree = NewTree(file, "T_vtx");
+   double x, y, z;
+   int type, flagMain, clusterId;
+   std::vector<int> subs;
+   std::vector<int>* subsAddress = &subs;
+   tree->Branch("x", &x, "x/D");
+   tree->Branch("y", &y, "y/D");
+   tree->Branch("z", &z, "z/D");
+   tree->Branch("type", &type, "type/I");
+   tree->Branch("flag_main", &flagMain, "flag_main/I");
+   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
+   tree->Branch("sub_cluster_ids", &subsAddress);
+   for (std::size_t i = 0; i < v.x.size(); ++i) {
+      x = v.x[i];
+      y = v.y[i];
+      z = v.z[i];
+      type = v.type[i];
+      flagMain = v.flagMain[i];
+      clusterId = v.clusterId[i];
+      subs = v.subClusterIds[i];
+      tree->Fill();
+   }
+}
+
+void WriteDeadAreas(TFile& file, const DeadAreas& d)
+{
+   TTree* tree = NewTree(file, "T_bad");
+   int points;
+   double y[10], z[10];
+   tree->Branch("bad_npoints", &points, "bad_npoints/I");
+   tree->Branch("bad_y", y, "bad_y[bad_npoints]/D");
+   tree->Branch("bad_z", z, "bad_z[bad_npoints]/D");
+   for (std::size_t i = 0; i < d.y.size(); ++i) {
+      points = static_cast<int>(d.y[i].size());
+      for (int k = 0; k < points; ++k) {
+         y[k] = d.y[i][k];
+         z[k] = d.z[i][k];
+      }
+      tree->Fill();
+   }
+}
+
+} // namespace
+
+EventSize EventSize::Of(double scale)
+{
+   const auto scaled = [&](std::size_t n) { return static_cast<std::size_t>(std::llround(n * scale)); };
+   return {scaled(kFullPoints),   scaled(kFullTracks),   scaled(kFullFlashes),
+           scaled(kFullMatches), scaled(kFullVertices), scaled(kFullPolygons)};
+}
+
+Event MakeEvent(double scale)
+{
+   const EventSize size = EventSize::Of(scale);
+   Random r(424242);
+   Event e;
+   MakePoints(e.points, size.points, r);
+   MakeTracks(e.tracks, size.tracks, r);
+   MakeFlashes(e.flashes, size.flashes, size.matches, r);
+   MakeVertices(e.vertices, size.vertices, r);
+   MakeDeadAreas(e.deadAreas, size.polygons, r);
+   return e;
+}
+
+void WriteEvent(const Event& event, const std::string& path, int compression)
+{
+   TFile file(path.c_str(), "RECREATE", "", compression);
+   if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
+   WriteRunInfo(file);
+   WritePoints(file, event.points);
+   WriteTracks(file, event.tracks);
+   WriteFlashes(file, event.flashes);
+   WriteVertices(file, event.vertices);
+   WriteDeadAreas(file, event.deadAreas);
+   if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
+   file.Close();
+}
+
+} // namespace vexilbench
