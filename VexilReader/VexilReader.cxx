@@ -284,6 +284,8 @@ void VexilReader::DumpSpacePoints(TString option)
          if (tree->GetBranch("real_cluster_id")) tree->SetBranchAddress("real_cluster_id", &real_cluster_id);
       }
       const int entries = static_cast<int>(tree->GetEntries());
+      for (std::vector<double>* list : {&xs, &ys, &zs, &qs, &nqs, &clusterIds, &realClusterIds})
+         list->reserve(static_cast<std::size_t>(std::max(entries, 0)));
       for (int i = 0; i < entries; ++i) {
          tree->GetEntry(i);
          if (q < 0) q = 1;

@@ -26,6 +26,10 @@ public:
    // Every branch and leaf of the tree, owned here; the ROOT-style lists only point.
    std::vector<std::unique_ptr<TObject>> owned;
    const FileReader* file = nullptr;
+   // Every branch, sub-branches included, as gathered when the tree had
+   // allBranchesOf top-level branches.
+   std::vector<TBranch*> allBranches;
+   int allBranchesOf = -1;
 
    // Writing.
    FileWriter* writer = nullptr;
