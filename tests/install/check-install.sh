@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# check-install.sh BUILD_DIR SHARED_DIR
+# Installs the build into a fresh prefix, builds a separate project against
+# it with find_package(VexilReader), and checks its vertex document of the
+# shared chain file byte for byte.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$1"
+shared="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
+cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/configure.log"
+cmake --build "$work/consumer" > "$work/build.log"
+"$work/consumer/consumer" "$shared/rootfiles/chain-event-root-5.34.root" "$work/vtx.json"
+cmp "$work/vtx.json" "$shared/rootfiles/chain-event-root-5.34.documents/DumpVtx.json"
+echo "install: the installed package builds a consumer whose document matches"
