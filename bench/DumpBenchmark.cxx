@@ -4,7 +4,8 @@
 // process (this program, started again with --child), so its peak resident
 // memory is its own.
 //
-//   vexil_bench                  runs every benchmark, then prints the table
+//   vexil_bench                  runs every benchmark (progress on stderr), then
+//                                prints the table
 //   vexil_bench --child dump  DUMP INPUT OUTPUT
 //   vexil_bench --child floor DUMP INPUT SCALE
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -447,7 +449,11 @@ int main(int argc, char** argv)
       benchmark::Initialize(&argc, argv);
       vexilbench::PrepareInputs();
       vexilbench::RegisterBenchmarks();
-      benchmark::RunSpecifiedBenchmarks();
+      // Google Benchmark's own lines go to stderr, the table to stdout.
+      benchmark::ConsoleReporter progress;
+      progress.SetOutputStream(&std::cerr);
+      progress.SetErrorStream(&std::cerr);
+      benchmark::RunSpecifiedBenchmarks(&progress);
       benchmark::Shutdown();
       vexilbench::PrintTable();
    } catch (const std::exception& e) {

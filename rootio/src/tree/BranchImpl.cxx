@@ -48,6 +48,30 @@ int64_t readCount(TLeaf& counter, int64_t entry)
    return count;
 }
 
+// Converts a leaf basket's big-endian values to this machine's order in one
+// pass, so that reading an entry is a plain copy. Only done when every entry
+// starts on a whole value; other baskets are decoded entry by entry.
+void toNativeOrder(LoadedBasket& basket, EDataType type)
+{
+   visitBasicType(type, [&](auto v) {
+      using T = decltype(v);
+      if constexpr (sizeof(T) > 1) {
+         for (const uint32_t start : basket.starts)
+            if (start % sizeof(T) != 0) return;
+         using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+         uint8_t* data = basket.payload.data();
+         const size_t values = basket.starts.back() / sizeof(T);
+         for (size_t i = 0; i < values; ++i) {
+            U word;
+            std::memcpy(&word, data + i * sizeof(T), sizeof word);
+            word = detail::byteswap(word);
+            std::memcpy(data + i * sizeof(T), &word, sizeof word);
+         }
+         basket.nativeOrder = true;
+      }
+   });
+}
+
 } // namespace
 
 BranchImpl::~BranchImpl() { unbind(); }
@@ -81,8 +105,10 @@ void BranchImpl::unbind()
    userPointer = nullptr;
 }
 
-const LoadedBasket& BranchImpl::basketFor(int64_t entry, const std::string& branchName)
+const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 {
+   // Entries are mostly read in order: the basket in hand usually holds the next one.
+   if (fCurrentIndex >= 0 && entry >= fCurrent.firstEntry && entry < fCurrentEnd) return fCurrent;
    auto after = std::upper_bound(baskets.begin(), baskets.end(), entry,
                                  [](int64_t e, const BasketRef& b) { return e < b.firstEntry; });
    if (after == baskets.begin() || entry >= std::prev(after)->endEntry)
@@ -93,7 +119,8 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const std::string& bran
    if (index == fCurrentIndex) return fCurrent;
 
    fCurrentIndex = -1;
-   if (!file) throw FormatError("branch " + branchName + " has no file to read from");
+   fCurrent.nativeOrder = false;
+   if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
    readKeyHeader(keyIn);
@@ -108,15 +135,17 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const std::string& bran
       offsets.resize(static_cast<size_t>(count));
       tail.readArray(offsets.data(), offsets.size());
    } else if (entryOffsetLen > 0 && count > 0) {
-      throw FormatError("basket of branch " + branchName + " lacks its entry offsets");
+      throw FormatError(std::string("basket of branch ") + branchName + " lacks its entry offsets");
    }
    fCurrent.firstEntry = ref.firstEntry;
    locateEntries(fCurrent, fields, key.keylen, offsets, count);
+   if (kind == BranchKind::kLeaf) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
+   fCurrentEnd = ref.endEntry;
    return fCurrent;
 }
 
-int32_t BranchImpl::readEntry(int64_t entry, const std::string& branchName)
+int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
 {
    const LoadedBasket& b = basketFor(entry, branchName);
    const size_t j = static_cast<size_t>(entry - b.firstEntry);
@@ -129,7 +158,8 @@ int32_t BranchImpl::readEntry(int64_t entry, const std::string& branchName)
       const size_t len = static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
       size_t count = len;
       if (TLeaf* counter = leaf->GetLeafCount()) {
-         if (n % (typeSize * len) != 0) throw FormatError("entry of branch " + branchName + " is not whole elements");
+         if (n % (typeSize * len) != 0)
+            throw FormatError(std::string("entry of branch ") + branchName + " is not whole elements");
          count = n / typeSize;
          // Buffers are sized by the counter's maximum, so an entry is only
          // read when it holds exactly what its counter says, within that maximum.
@@ -143,9 +173,12 @@ int32_t BranchImpl::readEntry(int64_t entry, const std::string& branchName)
                               std::to_string(count / len) + " elements, its counter " + counter->GetName() +
                               " says " + std::to_string(counted));
       } else if (n < count * typeSize) {
-         throw FormatError("entry of branch " + branchName + " is shorter than its leaf");
+         throw FormatError(std::string("entry of branch ") + branchName + " is shorter than its leaf");
       }
-      decodeValues(valueType, p, count, address);
+      if (b.nativeOrder)
+         std::memcpy(address, p, count * typeSize);
+      else
+         decodeValues(valueType, p, count, address);
    } else {
       void* target = address;
       if (userPointer) {

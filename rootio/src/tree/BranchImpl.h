@@ -32,6 +32,7 @@ struct LoadedBasket {
    int64_t firstEntry = 0;
    std::vector<uint8_t> payload;
    std::vector<uint32_t> starts;
+   bool nativeOrder = false; // a leaf basket's values, converted in place to this machine's order
 };
 
 struct BasketRef {
@@ -73,7 +74,7 @@ public:
    bool bound() const { return address != nullptr || userPointer != nullptr; }
 
    // Reads one entry into the binding; returns the bytes it took. Throws FormatError.
-   int32_t readEntry(int64_t entry, const std::string& branchName);
+   int32_t readEntry(int64_t entry, const char* branchName);
 
    // Writing. Fill takes the values from the binding, as in ROOT.
    ByteWriter basket;                 // data of the basket being filled
@@ -96,9 +97,10 @@ public:
    bool basketFull(size_t lastEntrySize) const;
 
 private:
-   const LoadedBasket& basketFor(int64_t entry, const std::string& branchName);
+   const LoadedBasket& basketFor(int64_t entry, const char* branchName);
    LoadedBasket fCurrent;
    int fCurrentIndex = -1;
+   int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent
    std::vector<uint8_t> fKeyBytes;
 };
 
