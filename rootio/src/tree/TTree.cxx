@@ -39,16 +39,8 @@ TLeaf* TTree::GetLeaf(const char* name)
 Int_t TTree::GetEntry(Long64_t entry, Int_t getall)
 {
    if (entry < 0 || entry >= fImpl->entries) return 0;
-   // Readers call this once an entry: the branch list is gathered once, again
-   // only when branches were added.
-   rootio::TreeImpl& impl = *fImpl;
-   if (impl.allBranchesOf != fBranches.GetEntries()) {
-      impl.allBranches.clear();
-      rootio::collectBranches(*this, impl.allBranches);
-      impl.allBranchesOf = fBranches.GetEntries();
-   }
    Int_t total = 0;
-   for (TBranch* b : impl.allBranches) {
+   for (TBranch* b : rootio::allBranches(*this)) {
       if (!b->Impl().bound()) continue;
       const Int_t n = b->GetEntry(entry, getall);
       if (n < 0) return -1;

@@ -33,6 +33,7 @@ public:
 
    // Writing.
    FileWriter* writer = nullptr;
+   std::vector<int64_t> fillCounts; // Fill's counts, kept to spare an allocation per entry
    int compression = 101;
    int64_t totBytes = 0;
    int64_t zipBytes = 0;
@@ -44,6 +45,9 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
 
 // Every branch of the tree, sub-branches included, depth first.
 void collectBranches(TTree& tree, std::vector<TBranch*>& out);
+// The same list, kept in the tree and gathered again only when branches were
+// added: for the calls made once an entry.
+const std::vector<TBranch*>& allBranches(TTree& tree);
 
 } // namespace rootio
 

@@ -327,4 +327,15 @@ void collectBranches(TTree& tree, std::vector<TBranch*>& out)
    }
 }
 
+const std::vector<TBranch*>& allBranches(TTree& tree)
+{
+   TreeImpl& impl = tree.Impl();
+   if (impl.allBranchesOf != tree.GetListOfBranches()->GetEntries()) {
+      impl.allBranches.clear();
+      collectBranches(tree, impl.allBranches);
+      impl.allBranchesOf = tree.GetListOfBranches()->GetEntries();
+   }
+   return impl.allBranches;
+}
+
 } // namespace rootio

@@ -631,10 +631,10 @@ TBranch* TTree::BranchObjectByValue(const char* name, TClass* cl, void* obj, Int
 
 Int_t TTree::Fill()
 {
-   std::vector<TBranch*> all;
-   rootio::collectBranches(*this, all);
+   const std::vector<TBranch*>& all = rootio::allBranches(*this);
    // Check the whole entry first, so that a refused one leaves no trace.
-   std::vector<int64_t> counts(all.size(), 0);
+   std::vector<int64_t>& counts = fImpl->fillCounts;
+   counts.assign(all.size(), 0);
    for (size_t i = 0; i < all.size(); ++i) {
       rootio::BranchImpl& b = all[i]->Impl();
       const bool bound = b.kind == rootio::BranchKind::kLeaf ? b.address != nullptr
