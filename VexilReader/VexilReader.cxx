@@ -152,6 +152,37 @@ std::size_t DeclaredLength(TTree* tree, const char* branchName)
    return perCount * count;
 }
 
+// The leaf that a leaf branch reads into its buffer, or nullptr.
+TLeaf* LeafOf(TTree* tree, const char* branchName)
+{
+   TBranch* branch = tree->GetBranch(branchName);
+   return branch ? dynamic_cast<TLeaf*>(branch->GetListOfLeaves()->At(0)) : nullptr;
+}
+
+// Binds a leaf branch to a buffer of `slots` elements of `width` values each,
+// unless the file lets one entry put more values there than it holds: a
+// fixed array longer than the buffer, wider elements, or a counter whose
+// maximum passes `slots` (except `checkedCount`, whose value the caller
+// checks before reading). Such a branch is outside the format: it is not read.
+template <class T>
+void BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std::size_t width = 1,
+                const TLeaf* checkedCount = nullptr)
+{
+   if (const TLeaf* leaf = LeafOf(tree, name)) {
+      const std::size_t length = static_cast<std::size_t>(std::max(leaf->GetLenStatic(), 1));
+      const TLeaf* counter = leaf->GetLeafCount();
+      const bool fits = counter ? length <= width && (counter == checkedCount ||
+                                                      static_cast<std::size_t>(std::max(counter->GetMaximum(), 0)) <= slots)
+                                : length <= slots * width;
+      if (!fits) {
+         Error("VexilReader", "branch %s of %s holds more values an entry than the reader's buffer; it is not read",
+               name, tree->GetName());
+         return;
+      }
+   }
+   tree->SetBranchAddress(name, buffer);
+}
+
 const char* NucleusSymbol(int z)
 {
    switch (z) {
@@ -250,10 +281,10 @@ void VexilReader::DumpRunInfo()
 {
    int runNo = 0, subRunNo = 0, eventNo = 0, detector = 0;
    if (TTree* tree = FindTree("Trun")) {
-      tree->SetBranchAddress("runNo", &runNo);
-      tree->SetBranchAddress("subRunNo", &subRunNo);
-      tree->SetBranchAddress("eventNo", &eventNo);
-      tree->SetBranchAddress("detector", &detector);
+      BindValues(tree, "runNo", &runNo, 1);
+      BindValues(tree, "subRunNo", &subRunNo, 1);
+      BindValues(tree, "eventNo", &eventNo, 1);
+      BindValues(tree, "detector", &detector, 1);
       tree->GetEntry(0);
       tree->ResetBranchAddresses(); // the four values die with this call
    }
@@ -274,14 +305,14 @@ void VexilReader::DumpSpacePoints(TString option)
    if (!treeName) {
       std::cout << "WARNING: Wrong option: " << option << std::endl;
    } else if (TTree* tree = FindTree(treeName)) {
-      tree->SetBranchAddress("x", &x);
-      tree->SetBranchAddress("y", &y);
-      tree->SetBranchAddress("z", &z);
-      if (tree->GetBranch("q")) tree->SetBranchAddress("q", &q);
-      if (option.Contains("charge")) tree->SetBranchAddress("nq", &nq);
+      BindValues(tree, "x", &x, 1);
+      BindValues(tree, "y", &y, 1);
+      BindValues(tree, "z", &z, 1);
+      if (tree->GetBranch("q")) BindValues(tree, "q", &q, 1);
+      if (option.Contains("charge")) BindValues(tree, "nq", &nq, 1);
       if (tree->GetBranch("cluster_id")) {
-         tree->SetBranchAddress("cluster_id", &cluster_id);
-         if (tree->GetBranch("real_cluster_id")) tree->SetBranchAddress("real_cluster_id", &real_cluster_id);
+         BindValues(tree, "cluster_id", &cluster_id, 1);
+         if (tree->GetBranch("real_cluster_id")) BindValues(tree, "real_cluster_id", &real_cluster_id, 1);
       }
       const int entries = static_cast<int>(tree->GetEntries());
       for (std::vector<double>* list : {&xs, &ys, &zs, &qs, &nqs, &clusterIds, &realClusterIds})
@@ -333,12 +364,12 @@ void VexilReader::DumpVtx()
    std::vector<std::vector<double> > subClusterLists;
 
    if (TTree* tree = FindTree("T_vtx")) {
-      tree->SetBranchAddress("x", &x);
-      tree->SetBranchAddress("y", &y);
-      tree->SetBranchAddress("z", &z);
-      tree->SetBranchAddress("type", &type);
-      tree->SetBranchAddress("flag_main", &flag_main);
-      tree->SetBranchAddress("cluster_id", &cluster_id);
+      BindValues(tree, "x", &x, 1);
+      BindValues(tree, "y", &y, 1);
+      BindValues(tree, "z", &z, 1);
+      BindValues(tree, "type", &type, 1);
+      BindValues(tree, "flag_main", &flag_main, 1);
+      BindValues(tree, "cluster_id", &cluster_id, 1);
       tree->SetBranchAddress("sub_cluster_ids", &subClusterIdsAddress);
       const int entries = static_cast<int>(tree->GetEntries());
       for (int i = 0; i < entries; ++i) {
@@ -380,9 +411,9 @@ void VexilReader::DumpOp()
 
    int flashes = 0;
    if (TTree* flashTree = FindTree("T_flash")) {
-      flashTree->SetBranchAddress("PE", PE);
-      flashTree->SetBranchAddress("time", &time);
-      flashTree->SetBranchAddress("total_PE", &total_PE);
+      BindValues(flashTree, "PE", PE, kNumOpChannels);
+      BindValues(flashTree, "time", &time, 1);
+      BindValues(flashTree, "total_PE", &total_PE, 1);
       flashTree->SetBranchAddress("l1_fired_time", &l1FiredTimeAddress);
       flashTree->SetBranchAddress("l1_fired_pe", &l1FiredPeAddress);
       flashes = static_cast<int>(flashTree->GetEntries());
@@ -403,9 +434,9 @@ void VexilReader::DumpOp()
    if (matchTree) {
       int tpc_cluster_id = 0, flash_id = 0;
       double pe_pred[kNumOpChannels] = {};
-      matchTree->SetBranchAddress("tpc_cluster_id", &tpc_cluster_id);
-      matchTree->SetBranchAddress("flash_id", &flash_id);
-      matchTree->SetBranchAddress("pe_pred", pe_pred);
+      BindValues(matchTree, "tpc_cluster_id", &tpc_cluster_id, 1);
+      BindValues(matchTree, "flash_id", &flash_id, 1);
+      BindValues(matchTree, "pe_pred", pe_pred, kNumOpChannels);
       op_cluster_ids.assign(static_cast<std::size_t>(flashes), std::vector<double>());
       op_pes_pred.assign(static_cast<std::size_t>(flashes), std::vector<double>(kNumOpChannels, 0.0));
       const int records = static_cast<int>(matchTree->GetEntries());
@@ -446,20 +477,19 @@ void VexilReader::DumpDeadArea()
    int bad_npoints = 0;
    std::vector<double> badY, badZ;
    TTree* tree = FindTree("T_bad");
-   TBranch* countBranch = nullptr;
    int polygons = 0;
    if (tree) {
-      // A counted array is read whole into its buffer, as long as the entry
-      // says, so the buffers hold the longest array the file declares and not
-      // only the MAX_BAD_POINTS that the format allows.
-      const std::size_t capacity = std::max({static_cast<std::size_t>(kMaxBadPoints), DeclaredLength(tree, "bad_y"),
-                                             DeclaredLength(tree, "bad_z")});
+      // The buffers hold the longest array the file declares, not only the
+      // MAX_BAD_POINTS that the format allows, but never more points than the
+      // file has bytes: a declared length beyond that is not believed.
+      const std::size_t fileBytes = static_cast<std::size_t>(std::max<Long64_t>(rootFile->GetSize(), 0));
+      const std::size_t declared = std::max(DeclaredLength(tree, "bad_y"), DeclaredLength(tree, "bad_z"));
+      const std::size_t capacity = std::max(static_cast<std::size_t>(kMaxBadPoints), std::min(declared, fileBytes));
       badY.assign(capacity, 0.0);
       badZ.assign(capacity, 0.0);
-      tree->SetBranchAddress("bad_npoints", &bad_npoints);
-      tree->SetBranchAddress("bad_y", badY.data());
-      tree->SetBranchAddress("bad_z", badZ.data());
-      countBranch = tree->GetBranch("bad_npoints");
+      BindValues(tree, "bad_npoints", &bad_npoints, 1);
+      BindValues(tree, "bad_y", badY.data(), capacity);
+      BindValues(tree, "bad_z", badZ.data(), capacity);
       polygons = static_cast<int>(tree->GetEntries());
    }
 
@@ -467,22 +497,15 @@ void VexilReader::DumpDeadArea()
    out.Char('[');
    out.SetFixed(1);
    for (int k = 0; k < polygons; ++k) {
-      // The count comes first: a file whose counter passes its own declared
-      // maximum must still not be read past the buffers.
-      if (countBranch) countBranch->GetEntry(k);
-      if (bad_npoints > 0 && static_cast<std::size_t>(bad_npoints) > badY.size()) {
-         badY.resize(static_cast<std::size_t>(bad_npoints), 0.0);
-         badZ.resize(static_cast<std::size_t>(bad_npoints), 0.0);
-         tree->SetBranchAddress("bad_y", badY.data());
-         tree->SetBranchAddress("bad_z", badZ.data());
-      }
       tree->GetEntry(k, 0);
+      // A count beyond what the arrays hold is cut to them.
+      const int points = static_cast<int>(std::min(static_cast<std::size_t>(std::max(bad_npoints, 0)), badY.size()));
       if (k > 0) {
          out.Char(',');
          out.LineEnd();
       }
       out.Char('[');
-      for (int j = 0; j < bad_npoints; ++j) {
+      for (int j = 0; j < points; ++j) {
          if (j > 0) out.Char(',');
          out.Char('[');
          out.Number(badY[j]);
@@ -501,16 +524,19 @@ void VexilReader::DumpMC()
 {
    TTree* tree = FindTree("TMC");
    if (!tree) return;
-   tree->SetBranchAddress("mc_Ntrack", &mc_Ntrack);
-   tree->SetBranchAddress("mc_id", mc_id);
-   tree->SetBranchAddress("mc_pdg", mc_pdg);
-   tree->SetBranchAddress("mc_process", mc_process);
-   tree->SetBranchAddress("mc_mother", mc_mother);
+   // mc_Ntrack is checked against MAX_TRACKS before each load, so arrays it
+   // counts may declare more tracks than the slots (a later entry may hold them).
+   const TLeaf* count = LeafOf(tree, "mc_Ntrack");
+   BindValues(tree, "mc_Ntrack", &mc_Ntrack, 1);
+   BindValues(tree, "mc_id", mc_id, MAX_TRACKS, 1, count);
+   BindValues(tree, "mc_pdg", mc_pdg, MAX_TRACKS, 1, count);
+   BindValues(tree, "mc_process", mc_process, MAX_TRACKS, 1, count);
+   BindValues(tree, "mc_mother", mc_mother, MAX_TRACKS, 1, count);
    tree->SetBranchAddress("mc_daughters", &mc_daughters);
-   tree->SetBranchAddress("mc_startXYZT", mc_startXYZT);
-   tree->SetBranchAddress("mc_endXYZT", mc_endXYZT);
-   tree->SetBranchAddress("mc_startMomentum", mc_startMomentum);
-   tree->SetBranchAddress("mc_endMomentum", mc_endMomentum);
+   BindValues(tree, "mc_startXYZT", mc_startXYZT, MAX_TRACKS, 4, count);
+   BindValues(tree, "mc_endXYZT", mc_endXYZT, MAX_TRACKS, 4, count);
+   BindValues(tree, "mc_startMomentum", mc_startMomentum, MAX_TRACKS, 4, count);
+   BindValues(tree, "mc_endMomentum", mc_endMomentum, MAX_TRACKS, 4, count);
    // The counted arrays are read whole, as many tracks as the entry holds:
    // read the count alone first and refuse an entry the slots cannot hold.
    if (TBranch* countBranch = tree->GetBranch("mc_Ntrack")) countBranch->GetEntry(0);
