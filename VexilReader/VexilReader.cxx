@@ -75,6 +75,15 @@ void WriteJsonStringContent(vexil::JsonWriter& out, const char* text, std::size_
    char escape[8];
    std::size_t i = 0;
    while (i < length) {
+      // Plain printable ASCII, all of most names, goes out in one piece.
+      std::size_t plain = i;
+      while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' && bytes[plain] != '\\')
+         ++plain;
+      if (plain > i) {
+         out.Text(std::string_view(text + i, plain - i));
+         i = plain;
+         continue;
+      }
       const unsigned char c = bytes[i];
       switch (c) {
       case '"': out.Text("\\\""); ++i; continue;
@@ -556,8 +565,25 @@ int VexilReader::LoadedTracks() const
    return std::min(std::max(mc_Ntrack, 0), static_cast<int>(MAX_TRACKS));
 }
 
+VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(&r)
+{
+   if (r.trackIndex.empty()) return;
+   const long long first = r.trackIndex.begin()->first;
+   const long long span = static_cast<long long>(r.trackIndex.rbegin()->first) - first + 1;
+   if (span > 4 * static_cast<long long>(r.trackIndex.size()) + 1024) return; // scattered ids: the map serves
+   r.fSlotById.assign(static_cast<std::size_t>(span), -1);
+   r.fFirstTabulatedId = static_cast<int>(first);
+   for (const auto& entry : r.trackIndex) r.fSlotById[static_cast<std::size_t>(entry.first - first)] = entry.second;
+}
+
+VexilReader::SlotTableScope::~SlotTableScope() { reader->fSlotById.clear(); }
+
 int VexilReader::SlotOf(int id) const
 {
+   if (!fSlotById.empty()) {
+      const long long k = static_cast<long long>(id) - fFirstTabulatedId;
+      return k >= 0 && k < static_cast<long long>(fSlotById.size()) ? fSlotById[static_cast<std::size_t>(k)] : -1;
+   }
    const auto found = trackIndex.find(id);
    return found == trackIndex.end() ? -1 : found->second;
 }
@@ -571,23 +597,29 @@ const std::vector<int>& VexilReader::DaughterIdsOf(int slot) const
 void VexilReader::ProcessTracks()
 {
    const int tracks = LoadedTracks();
-   for (int s = 0; s < tracks; ++s) trackIndex[mc_id[s]] = s;
+   // Ids mostly come in increasing order: the end is then the right place.
+   for (int s = 0; s < tracks; ++s) trackIndex.insert_or_assign(trackIndex.end(), mc_id[s], s);
+   const SlotTableScope table(*this);
+   motherSlots.reserve(motherSlots.size() + static_cast<std::size_t>(tracks));
+   daughterSlots.reserve(daughterSlots.size() + static_cast<std::size_t>(tracks));
+   siblingSlots.reserve(siblingSlots.size() + static_cast<std::size_t>(tracks));
 
    // An id that no slot bears is left out: it must not stand for any track.
+   std::vector<int> motherOf(static_cast<std::size_t>(tracks), -1); // looked up once for both uses
    for (int s = 0; s < tracks; ++s) {
       std::vector<int> mother;
       if (mc_mother[s] != 0) {
-         const int m = SlotOf(mc_mother[s]);
-         if (m >= 0) mother.push_back(m);
+         motherOf[static_cast<std::size_t>(s)] = SlotOf(mc_mother[s]);
+         if (motherOf[static_cast<std::size_t>(s)] >= 0) mother.push_back(motherOf[static_cast<std::size_t>(s)]);
       }
-      motherSlots.push_back(mother);
+      motherSlots.push_back(std::move(mother));
       const std::vector<int>& ids = DaughterIdsOf(s);
       std::vector<int> slots;
       for (std::size_t j = 0; j < ids.size(); ++j) {
          const int d = SlotOf(ids.at(j));
          if (d >= 0) slots.push_back(d);
       }
-      daughterSlots.push_back(slots);
+      daughterSlots.push_back(std::move(slots));
    }
 
    std::vector<int> primaries;
@@ -597,7 +629,7 @@ void VexilReader::ProcessTracks()
       if (mc_mother[s] == 0) {
          siblingSlots.push_back(primaries);
       } else {
-         const int m = SlotOf(mc_mother[s]);
+         const int m = motherOf[static_cast<std::size_t>(s)];
          siblingSlots.push_back(m >= 0 ? daughterSlots.at(static_cast<std::size_t>(m)) : std::vector<int>());
       }
    }
@@ -641,15 +673,13 @@ int VexilReader::ShownSlot(int id)
    return slot >= 0 && KeepMC(slot) ? slot : -1;
 }
 
-std::vector<int> VexilReader::ShownChildren(int slot, const std::vector<char>& onPath)
+void VexilReader::ShownChildren(int slot, const std::vector<char>& onPath, std::vector<std::pair<int, int> >& children)
 {
-   std::vector<int> children;
    for (const int id : DaughterIdsOf(slot)) {
       const int child = ShownSlot(id);
       // A track already on the path from the root would close a cycle.
-      if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) children.push_back(id);
+      if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) children.emplace_back(id, child);
    }
-   return children;
 }
 
 void VexilReader::WriteNodeHead(vexil::JsonWriter& out, int id, int slot)
@@ -684,36 +714,40 @@ bool VexilReader::WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>
 
    // Depth-first with an explicit stack: a chain of daughters may be as deep
    // as MAX_TRACKS, far beyond what the call stack of a prompt can take.
+   // The shown children (id, slot) of every open node sit in one list, the
+   // deepest node's last: [begin, end) of an open node, next the one to write.
    struct OpenNode {
       int slot;
-      std::vector<int> childIds;
-      std::size_t next;
+      std::size_t begin, next, end;
    };
    std::vector<OpenNode> path;
+   std::vector<std::pair<int, int> > children;
    const auto open = [&](int nodeId, int nodeSlot) {
       onPath[static_cast<std::size_t>(nodeSlot)] = 1;
-      std::vector<int> childIds = ShownChildren(nodeSlot, onPath);
+      const std::size_t begin = children.size();
+      ShownChildren(nodeSlot, onPath, children);
       WriteNodeHead(out, nodeId, nodeSlot);
-      if (childIds.empty()) {
+      if (children.size() == begin) {
          out.Text("],\"icon\":\"jstree-file\"}");
          onPath[static_cast<std::size_t>(nodeSlot)] = 0;
       } else {
-         path.push_back(OpenNode{nodeSlot, std::move(childIds), 0});
+         path.push_back(OpenNode{nodeSlot, begin, begin, children.size()});
       }
    };
 
    open(id, slot);
    while (!path.empty()) {
       OpenNode& top = path.back();
-      if (top.next == top.childIds.size()) {
+      if (top.next == top.end) {
          out.Text("]}");
          onPath[static_cast<std::size_t>(top.slot)] = 0;
+         children.resize(top.begin);
          path.pop_back();
          continue;
       }
-      if (top.next > 0) out.Char(',');
-      const int childId = top.childIds[top.next++];
-      open(childId, SlotOf(childId));
+      if (top.next > top.begin) out.Char(',');
+      const std::pair<int, int> child = children[top.next++];
+      open(child.first, child.second);
    }
    return true;
 }
@@ -728,6 +762,7 @@ bool VexilReader::DumpMCJSON(int id, std::ostream& stream)
 void VexilReader::DumpMCJSON(std::ostream& stream)
 {
    vexil::JsonWriter out(stream);
+   const SlotTableScope table(*this);
    out.Char('[');
    std::vector<char> onPath(MAX_TRACKS, 0); // every subtree leaves it all clear again
    const int tracks = LoadedTracks();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "TString.h"
@@ -73,9 +74,22 @@ private:
    int SlotOf(int id) const;
    int ShownSlot(int id);
    const std::vector<int>& DaughterIdsOf(int slot) const;
-   std::vector<int> ShownChildren(int slot, const std::vector<char>& onPath);
+   // Appends the (id, slot) of each daughter of slot that is shown under it.
+   void ShownChildren(int slot, const std::vector<char>& onPath, std::vector<std::pair<int, int> >& children);
    void WriteNodeHead(vexil::JsonWriter& out, int id, int slot);
    bool WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath);
+
+   // While one lives, SlotOf reads trackIndex from a table by id, made when
+   // the ids lie close together; trackIndex must not change meanwhile.
+   struct SlotTableScope {
+      explicit SlotTableScope(VexilReader& reader);
+      ~SlotTableScope();
+      SlotTableScope(const SlotTableScope&) = delete;
+      SlotTableScope& operator=(const SlotTableScope&) = delete;
+      VexilReader* reader;
+   };
+   std::vector<int> fSlotById; //! slot of id fFirstTabulatedId + i, -1 for none; see SlotTableScope
+   int fFirstTabulatedId = 0;  //!
 };
 
 #endif

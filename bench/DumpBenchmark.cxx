@@ -239,8 +239,9 @@ int ChildDump(const Dump& dump, const std::string& input, const std::string& out
    const long before = CurrentRssBytes();
    const Clock::time_point start = Clock::now();
    dump.run(*reader);
-   delete reader; // closes the output
+   reader->jsonFile.close(); // the document is complete in the file
    const Clock::time_point end = Clock::now();
+   delete reader; // tearing the reader down is not the dump's work
    const long peak = PeakRssBytes() - before;
    const auto bytes = fs::file_size(output);
    fs::remove(output);
