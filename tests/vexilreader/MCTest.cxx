@@ -165,6 +165,41 @@ TEST_F(MCHierarchy, SelectionOrderAndBrokenRelations)
    }
 }
 
+// Ids are looked up one way when they lie close together and another when
+// they are scattered: both give the same relations, also for ids at the ends
+// of the int range and for ids just outside those that slots bear.
+TEST_F(MCHierarchy, PackedScatteredAndExtremeIdsRelateAlike)
+{
+   const int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+   const struct {
+      const char* what;
+      std::array<int, 5> ids; // stand for 1 to 5
+      int missing;            // an id no slot bears, listed as a daughter
+   } cases[] = {
+      {"packed", {1, 2, 3, 4, 5}, 6},
+      {"packed below zero", {-7, -6, -5, -4, -3}, -8},
+      {"scattered", {1, 50000, -3, 7000000, 12}, 13},
+      {"the ends of the int range", {kMin, kMax, kMin + 1, kMax - 1, -1}, kMax - 2},
+   };
+   const auto shown = Moving(100);
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto& id = c.ids;
+      const std::string text = DumpTracks({
+         {id[2], kMuon, id[0], {id[3], c.missing}, shown},
+         {id[0], kMuon, 0, {id[2], id[1]}, shown},
+         {id[3], kMuon, id[2], {}, shown},
+         {id[1], kMuon, id[0], {}, shown},
+         {id[4], kMuon, 0, {c.missing}, shown},
+      });
+      const auto documents = ParseDocuments(text);
+      ASSERT_EQ(documents.size(), 1u);
+      const auto name = [](int v) { return std::to_string(v); };
+      EXPECT_EQ(Shape(documents[0]),
+                name(id[0]) + "(" + name(id[2]) + "(" + name(id[3]) + ")," + name(id[1]) + ")," + name(id[4]));
+   }
+}
+
 TEST_F(MCHierarchy, SeparatorsNumbersAndNames)
 {
    const float nan = std::numeric_limits<float>::quiet_NaN();
