@@ -7,6 +7,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "JsonWriter.h"
 #include "TBranch.h"
@@ -615,6 +616,7 @@ void VexilReader::ProcessTracks()
       motherSlots.push_back(std::move(mother));
       const std::vector<int>& ids = DaughterIdsOf(s);
       std::vector<int> slots;
+      slots.reserve(ids.size());
       for (std::size_t j = 0; j < ids.size(); ++j) {
          const int d = SlotOf(ids.at(j));
          if (d >= 0) slots.push_back(d);
@@ -662,9 +664,9 @@ TString VexilReader::PDGName(int pdg)
       const int x = pdg - 1000000000;
       const int z = x / 10000;
       const int a = (x - 10000 * z) / 10;
-      if (const char* symbol = NucleusSymbol(z)) return TString(Form("%s-%i", symbol, a));
+      if (const char* symbol = NucleusSymbol(z)) return TString(symbol + ("-" + std::to_string(a)));
    }
-   return TString(Form("%i", pdg)); // no name known: the display shows the code
+   return TString(std::to_string(pdg)); // no name known: the display shows the code
 }
 
 int VexilReader::ShownSlot(int id)
