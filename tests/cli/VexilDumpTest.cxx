@@ -453,7 +453,7 @@ TEST_F(VexilDump, ExampleDocumentsAreCompleteJson)
 
    // Behind the shown particles: a few hundred tracks, nuclei among them.
    TFile file(VEXIL_EXAMPLE_FILE);
-   TTree* truth = file.Get<TTree>("TMC");
+   auto* truth = dynamic_cast<TTree*>(file.Get("TMC"));
    ASSERT_NE(truth, nullptr);
    static int pdg[VexilReader::MAX_TRACKS];
    int ntrack = 0;

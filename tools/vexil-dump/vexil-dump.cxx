@@ -55,7 +55,7 @@ bool ReadTreeEntries(const std::string& input, TreeEntries& entries)
       return false;
    }
    for (const std::string& name : vexildump::KnownTrees())
-      if (TTree* tree = file->Get<TTree>(name.c_str())) entries[name] = tree->GetEntries();
+      if (auto* tree = dynamic_cast<TTree*>(file->Get(name.c_str()))) entries[name] = tree->GetEntries();
    file->Close();
    return true;
 }
