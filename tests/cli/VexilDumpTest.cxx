@@ -242,6 +242,10 @@ TEST_F(VexilDump, ListShowsTreesEntriesAndTheDocumentsTheyFeed)
       {"T_cluster", "50"}, {"T_vtx", "6"}, {"T_flash", "5"}, {"T_match", "9"},       {"T_bad", "6"},
       {"TMC", "1"}};
    for (const auto& [tree, count] : entries) EXPECT_EQ(ListedCount(chain.out, tree), count) << tree;
+   EXPECT_NE(chain.out.find("Trun                         1  run numbers of truth, true, rec_simple, simple, "
+                            "rec_charge_blob, charge, rec_charge_cell, deblob, cluster, vtx, op\n"),
+             std::string::npos)
+      << chain.out;
    // The crossed pairing of options and trees shows in what each tree feeds.
    EXPECT_NE(chain.out.find("T_rec_charge                50  rec_charge_blob, charge"), std::string::npos)
       << chain.out;

@@ -193,17 +193,20 @@ int RunAll(const std::string& input, const fs::path& folder)
       Complain(std::to_string(asked - written) + " of " + std::to_string(asked) + " documents failed");
       return kExitFailure;
    }
+   std::cerr << written << " documents in " << folder.string() << "\n";
    return 0;
 }
 
 std::string FedDocuments(const std::string& tree)
 {
-   if (tree == vexildump::kRunInfoTree) return "run numbers and geometry of the space-point, vtx and op documents";
+   const bool runInfo = tree == vexildump::kRunInfoTree;
    std::string names;
-   for (const Document& document : vexildump::AllDocuments())
-      for (const std::string& fed : document.trees)
-         if (fed == tree) names += (names.empty() ? "" : ", ") + document.name;
-   return names;
+   for (const Document& document : vexildump::AllDocuments()) {
+      bool feeds = runInfo && document.readsRunInfo;
+      for (const std::string& fed : document.trees) feeds = feeds || fed == tree;
+      if (feeds) names += (names.empty() ? "" : ", ") + document.name;
+   }
+   return runInfo ? "run numbers of " + names : names;
 }
 
 int RunList(const std::string& input)
