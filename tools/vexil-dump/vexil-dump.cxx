@@ -164,7 +164,8 @@ int RunAll(const std::string& input, const fs::path& folder)
    if (!ReadTreeEntries(input, entries)) return kExitFailure;
    std::error_code ec;
    fs::create_directories(folder, ec);
-   if (ec || !fs::is_directory(folder)) {
+   std::error_code statError;
+   if (ec || !fs::is_directory(folder, statError)) {
       Complain("cannot use " + folder.string() + " as the output folder: " +
                (ec ? ec.message() : std::string("not a directory")));
       return kExitFailure;
