@@ -382,6 +382,9 @@ void VexilReader::DumpVtx()
       BindValues(tree, "cluster_id", &cluster_id, 1);
       tree->SetBranchAddress("sub_cluster_ids", &subClusterIdsAddress);
       const int entries = static_cast<int>(tree->GetEntries());
+      const std::size_t expected = static_cast<std::size_t>(std::max(entries, 0));
+      for (std::vector<double>* list : {&xs, &ys, &zs, &types, &flags, &clusterIds}) list->reserve(expected);
+      subClusterLists.reserve(expected);
       for (int i = 0; i < entries; ++i) {
          tree->GetEntry(i);
          xs.push_back(x);
@@ -427,6 +430,10 @@ void VexilReader::DumpOp()
       flashTree->SetBranchAddress("l1_fired_time", &l1FiredTimeAddress);
       flashTree->SetBranchAddress("l1_fired_pe", &l1FiredPeAddress);
       flashes = static_cast<int>(flashTree->GetEntries());
+      const std::size_t expected = static_cast<std::size_t>(std::max(flashes, 0));
+      op_t.reserve(expected);
+      op_peTotal.reserve(expected);
+      for (std::vector<std::vector<double> >* lists : {&op_pes, &op_l1_t, &op_l1_pe}) lists->reserve(expected);
       for (int i = 0; i < flashes; ++i) {
          flashTree->GetEntry(i, 0);
          op_t.push_back(time);

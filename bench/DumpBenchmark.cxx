@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -43,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 struct TreeBranches {
    const char* tree;
@@ -232,7 +233,18 @@ long PeakRssBytes()
 
 double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-// Prints: seconds, peak memory beyond what the process held before, JSON bytes.
+std::size_t CountLines(const std::string& path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::size_t lines = 0;
+   char chunk[1 << 16];
+   while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      lines += static_cast<std::size_t>(std::count(chunk, chunk + in.gcount(), '\n'));
+   return lines;
+}
+
+// Prints: seconds, peak memory beyond what the process held before, JSON
+// bytes, lines.
 int ChildDump(const Dump& dump, const std::string& input, const std::string& output)
 {
    auto* reader = new VexilReader(input.c_str(), output.c_str());
@@ -244,8 +256,9 @@ int ChildDump(const Dump& dump, const std::string& input, const std::string& out
    delete reader; // tearing the reader down is not the dump's work
    const long peak = PeakRssBytes() - before;
    const auto bytes = fs::file_size(output);
+   const std::size_t lines = CountLines(output);
    fs::remove(output);
-   std::printf("%.9f %ld %llu\n", Seconds(start, end), peak, static_cast<unsigned long long>(bytes));
+   std::printf("%.9f %ld %llu %zu\n", Seconds(start, end), peak, static_cast<unsigned long long>(bytes), lines);
    return 0;
 }
 
@@ -339,6 +352,7 @@ struct Result {
    double peakBytes = 0;
    double jsonBytes = 0;
    double decompressSeconds = 0;
+   double lines = 0;
    std::size_t entries = 0;
 };
 std::map<std::string, Result> gResults;
@@ -366,6 +380,7 @@ void RegisterBenchmarks()
                   r.seconds = std::min(r.seconds, out.at(0));
                   r.peakBytes = std::max(r.peakBytes, out.at(1));
                   r.jsonBytes = out.at(2);
+                  r.lines = out.at(3);
                }
                r.entries = entries;
                state.counters["entries/s"] = benchmark::Counter(double(entries) * state.iterations(), benchmark::Counter::kIsRate);
@@ -392,6 +407,25 @@ void RegisterBenchmarks()
    }
 }
 
+// What the document's line ends cost alone: as many lines of its average
+// length, each written and flushed to a file beside the inputs. Best of kRepeats.
+double LineEndSeconds(double lines, double bytes)
+{
+   if (lines < 1) return 0;
+   const std::string line(static_cast<std::size_t>(std::max(bytes / lines, 1.0)) - 1, 'x');
+   const fs::path path = fs::path(VEXIL_BENCH_DATA_DIR) / "line-ends.txt";
+   double best = 1e300;
+   for (int run = 0; run < kRepeats; ++run) {
+      std::ofstream out(path);
+      const Clock::time_point start = Clock::now();
+      for (double k = 0; k < lines; ++k) out << line << std::endl;
+      out.close();
+      best = std::min(best, Seconds(start, Clock::now()));
+   }
+   fs::remove(path);
+   return best;
+}
+
 // Bytes the space-point dump may hold: its seven value lists and one
 // decompressed basket for each branch it binds.
 double SpacePointMemoryModel(const Compression& c)
@@ -407,8 +441,9 @@ double SpacePointMemoryModel(const Compression& c)
 
 void PrintTable()
 {
-   std::printf("\n%-12s %-5s %9s %9s %10s %9s %8s %9s %9s %7s %6s %8s %5s\n", "dump", "comp", "entries", "wall_ms",
-               "entries/s", "JSON_MB/s", "peak_MB", "floor_ms", "(unzip)", "ratio", "target", "scaling", "ok");
+   std::printf("\n%-12s %-5s %9s %9s %10s %9s %8s %9s %8s %6s %6s %8s %4s %8s %7s\n", "dump", "comp", "entries",
+               "wall_ms", "entries/s", "JSON_MB/s", "peak_MB", "floor_ms", "(unzip)", "ratio", "target", "scaling", "ok",
+               "lines_ms", "ratio+l");
    bool allMet = true;
    for (const Dump& d : Dumps()) {
       for (const Compression& c : kCompressions) {
@@ -423,10 +458,11 @@ void PrintTable()
          const bool scalingMet = dumpHalf == gResults.end() || std::fabs(scaling - 2) <= 0.2;
          const bool met = ratio <= d.target && scalingMet;
          allMet = allMet && met;
-         std::printf("%-12s %-5s %9zu %9.1f %10.3g %9.1f %8.1f %9.1f %9.1f %7.2f %6.1f %8.2f %5s\n", d.name, c.name,
-                     r.entries, r.seconds * 1e3, double(r.entries) / r.seconds, r.jsonBytes / r.seconds / 1e6,
+         const double lineEnds = LineEndSeconds(r.lines, r.jsonBytes);
+         std::printf("%-12s %-5s %9zu %9.1f %10.3g %9.1f %8.1f %9.1f %8.1f %6.2f %6.1f %8.2f %4s %8.1f %7.2f\n", d.name,
+                     c.name, r.entries, r.seconds * 1e3, double(r.entries) / r.seconds, r.jsonBytes / r.seconds / 1e6,
                      r.peakBytes / 1e6, f.seconds * 1e3, f.decompressSeconds * 1e3, ratio, d.target, scaling,
-                     met ? "yes" : "NO");
+                     met ? "yes" : "NO", lineEnds * 1e3, r.seconds / (f.seconds + lineEnds));
          if (std::string(d.name) == "spacepoints") {
             const double model = SpacePointMemoryModel(c);
             std::printf("%-12s %-5s peak %.1f MB against %.1f MB of value lists and baskets (%.2fx)\n", "", "",
@@ -435,7 +471,9 @@ void PrintTable()
       }
    }
    std::printf("\nratio: wall time over the floor (decompressing the same baskets, plus formatting the same numbers\n"
-               "with to_chars into memory), best of %d runs each; scaling: full over half the entries (target 2 +- 10%%)\n"
+               "with to_chars into memory), best of %d runs each; scaling: full over half the entries (target 2 +- 10%%).\n"
+               "lines_ms: what the document's line ends cost alone (each line written and flushed to a file, as the\n"
+               "output must be); ratio+l: wall time over the floor plus that. ok judges ratio and scaling only.\n"
                "%s\n",
                kRepeats, allMet ? "every target met" : "SOME TARGETS NOT MET");
 }
