@@ -297,7 +297,7 @@ ClassLayout vectorLayout(const std::string& name)
    // "vector<vector<int> >" holds "vector<int>".
    const std::string inner = nested ? name.substr(7, name.size() - 9) : rootTypeName(cls->GetCollectionElementType());
    e.title = "<" + inner + "> Used to call the proper TStreamerInfo case";
-   e.ctype = nested ? kElementObject : cls->GetCollectionElementType();
+   e.ctype = nested ? static_cast<int32_t>(kElementObject) : static_cast<int32_t>(cls->GetCollectionElementType());
    return layout;
 }
 
