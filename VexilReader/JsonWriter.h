@@ -19,20 +19,26 @@ namespace vexil {
 // The longest number FormatFixed writes: -DBL_MAX has 309 digits before the point.
 constexpr std::size_t kMaxFixedLength = 1 + 309 + 1 + 2;
 
-// Digits after the point when the stream writes a finite double as
-// to_chars(fixed, digits) does: fixed notation with 0, 1 or 2 digits, the
-// classic locale (no digit grouping, '.' as the point), no forced sign or
-// point, no padding. -1 otherwise.
-inline int FixedDigitsMatchingStream(const std::ostream& out)
+// The classic locale: no digit grouping, '.' as the point.
+inline bool HasClassicLocale(const std::ostream& out) { return out.getloc() == std::locale::classic(); }
+
+// FixedDigitsMatchingStream for a stream known to have the classic locale.
+inline int FixedDigitsUnderClassicLocale(const std::ostream& out)
 {
    const std::ios::fmtflags flags = out.flags();
    if ((flags & std::ios::floatfield) != std::ios::fixed) return -1;
    if (flags & (std::ios::showpos | std::ios::showpoint)) return -1;
    if (out.width() != 0) return -1;
    const std::streamsize digits = out.precision();
-   if (digits < 0 || digits > 2) return -1;
-   if (out.getloc() != std::locale::classic()) return -1;
-   return static_cast<int>(digits);
+   return digits >= 0 && digits <= 2 ? static_cast<int>(digits) : -1;
+}
+
+// Digits after the point when the stream writes a finite double as
+// to_chars(fixed, digits) does: fixed notation with 0, 1 or 2 digits, the
+// classic locale, no forced sign or point, no padding. -1 otherwise.
+inline int FixedDigitsMatchingStream(const std::ostream& out)
+{
+   return HasClassicLocale(out) ? FixedDigitsUnderClassicLocale(out) : -1;
 }
 
 // Whether the stream writes an int as to_chars does: decimal, classic locale,
@@ -41,7 +47,7 @@ inline bool IntegersMatchStream(const std::ostream& out)
 {
    const std::ios::fmtflags flags = out.flags();
    if (flags & (std::ios::showpos | std::ios::oct | std::ios::hex)) return false;
-   return out.width() == 0 && out.getloc() == std::locale::classic();
+   return out.width() == 0 && HasClassicLocale(out);
 }
 
 // A finite value in fixed notation with digits (0 to 2) after the point, as
@@ -55,7 +61,8 @@ inline char* FormatFixed(char* first, double value, int digits)
 class JsonWriter {
 public:
    explicit JsonWriter(std::ostream& out)
-      : fOut(out), fThroughStream(out.width() != 0), fIntegers(!fThroughStream && IntegersMatchStream(out))
+      : fOut(out), fThroughStream(out.width() != 0), fClassic(HasClassicLocale(out)),
+        fIntegers(!fThroughStream && IntegersMatchStream(out))
    {
       LearnDigits();
    }
@@ -146,10 +153,12 @@ private:
    static constexpr std::size_t kSize = 1 << 15;
    std::size_t Room() const { return static_cast<std::size_t>(fBuffer + kSize - fPos); }
    // Numbers go through the stream whenever the text does, so that both keep their order.
-   void LearnDigits() { fDigits = fThroughStream ? -1 : FixedDigitsMatchingStream(fOut); }
+   // The locale is learnt once: only the writer touches the stream while it lives.
+   void LearnDigits() { fDigits = fThroughStream || !fClassic ? -1 : FixedDigitsUnderClassicLocale(fOut); }
 
    std::ostream& fOut;
    const bool fThroughStream; // a padding width is set: the stream's own operators apply it
+   const bool fClassic;       // the stream has the classic locale
    const bool fIntegers;      // ints are formatted here
    int fDigits = -1;          // see FixedDigitsMatchingStream
    char fBuffer[kSize];
