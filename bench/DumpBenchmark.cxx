@@ -407,13 +407,14 @@ void RegisterBenchmarks()
    }
 }
 
-// What the document's line ends cost alone: as many lines of its average
-// length, each written and flushed to a file beside the inputs. Best of kRepeats.
-double LineEndSeconds(double lines, double bytes)
+// What writing the document costs alone: its bytes, in as many lines as it
+// has (one for a document without a newline), each written and flushed to a
+// file beside the inputs. Best of kRepeats.
+double WriteSeconds(double lines, double bytes)
 {
-   if (lines < 1) return 0;
+   lines = std::max(lines, 1.0);
    const std::string line(static_cast<std::size_t>(std::max(bytes / lines, 1.0)) - 1, 'x');
-   const fs::path path = fs::path(VEXIL_BENCH_DATA_DIR) / "line-ends.txt";
+   const fs::path path = fs::path(VEXIL_BENCH_DATA_DIR) / "write-alone.txt";
    double best = 1e300;
    for (int run = 0; run < kRepeats; ++run) {
       std::ofstream out(path);
@@ -443,7 +444,7 @@ void PrintTable()
 {
    std::printf("\n%-12s %-5s %9s %9s %10s %9s %8s %9s %8s %6s %6s %8s %4s %8s %7s\n", "dump", "comp", "entries",
                "wall_ms", "entries/s", "JSON_MB/s", "peak_MB", "floor_ms", "(unzip)", "ratio", "target", "scaling", "ok",
-               "lines_ms", "ratio+l");
+               "write_ms", "ratio+w");
    bool allMet = true;
    for (const Dump& d : Dumps()) {
       for (const Compression& c : kCompressions) {
@@ -458,11 +459,11 @@ void PrintTable()
          const bool scalingMet = dumpHalf == gResults.end() || std::fabs(scaling - 2) <= 0.2;
          const bool met = ratio <= d.target && scalingMet;
          allMet = allMet && met;
-         const double lineEnds = LineEndSeconds(r.lines, r.jsonBytes);
+         const double write = WriteSeconds(r.lines, r.jsonBytes);
          std::printf("%-12s %-5s %9zu %9.1f %10.3g %9.1f %8.1f %9.1f %8.1f %6.2f %6.1f %8.2f %4s %8.1f %7.2f\n", d.name,
                      c.name, r.entries, r.seconds * 1e3, double(r.entries) / r.seconds, r.jsonBytes / r.seconds / 1e6,
                      r.peakBytes / 1e6, f.seconds * 1e3, f.decompressSeconds * 1e3, ratio, d.target, scaling,
-                     met ? "yes" : "NO", lineEnds * 1e3, r.seconds / (f.seconds + lineEnds));
+                     met ? "yes" : "NO", write * 1e3, r.seconds / (f.seconds + write));
          if (std::string(d.name) == "spacepoints") {
             const double model = SpacePointMemoryModel(c);
             std::printf("%-12s %-5s peak %.1f MB against %.1f MB of value lists and baskets (%.2fx)\n", "", "",
@@ -472,8 +473,8 @@ void PrintTable()
    }
    std::printf("\nratio: wall time over the floor (decompressing the same baskets, plus formatting the same numbers\n"
                "with to_chars into memory), best of %d runs each; scaling: full over half the entries (target 2 +- 10%%).\n"
-               "lines_ms: what the document's line ends cost alone (each line written and flushed to a file, as the\n"
-               "output must be); ratio+l: wall time over the floor plus that. ok judges ratio and scaling only.\n"
+               "write_ms: writing the document's bytes alone, in as many lines, each flushed to a file as the output\n"
+               "must be; ratio+w: wall time over the floor plus that. ok judges ratio and scaling only.\n"
                "%s\n",
                kRepeats, allMet ? "every target met" : "SOME TARGETS NOT MET");
 }
