@@ -19,9 +19,8 @@ namespace {
 int64_t readCount(TLeaf& counter, int64_t entry)
 {
    TBranch* branch = counter.GetBranch();
-   const std::string name = counter.GetName();
    if (!branch || branch->Impl().kind != BranchKind::kLeaf || counter.GetLeafCount() || counter.GetLenStatic() > 1)
-      throw FormatError("counter leaf " + name + " is not a scalar of its own branch");
+      throw FormatError(std::string("counter leaf ") + counter.GetName() + " is not a scalar of its own branch");
    BranchImpl& impl = branch->Impl();
    uint64_t storage = 0;
    void* const bound = impl.address;
@@ -44,7 +43,7 @@ int64_t readCount(TLeaf& counter, int64_t entry)
          integral = true;
       }
    });
-   if (!integral) throw FormatError("counter leaf " + name + " is not of an integer type");
+   if (!integral) throw FormatError(std::string("counter leaf ") + counter.GetName() + " is not of an integer type");
    return count;
 }
 
