@@ -173,9 +173,10 @@ TLeaf* LeafOf(TTree* tree, const char* branchName)
 // unless the file lets one entry put more values there than it holds: a
 // fixed array longer than the buffer, wider elements, or a counter whose
 // maximum passes `slots` (except `checkedCount`, whose value the caller
-// checks before reading). Such a branch is outside the format: it is not read.
+// checks before reading). Such a branch is outside the format: it is not
+// read. True when the branch is bound.
 template <class T>
-void BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std::size_t width = 1,
+bool BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std::size_t width = 1,
                 const TLeaf* checkedCount = nullptr)
 {
    if (const TLeaf* leaf = LeafOf(tree, name)) {
@@ -185,12 +186,12 @@ void BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std
                                                       static_cast<std::size_t>(std::max(counter->GetMaximum(), 0)) <= slots)
                                 : length <= slots * width;
       if (!fits) {
-         Error("VexilReader", "branch %s of %s holds more values an entry than the reader's buffer; it is not read",
+         Error("VexilReader", "branch %s of %s can put more values into one entry than the reader's buffer holds; it is not read",
                name, tree->GetName());
-         return;
+         return false;
       }
    }
-   tree->SetBranchAddress(name, buffer);
+   return tree->SetBranchAddress(name, buffer) >= 0;
 }
 
 const char* NucleusSymbol(int z)
@@ -247,7 +248,9 @@ VexilReader::~VexilReader()
       rootFile->Close();
       delete rootFile;
    }
-   delete pdgDatabase;
+   // ROOT makes the first particle table its global one, which the session
+   // may still use; only a table nobody else can reach goes with the reader.
+   if (pdgDatabase && pdgDatabase != TDatabasePDG::Instance()) delete pdgDatabase;
 }
 
 TTree* VexilReader::FindTree(const char* name)
@@ -429,8 +432,9 @@ void VexilReader::DumpOp()
       BindValues(flashTree, "total_PE", &total_PE, 1);
       flashTree->SetBranchAddress("l1_fired_time", &l1FiredTimeAddress);
       flashTree->SetBranchAddress("l1_fired_pe", &l1FiredPeAddress);
-      flashes = static_cast<int>(flashTree->GetEntries());
-      const std::size_t expected = static_cast<std::size_t>(std::max(flashes, 0));
+      // Entry counts are ints; one past their range must not turn negative.
+      flashes = static_cast<int>(std::min<Long64_t>(flashTree->GetEntries(), std::numeric_limits<int>::max()));
+      const std::size_t expected = static_cast<std::size_t>(flashes);
       op_t.reserve(expected);
       op_peTotal.reserve(expected);
       for (std::vector<std::vector<double> >* lists : {&op_pes, &op_l1_t, &op_l1_pe}) lists->reserve(expected);
@@ -501,7 +505,8 @@ void VexilReader::DumpDeadArea()
       // file has bytes: a declared length beyond that is not believed.
       const std::size_t fileBytes = static_cast<std::size_t>(std::max<Long64_t>(rootFile->GetSize(), 0));
       const std::size_t declared = std::max(DeclaredLength(tree, "bad_y"), DeclaredLength(tree, "bad_z"));
-      const std::size_t capacity = std::max(static_cast<std::size_t>(kMaxBadPoints), std::min(declared, fileBytes));
+      const std::size_t capacity = declared <= fileBytes ? std::max(static_cast<std::size_t>(kMaxBadPoints), declared)
+                                                         : static_cast<std::size_t>(kMaxBadPoints);
       badY.assign(capacity, 0.0);
       badZ.assign(capacity, 0.0);
       BindValues(tree, "bad_npoints", &bad_npoints, 1);
@@ -542,9 +547,9 @@ void VexilReader::DumpMC()
    TTree* tree = FindTree("TMC");
    if (!tree) return;
    // mc_Ntrack is checked against MAX_TRACKS before each load, so arrays it
-   // counts may declare more tracks than the slots (a later entry may hold them).
-   const TLeaf* count = LeafOf(tree, "mc_Ntrack");
-   BindValues(tree, "mc_Ntrack", &mc_Ntrack, 1);
+   // counts may declare more tracks than the slots (a later entry may hold
+   // them). Only a count read into mc_Ntrack can be checked so.
+   const TLeaf* count = BindValues(tree, "mc_Ntrack", &mc_Ntrack, 1) ? LeafOf(tree, "mc_Ntrack") : nullptr;
    BindValues(tree, "mc_id", mc_id, MAX_TRACKS, 1, count);
    BindValues(tree, "mc_pdg", mc_pdg, MAX_TRACKS, 1, count);
    BindValues(tree, "mc_process", mc_process, MAX_TRACKS, 1, count);

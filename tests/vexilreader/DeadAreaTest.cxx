@@ -92,13 +92,14 @@ TEST_F(DeadArea, FixedArraysLongerThanTenAndOddCounts)
          y[j] = j;
          z[j] = -j;
       }
-      for (int count : {12, -3, 0, 2}) {
+      // 15: a count beyond the arrays is cut to them.
+      for (int count : {12, -3, 0, 2, 15}) {
          points = count;
          tree->Fill();
       }
    }
    EXPECT_EQ(Dump(Path("in.root"), [](VexilReader& r) { r.DumpDeadArea(); }),
-             "[" + SquareText(12) + ",\n[],\n[],\n" + SquareText(2) + "]\n");
+             "[" + SquareText(12) + ",\n[],\n[],\n" + SquareText(2) + ",\n" + SquareText(12) + "]\n");
 }
 
 TEST_F(DeadArea, MissingCountGivesEmptyPolygons)

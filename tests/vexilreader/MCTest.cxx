@@ -312,6 +312,36 @@ TEST_F(MCHierarchy, AnEntryAboveMaxTracksIsRefused)
    EXPECT_NE(errors.find("30001"), std::string::npos) << errors;
 }
 
+// A count the reader cannot read into mc_Ntrack (here a short) cannot be
+// checked against MAX_TRACKS, so the arrays it counts must not be read into
+// the fixed slots when the file says they may hold more tracks than those.
+TEST_F(MCHierarchy, ArraysCountedByAnUncheckableCountStayUnread)
+{
+   const int tracks = VexilReader::MAX_TRACKS + 100;
+   {
+      FixtureWriter file(Path("in.root"));
+      TTree* tree = file.Tree("TMC");
+      short count = static_cast<short>(tracks);
+      std::vector<int> ids(tracks, 0x41414141);
+      std::vector<float> momentum(4 * static_cast<size_t>(tracks), 1.0f);
+      tree->Branch("mc_Ntrack", &count, "mc_Ntrack/S");
+      tree->Branch("mc_id", ids.data(), "mc_id[mc_Ntrack]/I");
+      tree->Branch("mc_endMomentum", momentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+      tree->Fill();
+      file.Close();
+   }
+   testing::internal::CaptureStderr();
+   const std::string text = Dump(Path("in.root"), [](VexilReader& r) {
+      r.DumpMC();
+      EXPECT_EQ(r.mc_Ntrack, 0);
+      EXPECT_EQ(r.mc_id[0], 0);
+      EXPECT_EQ(r.mc_pdg[0], 0);
+   });
+   const std::string errors = testing::internal::GetCapturedStderr();
+   EXPECT_EQ(text, "[]");
+   EXPECT_NE(errors.find("mc_id"), std::string::npos) << errors;
+}
+
 // Runs work on a thread with a small stack, tighter than a prompt's.
 void RunOnSmallStack(std::function<void()> work)
 {
