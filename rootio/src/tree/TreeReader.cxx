@@ -1,5 +1,7 @@
 // Turns a tree's record into TTree, TBranch and TLeaf objects.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "TBranch.h"
@@ -24,6 +26,18 @@ constexpr LeafKind kLeafKinds[] = {
    {"TLeafO", kBool_t, kBool_t},    {"TLeafB", kChar_t, kUChar_t},  {"TLeafS", kShort_t, kUShort_t},
    {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
    {"TLeafD", kDouble_t, kDouble_t}};
+
+// A leaf's range as an Int_t: integer leaves keep it as integers, float
+// leaves as reals. Values beyond Int_t are pinned to it and NaN gives 0,
+// instead of a conversion with no defined result.
+Int_t rangeValue(const MemberValue& v)
+{
+   constexpr int64_t kLow = std::numeric_limits<Int_t>::min();
+   constexpr int64_t kHigh = std::numeric_limits<Int_t>::max();
+   if (v.integer) return static_cast<Int_t>(std::clamp(v.integer, kLow, kHigh));
+   if (std::isnan(v.real)) return 0;
+   return static_cast<Int_t>(std::clamp(v.real, static_cast<double>(kLow), static_cast<double>(kHigh)));
+}
 
 class TreeObjectBuilder : public ObjectBuilder {
 public:
@@ -66,9 +80,7 @@ private:
       leaf->SetOffset(static_cast<Int_t>(r.integer("fOffset")));
       const MemberValue* lo = r.find("fMinimum");
       const MemberValue* hi = r.find("fMaximum");
-      if (lo && hi)
-         leaf->SetRange(static_cast<Int_t>(lo->integer ? lo->integer : static_cast<int64_t>(lo->real)),
-                        static_cast<Int_t>(hi->integer ? hi->integer : static_cast<int64_t>(hi->real)));
+      if (lo && hi) leaf->SetRange(rangeValue(*lo), rangeValue(*hi));
       if (const MemberValue* count = r.find("fLeafCount"))
          if (auto* counter = dynamic_cast<TLeaf*>(count->object)) {
             leaf->SetLeafCount(counter);
