@@ -1,0 +1,329 @@
+// Files damaged on purpose where fuzzing finds the fault slowly. Each is a
+// sound file written through the ROOT API with a few bytes changed (found
+// from the key headers), or records put together by hand; each must end in a
+// message and the failed result a ROOT user tests for: a zombie file, a tree
+// that Get does not give, or an entry that GetEntry refuses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TFile.h"
+#include "TTree.h"
+#include "file/FileReader.h"
+#include "file/FileWriter.h"
+#include "streamers/StreamerInfo.h"
+#include "tree/BranchImpl.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string scratch(const std::string& name)
+{
+   return testing::TempDir() + "rootio-hostile-" + std::to_string(::getpid()) + "-" + name;
+}
+
+Bytes readBytes(const std::string& path)
+{
+   std::ifstream in(path, std::ios::binary);
+   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes)
+{
+   std::ofstream out(path, std::ios::binary | std::ios::trunc);
+   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <class T>
+void putBigEndian(Bytes& bytes, size_t at, T value)
+{
+   ASSERT_LE(at + sizeof(T), bytes.size());
+   for (size_t i = 0; i < sizeof(T); ++i)
+      bytes[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * (sizeof(T) - 1 - i)));
+}
+
+template <class T>
+Bytes bigEndian(T value)
+{
+   Bytes out(sizeof(T));
+   for (size_t i = 0; i < sizeof(T); ++i)
+      out[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * (sizeof(T) - 1 - i)));
+   return out;
+}
+
+// Where pattern starts within [begin, end) of bytes, in file order.
+std::vector<size_t> find(const Bytes& bytes, const Bytes& pattern, size_t begin = 0, size_t end = SIZE_MAX)
+{
+   std::vector<size_t> at;
+   end = std::min(end, bytes.size());
+   for (size_t i = begin; i + pattern.size() <= end; ++i)
+      if (std::equal(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i))) at.push_back(i);
+   return at;
+}
+
+// A sound file: tree T with a count n, an array v[n]/D counted by it, a
+// vector<double> w and a scalar x, one entry per count in counts.
+void writeSoundFile(const std::string& path, int compression, const std::vector<int>& counts)
+{
+   TFile file(path.c_str(), "RECREATE", "", compression);
+   auto* tree = new TTree("T", "T");
+   int n = 0;
+   double v[8] = {};
+   std::vector<double> w;
+   double x = 0;
+   tree->Branch("n", &n, "n/I");
+   tree->Branch("v", v, "v[n]/D");
+   tree->Branch("w", &w);
+   tree->Branch("x", &x, "x/D");
+   for (int count : counts) {
+      n = count;
+      for (int k = 0; k < count; ++k) v[k] = 10 * count + k;
+      w.assign(static_cast<size_t>(count), 0.5 * count);
+      x = count;
+      tree->Fill();
+   }
+   file.Write();
+   file.Close();
+}
+
+struct Located {
+   rootio::KeyHeader treeKey;         // the tree's record
+   std::vector<rootio::KeyHeader> baskets; // first basket of n, v, w, x
+   rootio::FileHeader header;
+};
+
+Located locate(const std::string& path)
+{
+   Located where;
+   rootio::FileReader reader(path);
+   where.header = reader.header();
+   const rootio::KeyHeader* key = reader.findKey("T");
+   EXPECT_NE(key, nullptr);
+   if (!key) return where;
+   where.treeKey = *key;
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("T"));
+   EXPECT_NE(tree, nullptr);
+   if (!tree) return where;
+   for (const char* name : {"n", "v", "w", "x"}) {
+      const rootio::BasketRef& ref = tree->GetBranch(name)->Impl().baskets.at(0);
+      Bytes payload;
+      rootio::KeyHeader basket = reader.readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), payload);
+      where.baskets.push_back(basket);
+   }
+   return where;
+}
+
+enum class Outcome { kZombie, kNoTree, kRefusedEntry };
+
+struct HostileCase {
+   const char* name;
+   int compression;
+   std::function<void(Bytes&, const Located&)> damage;
+   Outcome outcome;
+   const char* branch;    // kRefusedEntry: the branch bound and read
+   int64_t firstRefused;  // kRefusedEntry: the entries GetEntry refuses
+   int64_t lastRefused;
+   const char* message;  // part of what rootio reports
+};
+
+constexpr uint32_t kPastTheEnd = 0x7fffff00;
+
+const HostileCase kCases[] = {
+   {"keys list past the end of the file", 0,
+    [](Bytes& b, const Located& at) {
+       // The directory record follows the file's own key and name; seekKeys is its last small field.
+       putBigEndian<uint32_t>(b, at.header.begin + static_cast<size_t>(at.header.nbytesName) + 26, kPastTheEnd);
+    },
+    Outcome::kZombie, nullptr, 0, 0, "lies outside the file"},
+   {"tree key past the end of the file", 0,
+    [](Bytes& b, const Located& at) {
+       // The key list, written last, repeats the tree's seek and its directory's.
+       Bytes pattern = bigEndian<uint32_t>(static_cast<uint32_t>(at.treeKey.seekKey));
+       const Bytes dir = bigEndian<uint32_t>(static_cast<uint32_t>(at.treeKey.seekPdir));
+       pattern.insert(pattern.end(), dir.begin(), dir.end());
+       const std::vector<size_t> copies = find(b, pattern);
+       ASSERT_GE(copies.size(), 2u);
+       putBigEndian<uint32_t>(b, copies.back(), kPastTheEnd);
+    },
+    Outcome::kNoTree, nullptr, 0, 0, "lies outside the file"},
+   {"basket past the end of the file", 0,
+    [](Bytes& b, const Located& at) {
+       const Bytes seek = bigEndian<int64_t>(static_cast<int64_t>(at.baskets[3].seekKey));
+       const size_t tree = at.treeKey.seekKey;
+       const std::vector<size_t> listed = find(b, seek, tree, tree + static_cast<size_t>(at.treeKey.nbytes));
+       ASSERT_EQ(listed.size(), 1u);
+       putBigEndian<int64_t>(b, listed[0], kPastTheEnd);
+    },
+    Outcome::kNoTree, nullptr, 0, 0, "lies outside the file"},
+   {"tree record claiming 2 GiB from a few hundred bytes", 101,
+    [](Bytes& b, const Located& at) { putBigEndian<int32_t>(b, at.treeKey.seekKey + 6, 0x7ffffff0); },
+    Outcome::kNoTree, nullptr, 0, 0, "decompression failed"},
+   {"basket claiming 2 GiB from a few hundred bytes", 101,
+    [](Bytes& b, const Located& at) { putBigEndian<int32_t>(b, at.baskets[2].seekKey + 6, 0x7ffffff0); },
+    Outcome::kRefusedEntry, "w", 0, 2, "decompression failed"},
+   {"count above its leaf's maximum", 0,
+    [](Bytes& b, const Located& at) {
+       // Entry 2 of n holds 3, the largest count written; make it 5.
+       putBigEndian<int32_t>(b, at.baskets[0].seekKey + static_cast<size_t>(at.baskets[0].keylen) + 8, 5);
+    },
+    Outcome::kRefusedEntry, "v", 2, 2, "outside 0 to the maximum 3"},
+   {"count other than what its array holds", 0,
+    [](Bytes& b, const Located& at) {
+       putBigEndian<int32_t>(b, at.baskets[0].seekKey + static_cast<size_t>(at.baskets[0].keylen) + 4, 3);
+    },
+    Outcome::kRefusedEntry, "v", 1, 1, "its counter n says 3"},
+   {"vector size of two billion", 0,
+    [](Bytes& b, const Located& at) {
+       // Entry 0 of w: byte count (4), version (2), then the size.
+       putBigEndian<int32_t>(b, at.baskets[2].seekKey + static_cast<size_t>(at.baskets[2].keylen) + 6, 2000000000);
+    },
+    Outcome::kRefusedEntry, "w", 0, 0, "vector size exceeds its entry"},
+   {"tree claiming more entries than its baskets hold", 0,
+    [](Bytes& b, const Located& at) {
+       // The tree's own fEntries comes before any branch's in its record.
+       const size_t tree = at.treeKey.seekKey + static_cast<size_t>(at.treeKey.keylen);
+       const std::vector<size_t> counts = find(b, bigEndian<int64_t>(3), tree);
+       ASSERT_FALSE(counts.empty());
+       putBigEndian<int64_t>(b, counts[0], 1000000000);
+    },
+    Outcome::kNoTree, nullptr, 0, 0, "tree claims 1000000000 entries, its baskets hold at most 3"},
+   {"tree and branches claiming more entries than the basket holds", 0,
+    [](Bytes& b, const Located& at) {
+       const size_t tree = at.treeKey.seekKey + static_cast<size_t>(at.treeKey.keylen);
+       for (size_t at3 : find(b, bigEndian<int64_t>(3), tree, at.treeKey.seekKey + static_cast<size_t>(at.treeKey.nbytes)))
+          putBigEndian<int64_t>(b, at3, 1000000000);
+    },
+    Outcome::kNoTree, nullptr, 0, 0, "for a basket that holds 3"},
+};
+
+class HostileFile : public testing::TestWithParam<HostileCase> {
+protected:
+   void TearDown() override { std::remove(path.c_str()); }
+   std::string path = scratch("case.root");
+};
+
+TEST_P(HostileFile, FailsWithAMessageAndTheDocumentedResult)
+{
+   const HostileCase& c = GetParam();
+   writeSoundFile(path, c.compression, {1, 2, 3});
+   const Located at = locate(path);
+   ASSERT_EQ(at.baskets.size(), 4u);
+   Bytes bytes = readBytes(path);
+   c.damage(bytes, at);
+   if (HasFatalFailure()) return;
+   writeBytes(path, bytes);
+
+   testing::internal::CaptureStderr();
+   TFile file(path.c_str());
+   TTree* tree = file.IsZombie() ? nullptr : dynamic_cast<TTree*>(file.Get("T"));
+   std::vector<int64_t> refused;
+   double values[8] = {};
+   std::vector<double>* vector = nullptr;
+   if (tree && c.outcome == Outcome::kRefusedEntry) {
+      if (std::string(c.branch) == "w")
+         tree->SetBranchAddress(c.branch, &vector);
+      else
+         tree->SetBranchAddress(c.branch, values);
+      for (int64_t i = 0; i < tree->GetEntries(); ++i)
+         if (tree->GetEntry(i) < 0) refused.push_back(i);
+   }
+   const std::string messages = testing::internal::GetCapturedStderr();
+
+   EXPECT_EQ(file.IsZombie(), c.outcome == Outcome::kZombie);
+   EXPECT_EQ(tree != nullptr, c.outcome == Outcome::kRefusedEntry);
+   std::vector<int64_t> expected;
+   if (c.outcome == Outcome::kRefusedEntry)
+      for (int64_t i = c.firstRefused; i <= c.lastRefused; ++i) expected.push_back(i);
+   EXPECT_EQ(refused, expected);
+   EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, HostileFile, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                            std::string name;
+                            for (const char* p = info.param.name; *p; ++p)
+                               name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                            return name;
+                         });
+
+// A refused counted entry leaves the buffer as it was: nothing is written
+// past what the counter's maximum allows, and the other entries still read.
+TEST(HostileCount, RefusedEntryWritesNothingAndTheOthersStillRead)
+{
+   const std::string path = scratch("count.root");
+   writeSoundFile(path, 0, {1, 2, 3});
+   const Located at = locate(path);
+   ASSERT_EQ(at.baskets.size(), 4u);
+   Bytes bytes = readBytes(path);
+   putBigEndian<int32_t>(bytes, at.baskets[0].seekKey + static_cast<size_t>(at.baskets[0].keylen) + 8, 100);
+   writeBytes(path, bytes);
+
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("T"));
+   ASSERT_NE(tree, nullptr);
+   std::vector<double> buffer(8, -1);
+   tree->SetBranchAddress("v", buffer.data());
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(tree->GetEntry(2), -1);
+   testing::internal::GetCapturedStderr();
+   EXPECT_EQ(buffer, std::vector<double>(8, -1));
+   EXPECT_GT(tree->GetEntry(1), 0);
+   EXPECT_EQ(buffer[0], 20);
+   EXPECT_EQ(buffer[1], 21);
+   EXPECT_EQ(buffer[2], -1);
+   file.Close();
+   std::remove(path.c_str());
+}
+
+// Objects nested far deeper than any tree, from a class layout that names
+// itself as its own base: a recursive reader would run out of stack.
+TEST(HostileNesting, DeepObjectsAreRefusedBeforeTheStackRunsOut)
+{
+   const std::string path = scratch("nested.root");
+   constexpr int16_t kTreeVersion = 19;
+   constexpr size_t kLevels = 200000;
+   {
+      rootio::FileWriter writer(path, "nested.root", "", 0);
+      rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
+      Bytes payload(kLevels * 6);
+      for (size_t level = 0; level < kLevels; ++level) {
+         const size_t at = level * 6;
+         putBigEndian<uint32_t>(payload, at, static_cast<uint32_t>(payload.size() - at - 4) | 0x40000000u);
+         putBigEndian<int16_t>(payload, at + 4, kTreeVersion);
+      }
+      writer.writeObject(key, payload);
+      rootio::StreamerElement base;
+      base.elementClass = "TStreamerBase";
+      base.elementVersion = 3;
+      base.name = "TTree";
+      base.typeName = "BASE";
+      base.baseVersion = kTreeVersion;
+      rootio::ClassLayout selfBased;
+      selfBased.name = "TTree";
+      selfBased.version = kTreeVersion;
+      selfBased.elements.push_back(base);
+      writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({selfBased}, keyLength); });
+   }
+   testing::internal::CaptureStderr();
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   EXPECT_EQ(file.Get("T"), nullptr);
+   const std::string messages = testing::internal::GetCapturedStderr();
+   EXPECT_NE(messages.find("nested too deep"), std::string::npos) << messages;
+   file.Close();
+   std::remove(path.c_str());
+}
+
+} // namespace
