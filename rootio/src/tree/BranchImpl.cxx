@@ -106,8 +106,6 @@ void BranchImpl::unbind()
 
 const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 {
-   // Entries are mostly read in order: the basket in hand usually holds the next one.
-   if (fCurrentIndex >= 0 && entry >= fCurrent.firstEntry && entry < fCurrentEnd) return fCurrent;
    auto after = std::upper_bound(baskets.begin(), baskets.end(), entry,
                                  [](int64_t e, const BasketRef& b) { return e < b.firstEntry; });
    if (after == baskets.begin() || entry >= std::prev(after)->endEntry)
@@ -146,7 +144,9 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 
 int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
 {
-   const LoadedBasket& b = basketFor(entry, branchName);
+   // Entries are mostly read in order: the basket in hand usually holds the next one.
+   const bool inHand = fCurrentIndex >= 0 && entry >= fCurrent.firstEntry && entry < fCurrentEnd;
+   const LoadedBasket& b = inHand ? fCurrent : basketFor(entry, branchName);
    const size_t j = static_cast<size_t>(entry - b.firstEntry);
    const uint32_t start = b.starts[j];
    const uint32_t end = b.starts[j + 1];
