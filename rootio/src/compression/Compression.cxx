@@ -79,6 +79,44 @@ void inflateZstd(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
    if (ZSTD_isError(produced) || produced != m) fail("zstd block is damaged or of the wrong length");
 }
 
+using Inflater = void (*)(const uint8_t*, size_t, uint8_t*, size_t);
+
+Inflater inflaterFor(const uint8_t* header)
+{
+   const char a = static_cast<char>(header[0]);
+   const char b = static_cast<char>(header[1]);
+   if (a == 'Z' && b == 'L') return inflateZlib;
+   if (a == 'X' && b == 'Z') return inflateLzma;
+   if (a == 'L' && b == '4') return inflateLz4;
+   if (a == 'Z' && b == 'S') return inflateZstd;
+   if (a == 'C' && b == 'S')
+      fail("ROOT's old compression algorithm is not supported; rewrite the file with zlib, LZMA, LZ4 or ZSTD");
+   fail("unknown compression algorithm");
+}
+
+// Refuses a block that claims to expand beyond what its algorithm can reach
+// (deflate about 1032:1, LZ4 255:1, LZMA some 6500:1 on zeros; a ZSTD frame
+// states its size), before its output is allocated and zeroed.
+void checkExpansion(const uint8_t* header, const uint8_t* payload, size_t compressed, size_t raw)
+{
+   size_t maxRatio = 0;
+   switch (header[0]) {
+   case 'Z':
+      if (header[1] == 'S') {
+         const unsigned long long size = ZSTD_getFrameContentSize(payload, compressed);
+         if (size == ZSTD_CONTENTSIZE_ERROR) fail("zstd block has no valid frame header");
+         if (size != ZSTD_CONTENTSIZE_UNKNOWN && size != raw) fail("zstd frame holds another size than its block says");
+         return;
+      }
+      maxRatio = 1100;
+      break;
+   case 'L': maxRatio = 256; break;
+   case 'X': maxRatio = size_t(1) << 14; break;
+   default: return;
+   }
+   if (raw / maxRatio > compressed) fail("block claims to expand beyond what its algorithm can");
+}
+
 // Compresses one block; false when the output would not fit in capacity.
 bool deflateBlock(CompressionSetting setting, const uint8_t* src, size_t n, uint8_t* dst, size_t capacity,
                   size_t& written)
@@ -181,20 +219,10 @@ void decompressRecord(const uint8_t* src, size_t srcSize, size_t dstSize, std::v
       if (compressed > srcSize - in) fail("block claims more bytes than its record holds");
       if (raw > dstSize - out || raw == 0) fail("block claims more bytes than the object holds");
       const uint8_t* payload = src + in;
+      const Inflater inflate = inflaterFor(h);
+      checkExpansion(h, payload, compressed, raw);
       dst.resize(out + raw);
-      uint8_t* target = dst.data() + out;
-      if (h[0] == 'Z' && h[1] == 'L')
-         inflateZlib(payload, compressed, target, raw);
-      else if (h[0] == 'X' && h[1] == 'Z')
-         inflateLzma(payload, compressed, target, raw);
-      else if (h[0] == 'L' && h[1] == '4')
-         inflateLz4(payload, compressed, target, raw);
-      else if (h[0] == 'Z' && h[1] == 'S')
-         inflateZstd(payload, compressed, target, raw);
-      else if (h[0] == 'C' && h[1] == 'S')
-         fail("ROOT's old compression algorithm is not supported; rewrite the file with zlib, LZMA, LZ4 or ZSTD");
-      else
-         fail("unknown compression algorithm");
+      inflate(payload, compressed, dst.data() + out, raw);
       in += compressed;
       out += raw;
    }
