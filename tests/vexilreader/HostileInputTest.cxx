@@ -1,0 +1,69 @@
+// Files whose leaves are shaped so that one entry would put more values into
+// a dump's buffer than it holds: such a branch is reported and not read, and
+// the dump still writes its whole document.
+#include "Support.h"
+
+namespace vexiltest {
+namespace {
+
+struct OversizedLeaf {
+   const char* name;
+   const char* tree;
+   const char* branch;
+   const char* leaflist;
+   int values; // per entry, as the leaf list says
+   std::function<void(VexilReader&)> dump;
+   // What the document shows for the branch left unread.
+   std::function<void(const nlohmann::json&)> check;
+};
+
+class HostileInput : public ReaderTest, public testing::WithParamInterface<OversizedLeaf> {};
+
+TEST_P(HostileInput, LeafLargerThanItsBufferIsReportedAndNotRead)
+{
+   const OversizedLeaf& c = GetParam();
+   {
+      FixtureWriter file(Path("in.root"));
+      TTree* tree = file.Tree(c.tree);
+      int count = 1;
+      std::vector<double> doubles(static_cast<std::size_t>(c.values), 7.0);
+      std::vector<float> floats(static_cast<std::size_t>(c.values), 7.0f);
+      const std::string leaflist = c.leaflist;
+      if (leaflist.find("mc_Ntrack") != std::string::npos) tree->Branch("mc_Ntrack", &count, "mc_Ntrack/I");
+      if (leaflist.back() == 'F')
+         tree->Branch(c.branch, floats.data(), c.leaflist);
+      else
+         tree->Branch(c.branch, doubles.data(), c.leaflist);
+      // The MC dump needs one daughter list per track.
+      std::vector<std::vector<int> > daughters(1);
+      std::vector<std::vector<int> >* daughtersAddress = &daughters;
+      if (std::string(c.tree) == "TMC") tree->Branch("mc_daughters", &daughtersAddress);
+      tree->Fill();
+   }
+   testing::internal::CaptureStderr();
+   const std::string text = Dump(Path("in.root"), c.dump);
+   const std::string messages = testing::internal::GetCapturedStderr();
+   EXPECT_NE(messages.find(std::string("branch ") + c.branch + " of " + c.tree), std::string::npos) << messages;
+   const std::vector<nlohmann::json> documents = ParseDocuments(text);
+   ASSERT_EQ(documents.size(), 1u) << text;
+   c.check(documents[0]);
+}
+
+const OversizedLeaf kCases[] = {
+   {"ScalarGivenAnArray", "T_true", "x", "x[3]/D", 3, [](VexilReader& r) { r.DumpSpacePoints("truth"); },
+    [](const nlohmann::json& doc) { EXPECT_EQ(doc["x"], nlohmann::json::array({0.0})); }},
+   {"FlashWithMoreChannels", "T_flash", "PE", "PE[64]/D", 64, [](VexilReader& r) { r.DumpOp(); },
+    [](const nlohmann::json& doc) { EXPECT_EQ(doc["op_pes"], nlohmann::json::array({std::vector<double>(32, 0.0)})); }},
+   {"TrackWithWiderPoints", "TMC", "mc_startXYZT", "mc_startXYZT[mc_Ntrack][8]/F", 8,
+    [](VexilReader& r) { r.DumpMC(); },
+    [](const nlohmann::json& doc) {
+       ASSERT_EQ(doc.size(), 1u);
+       EXPECT_EQ(doc[0]["data"]["start"], nlohmann::json::array({0.0, 0.0, 0.0}));
+    }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Oversized, HostileInput, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<OversizedLeaf>& info) { return info.param.name; });
+
+} // namespace
+} // namespace vexiltest
