@@ -194,6 +194,14 @@ bool BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std
    return tree->SetBranchAddress(name, buffer) >= 0;
 }
 
+// Room to reserve for the values of a tree's entries: never more than the
+// file has bytes, so that an entry count the file cannot back costs nothing.
+std::size_t ReserveFor(TFile* file, int entries)
+{
+   const Long64_t bytes = file ? file->GetSize() : 0;
+   return static_cast<std::size_t>(std::max<Long64_t>(std::min<Long64_t>(entries, bytes), 0));
+}
+
 const char* NucleusSymbol(int z)
 {
    switch (z) {
@@ -329,9 +337,11 @@ void VexilReader::DumpSpacePoints(TString option)
       }
       const int entries = static_cast<int>(tree->GetEntries());
       for (std::vector<double>* list : {&xs, &ys, &zs, &qs, &nqs, &clusterIds, &realClusterIds})
-         list->reserve(static_cast<std::size_t>(std::max(entries, 0)));
+         list->reserve(ReserveFor(rootFile, entries));
       for (int i = 0; i < entries; ++i) {
-         tree->GetEntry(i);
+         // An entry the file cannot give ends the reading: the ones after it,
+         // often only claimed, are not read.
+         if (tree->GetEntry(i) < 0) break;
          if (q < 0) q = 1;
          xs.push_back(x);
          ys.push_back(y);
@@ -385,11 +395,11 @@ void VexilReader::DumpVtx()
       BindValues(tree, "cluster_id", &cluster_id, 1);
       tree->SetBranchAddress("sub_cluster_ids", &subClusterIdsAddress);
       const int entries = static_cast<int>(tree->GetEntries());
-      const std::size_t expected = static_cast<std::size_t>(std::max(entries, 0));
+      const std::size_t expected = ReserveFor(rootFile, entries);
       for (std::vector<double>* list : {&xs, &ys, &zs, &types, &flags, &clusterIds}) list->reserve(expected);
       subClusterLists.reserve(expected);
       for (int i = 0; i < entries; ++i) {
-         tree->GetEntry(i);
+         if (tree->GetEntry(i) < 0) break; // as for the space points
          xs.push_back(x);
          ys.push_back(y);
          zs.push_back(z);
@@ -434,12 +444,15 @@ void VexilReader::DumpOp()
       flashTree->SetBranchAddress("l1_fired_pe", &l1FiredPeAddress);
       // Entry counts are ints; one past their range must not turn negative.
       flashes = static_cast<int>(std::min<Long64_t>(flashTree->GetEntries(), std::numeric_limits<int>::max()));
-      const std::size_t expected = static_cast<std::size_t>(flashes);
+      const std::size_t expected = ReserveFor(rootFile, flashes);
       op_t.reserve(expected);
       op_peTotal.reserve(expected);
       for (std::vector<std::vector<double> >* lists : {&op_pes, &op_l1_t, &op_l1_pe}) lists->reserve(expected);
       for (int i = 0; i < flashes; ++i) {
-         flashTree->GetEntry(i, 0);
+         if (flashTree->GetEntry(i, 0) < 0) {
+            flashes = i; // as for the space points; the matching sees the flashes read
+            break;
+         }
          op_t.push_back(time);
          op_peTotal.push_back(total_PE);
          op_pes.emplace_back(PE, PE + kNumOpChannels);
@@ -462,7 +475,7 @@ void VexilReader::DumpOp()
       op_pes_pred.assign(static_cast<std::size_t>(flashes), std::vector<double>(kNumOpChannels, 0.0));
       const int records = static_cast<int>(matchTree->GetEntries());
       for (int k = 0; k < records; ++k) {
-         matchTree->GetEntry(k, 0);
+         if (matchTree->GetEntry(k, 0) < 0) break; // as for the space points
          const int flash = flash_id;
          if (flash >= 0) {
             if (flash < flashes) {
@@ -519,7 +532,7 @@ void VexilReader::DumpDeadArea()
    out.Char('[');
    out.SetFixed(1);
    for (int k = 0; k < polygons; ++k) {
-      tree->GetEntry(k, 0);
+      if (tree->GetEntry(k, 0) < 0) break; // as for the space points: the array closes here
       // A count beyond what the arrays hold is cut to them.
       const int points = static_cast<int>(std::min(static_cast<std::size_t>(std::max(bad_npoints, 0)), badY.size()));
       if (k > 0) {
@@ -566,8 +579,8 @@ void VexilReader::DumpMC()
       Error("VexilReader::DumpMC", "entry 0 of TMC holds %d tracks, outside 0 to %d; the entry is not loaded",
             mc_Ntrack, static_cast<int>(MAX_TRACKS));
       mc_Ntrack = 0;
-   } else {
-      tree->GetEntry(0);
+   } else if (tree->GetEntry(0) < 0) {
+      mc_Ntrack = 0; // an entry the file cannot give shows no tracks, not half-read ones
    }
    ProcessTracks();
    DumpMCJSON(jsonFile);
