@@ -1,6 +1,8 @@
-// Files whose leaves are shaped so that one entry would put more values into
-// a dump's buffer than it holds: such a branch is reported and not read, and
-// the dump still writes its whole document.
+// Damaged input at the dumps: leaves shaped so that one entry would put more
+// values into a dump's buffer than it holds (reported, not read, and the
+// document still whole), and an entry the file cannot give.
+#include <fstream>
+
 #include "Support.h"
 
 namespace vexiltest {
@@ -64,6 +66,56 @@ const OversizedLeaf kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Oversized, HostileInput, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<OversizedLeaf>& info) { return info.param.name; });
+
+} // namespace
+} // namespace vexiltest
+
+namespace vexiltest {
+namespace {
+
+class RefusedEntry : public ReaderTest {};
+
+// An entry the file cannot give (here a vector claiming two billion ids)
+// ends the reading of its tree: the entries after it are not read, and none
+// repeats the values of the one before.
+TEST_F(RefusedEntry, EndsTheReadingOfItsTree)
+{
+   constexpr int kMarker = 0x11223344;
+   {
+      TFile file(Path("in.root").c_str(), "RECREATE", "", 0); // uncompressed, so the bytes can be found
+      auto* tree = new TTree("T_vtx", "T_vtx");
+      double x = 0;
+      std::vector<int> ids;
+      std::vector<int>* idsAddress = &ids;
+      tree->Branch("x", &x, "x/D");
+      tree->Branch("sub_cluster_ids", &idsAddress);
+      for (int i = 0; i < 3; ++i) {
+         x = i + 1;
+         ids.assign(1, i == 1 ? kMarker : i);
+         tree->Fill();
+      }
+      file.Write();
+      file.Close();
+   }
+   std::string bytes = ReadFile(Path("in.root"));
+   const std::string marker = {'\x11', '\x22', '\x33', '\x44'};
+   const std::size_t at = bytes.find(marker);
+   ASSERT_NE(at, std::string::npos);
+   ASSERT_EQ(bytes.find(marker, at + 1), std::string::npos);
+   bytes.replace(at - 4, 4, std::string{'\x77', '\x35', '\x94', '\x00'}); // the size before it: 2000000000
+   {
+      std::ofstream out(Path("in.root"), std::ios::binary | std::ios::trunc);
+      out << bytes;
+   }
+
+   testing::internal::CaptureStderr();
+   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
+   const std::string messages = testing::internal::GetCapturedStderr();
+   ASSERT_EQ(documents.size(), 1u);
+   EXPECT_EQ(documents[0]["x"], nlohmann::json::array({1.0}));
+   EXPECT_EQ(documents[0]["sub_cluster_ids"], nlohmann::json::array({nlohmann::json::array({0})}));
+   EXPECT_NE(messages.find("vector size exceeds its entry"), std::string::npos) << messages;
+}
 
 } // namespace
 } // namespace vexiltest
