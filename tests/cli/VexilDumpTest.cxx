@@ -329,6 +329,8 @@ struct ErrorCase {
    int status;
    const char* message;
 };
+// Test listings name a case by its label rather than by its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
 
 class CommandErrors : public VexilDump, public testing::WithParamInterface<ErrorCase> {};
 
