@@ -19,8 +19,10 @@
 
 #include "TFile.h"
 #include "TTree.h"
+#include "bytes/ByteWriter.h"
 #include "file/FileReader.h"
 #include "file/FileWriter.h"
+#include "streamers/ObjectStream.h"
 #include "streamers/StreamerInfo.h"
 #include "tree/BranchImpl.h"
 
@@ -322,6 +324,97 @@ TEST(HostileNesting, DeepObjectsAreRefusedBeforeTheStackRunsOut)
    EXPECT_EQ(file.Get("T"), nullptr);
    const std::string messages = testing::internal::GetCapturedStderr();
    EXPECT_NE(messages.find("nested too deep"), std::string::npos) << messages;
+   file.Close();
+   std::remove(path.c_str());
+}
+
+rootio::StreamerElement element(const char* elementClass, const char* name, int32_t type, const char* typeName)
+{
+   rootio::StreamerElement e;
+   e.elementClass = elementClass;
+   e.elementVersion = 2;
+   e.name = name;
+   e.type = type;
+   e.typeName = typeName;
+   return e;
+}
+
+// Branches shared through object references, each level listing the one
+// below twice: as a hierarchy it would hold 2^40 branches. The record is put
+// together by hand, with class layouts cut down to the members it needs.
+TEST(HostileSharing, BranchesListedTwiceAreRefused)
+{
+   const std::string path = scratch("shared.root");
+   constexpr int16_t kTreeVersion = 19, kBranchVersion = 13;
+   constexpr int kLevels = 40;
+   {
+      rootio::ClassLayout tree;
+      tree.name = "TTree";
+      tree.version = kTreeVersion;
+      tree.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+      rootio::ClassLayout branch;
+      branch.name = "TBranch";
+      branch.version = kBranchVersion;
+      rootio::StreamerElement named = element("TStreamerBase", "TNamed", rootio::kElementTNamed, "BASE");
+      named.elementVersion = 3;
+      named.baseVersion = 1;
+      branch.elements.push_back(named);
+      branch.elements.push_back(element("TStreamerBasicType", "fWriteBasket", kInt_t, "Int_t"));
+      for (const char* list : {"fBasketBytes", "fBasketEntry", "fBasketSeek"}) {
+         const bool bytes = std::string(list) == "fBasketBytes";
+         rootio::StreamerElement e = element("TStreamerBasicPointer", list, rootio::kElementOffsetP + (bytes ? kInt_t : kLong64_t),
+                                             bytes ? "Int_t*" : "Long64_t*");
+         e.countName = "fWriteBasket";
+         e.countClass = "TBranch";
+         branch.elements.push_back(e);
+      }
+      branch.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+
+      rootio::FileWriter writer(path, "shared.root", "", 0);
+      rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
+      rootio::ByteWriter out;
+      rootio::TagWriter tags(static_cast<size_t>(key.keylen));
+      auto objArray = [&](const std::vector<size_t>& refs, const std::function<void()>& newObjects) {
+         rootio::CountedHeader array(out, 3);
+         rootio::writeTObject(out);
+         out.string("");
+         out.i32(static_cast<int32_t>(refs.size()) + (newObjects ? kLevels : 0));
+         out.i32(0);
+         for (size_t ref : refs) tags.reference(out, ref);
+         if (newObjects) newObjects();
+         array.close();
+      };
+      rootio::CountedHeader treeHeader(out, kTreeVersion);
+      objArray({}, [&] {
+         std::vector<size_t> starts;
+         for (int level = 0; level < kLevels; ++level) {
+            const size_t start = tags.beginObject(out, "TBranch");
+            rootio::CountedHeader header(out, kBranchVersion);
+            {
+               rootio::CountedHeader namedHeader(out, 1);
+               rootio::writeTObject(out);
+               out.string("b" + std::to_string(level));
+               out.string("");
+               namedHeader.close();
+            }
+            out.i32(0);                            // no baskets written
+            for (int list = 0; list < 3; ++list) out.u8(0); // and no basket lists
+            objArray(level == 0 ? std::vector<size_t>{} : std::vector<size_t>{starts.back(), starts.back()}, nullptr);
+            header.close();
+            tags.endObject(out, start);
+            starts.push_back(start);
+         }
+      });
+      treeHeader.close();
+      writer.writeObject(key, out.buffer());
+      writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({tree, branch}, keyLength); });
+   }
+   testing::internal::CaptureStderr();
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   EXPECT_EQ(file.Get("T"), nullptr);
+   const std::string messages = testing::internal::GetCapturedStderr();
+   EXPECT_NE(messages.find("is listed more than once"), std::string::npos) << messages;
    file.Close();
    std::remove(path.c_str());
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "TBranch.h"
@@ -252,6 +253,23 @@ void checkBasketHead(const FileReader& file, const BasketRef& ref, const std::st
                         " entries for a basket that holds " + std::to_string(fields.nevBuf));
 }
 
+// Object references let a record list one branch under several parents, or
+// the same branches at every level of a deep hierarchy: it would be read
+// more than once, and walks over the tree would grow exponentially.
+void requireEachBranchOnce(TTree& tree)
+{
+   std::set<const TBranch*> seen;
+   std::vector<TBranch*> stack;
+   for (TObject* o : *tree.GetListOfBranches()) stack.push_back(static_cast<TBranch*>(o));
+   while (!stack.empty()) {
+      TBranch* b = stack.back();
+      stack.pop_back();
+      if (!seen.insert(b).second)
+         throw FormatError("branch " + std::string(b->GetName()) + " is listed more than once in the tree");
+      for (TObject* o : *b->GetListOfBranches()) stack.push_back(static_cast<TBranch*>(o));
+   }
+}
+
 void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>>& embedded)
 {
    for (const auto& [branch, slots] : embedded) {
@@ -306,6 +324,7 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    if (const MemberValue* leaves = r.find("fLeaves"))
       for (TObject* o : leaves->objects)
          if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
+   requireEachBranchOnce(*tree);
    std::vector<TBranch*> all;
    collectBranches(*tree, all);
    // Readers loop over the tree's entries: a count no basket backs would
