@@ -593,6 +593,7 @@ int VexilReader::LoadedTracks() const
 
 VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(&r)
 {
+   r.fKeepBySlot.assign(MAX_TRACKS, 0);
    if (r.trackIndex.empty()) return;
    const long long first = r.trackIndex.begin()->first;
    const long long span = static_cast<long long>(r.trackIndex.rbegin()->first) - first + 1;
@@ -602,7 +603,12 @@ VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(&r)
    for (const auto& entry : r.trackIndex) r.fSlotById[static_cast<std::size_t>(entry.first - first)] = entry.second;
 }
 
-VexilReader::SlotTableScope::~SlotTableScope() { reader->fSlotById.clear(); }
+VexilReader::SlotTableScope::~SlotTableScope()
+{
+   reader->fSlotById.clear();
+   reader->fKeepBySlot.clear();
+   reader->fNameByCode.clear();
+}
 
 int VexilReader::SlotOf(int id) const
 {
@@ -694,10 +700,20 @@ TString VexilReader::PDGName(int pdg)
    return TString(std::to_string(pdg)); // no name known: the display shows the code
 }
 
+// KeepMC, asked once a slot while a SlotTableScope lives: the writer asks
+// for most slots several times.
+bool VexilReader::KeptSlot(int slot)
+{
+   if (slot < 0 || static_cast<std::size_t>(slot) >= fKeepBySlot.size()) return KeepMC(slot);
+   char& known = fKeepBySlot[static_cast<std::size_t>(slot)];
+   if (known == 0) known = static_cast<char>(1 + KeepMC(slot));
+   return known == 2;
+}
+
 int VexilReader::ShownSlot(int id)
 {
    const int slot = SlotOf(id);
-   return slot >= 0 && KeepMC(slot) ? slot : -1;
+   return slot >= 0 && KeptSlot(slot) ? slot : -1;
 }
 
 void VexilReader::ShownChildren(int slot, const std::vector<char>& onPath, std::vector<std::pair<int, int> >& children)
@@ -705,7 +721,12 @@ void VexilReader::ShownChildren(int slot, const std::vector<char>& onPath, std::
    for (const int id : DaughterIdsOf(slot)) {
       const int child = ShownSlot(id);
       // A track already on the path from the root would close a cycle.
-      if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) children.emplace_back(id, child);
+      if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) {
+         children.emplace_back(id, child);
+         // Slots are visited depth first, far apart in memory: ask early for what the node writes.
+         __builtin_prefetch(mc_startXYZT[child]);
+         __builtin_prefetch(mc_endXYZT[child]);
+      }
    }
 }
 
@@ -716,7 +737,7 @@ void VexilReader::WriteNodeHead(vexil::JsonWriter& out, int id, int slot)
    out.Text("{\"id\":");
    out.Integer(id);
    out.Text(",\"text\":\"");
-   WriteJsonStringContent(out, PDGName(mc_pdg[slot]));
+   WriteParticleName(out, mc_pdg[slot]);
    out.Text("  ");
    out.Integer(energy);
    out.Text(" MeV\",\"data\":{\"start\":[");
@@ -732,6 +753,18 @@ void VexilReader::WriteNodeHead(vexil::JsonWriter& out, int id, int slot)
    out.Text(", ");
    out.Number(mc_endXYZT[slot][2]);
    out.Text("]},\"children\":[");
+}
+
+void VexilReader::WriteParticleName(vexil::JsonWriter& out, int pdg)
+{
+   for (const auto& known : fNameByCode)
+      if (known.first == pdg) return WriteJsonStringContent(out, known.second);
+   const TString name = PDGName(pdg);
+   WriteJsonStringContent(out, name);
+   // An event holds few kinds of particle. The names are kept while a
+   // SlotTableScope lives, so a particle table changed between calls is seen.
+   constexpr std::size_t kNamesKept = 64;
+   if (!fKeepBySlot.empty() && fNameByCode.size() < kNamesKept) fNameByCode.emplace_back(pdg, name);
 }
 
 bool VexilReader::WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath)
@@ -795,7 +828,7 @@ void VexilReader::DumpMCJSON(std::ostream& stream)
    const int tracks = LoadedTracks();
    bool first = true;
    for (int s = 0; s < tracks; ++s) {
-      if (mc_mother[s] != 0 || !KeepMC(s) || ShownSlot(mc_id[s]) < 0) continue;
+      if (mc_mother[s] != 0 || !KeptSlot(s) || ShownSlot(mc_id[s]) < 0) continue;
       if (!first) out.Text(", ");
       WriteSubtree(mc_id[s], out, onPath);
       first = false;

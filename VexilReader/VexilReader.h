@@ -73,14 +73,18 @@ private:
    int LoadedTracks() const;
    int SlotOf(int id) const;
    int ShownSlot(int id);
+   bool KeptSlot(int slot);
    const std::vector<int>& DaughterIdsOf(int slot) const;
    // Appends the (id, slot) of each daughter of slot that is shown under it.
    void ShownChildren(int slot, const std::vector<char>& onPath, std::vector<std::pair<int, int> >& children);
    void WriteNodeHead(vexil::JsonWriter& out, int id, int slot);
+   void WriteParticleName(vexil::JsonWriter& out, int pdg);
    bool WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath);
 
    // While one lives, SlotOf reads trackIndex from a table by id, made when
-   // the ids lie close together; trackIndex must not change meanwhile.
+   // the ids lie close together, and ShownSlot and the node labels remember
+   // what they found per slot and per code; neither trackIndex nor the MC
+   // buffers may change meanwhile.
    struct SlotTableScope {
       explicit SlotTableScope(VexilReader& reader);
       ~SlotTableScope();
@@ -90,6 +94,8 @@ private:
    };
    std::vector<int> fSlotById; //! slot of id fFirstTabulatedId + i, -1 for none; see SlotTableScope
    int fFirstTabulatedId = 0;  //!
+   std::vector<char> fKeepBySlot; //! per slot: 0 not yet asked, else 1 + KeepMC; see SlotTableScope
+   std::vector<std::pair<int, TString> > fNameByCode; //! PDGName of the first codes met; see SlotTableScope
 };
 
 #endif
