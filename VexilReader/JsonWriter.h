@@ -142,6 +142,21 @@ public:
       LearnDigits();
    }
 
+   // Whether numbers and ints are formatted here under the present settings.
+   bool FormatsNumbers() const { return fDigits >= 0 && fIntegers; }
+   int Digits() const { return fDigits; }
+
+   // At least n bytes of the chunk, for a caller that writes at most n bytes
+   // there and then hands the end to Commit; nullptr when text goes through
+   // the stream or n exceeds the chunk.
+   char* Claim(std::size_t n)
+   {
+      if (fThroughStream || n > kSize) return nullptr;
+      if (Room() < n) Drain();
+      return fPos;
+   }
+   void Commit(char* end) { fPos = end; }
+
    // Hands what is gathered to the stream.
    void Drain()
    {

@@ -1,9 +1,11 @@
 #include "VexilReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -70,7 +72,8 @@ std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left)
 // characters escaped, well-formed UTF-8 kept as it is. A byte that starts no
 // UTF-8 character (Latin-1 typed at the prompt) is written as \u00XX, read as
 // Latin-1, so the document stays valid.
-void WriteJsonStringContent(vexil::JsonWriter& out, const char* text, std::size_t length)
+template <class Sink>
+void WriteJsonStringContent(Sink& out, const char* text, std::size_t length)
 {
    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
    char escape[8];
@@ -112,6 +115,72 @@ void WriteJsonStringContent(vexil::JsonWriter& out, const TString& text)
 {
    WriteJsonStringContent(out, text.Data(), static_cast<std::size_t>(text.Length()));
 }
+
+// A text sink for WriteJsonStringContent that keeps the bytes.
+struct StringSink {
+   std::string& text;
+   void Text(std::string_view piece) { text.append(piece.data(), piece.size()); }
+};
+
+// Writes into chunk memory claimed from a JsonWriter (JsonWriter::Claim),
+// with no room checks: numbers in fixed notation with `digits` digits.
+struct ClaimedText {
+   char* at;
+   int digits;
+   void Text(std::string_view piece)
+   {
+      std::memcpy(at, piece.data(), piece.size());
+      at += piece.size();
+   }
+   void Char(char c) { *at++ = c; }
+   void Number(double value)
+   {
+      if (std::isfinite(value))
+         at = vexil::FormatFixed(at, value, digits);
+      else
+         Text("null");
+   }
+   void Integer(int value) { at = std::to_chars(at, at + kMaxIntLength, value).ptr; }
+   static constexpr std::size_t kMaxIntLength = 11; // -2147483648
+};
+
+// The head of a node of the MC tree, up to its children's '['.
+struct NodeHead {
+   int id;
+   std::string_view escapedName;
+   int energy;
+   const float* start;
+   const float* end;
+
+   std::size_t MaxLength() const
+   {
+      return 96 + escapedName.size() + 2 * ClaimedText::kMaxIntLength + 6 * vexil::kMaxFixedLength;
+   }
+
+   template <class Out>
+   void WriteTo(Out& out) const
+   {
+      out.Text("{\"id\":");
+      out.Integer(id);
+      out.Text(",\"text\":\"");
+      out.Text(escapedName);
+      out.Text("  ");
+      out.Integer(energy);
+      out.Text(" MeV\",\"data\":{\"start\":[");
+      out.Number(start[0]);
+      out.Text(", ");
+      out.Number(start[1]);
+      out.Text(", ");
+      out.Number(start[2]);
+      out.Text("],\"end\":[");
+      out.Number(end[0]);
+      out.Text(", ");
+      out.Number(end[1]);
+      out.Text(", ");
+      out.Number(end[2]);
+      out.Text("]},\"children\":[");
+   }
+};
 
 // The display's geometry names, by the detector code of Trun.
 const char* GeometryName(int detector)
@@ -582,7 +651,10 @@ void VexilReader::DumpMC()
    } else if (tree->GetEntry(0) < 0) {
       mc_Ntrack = 0; // an entry the file cannot give shows no tracks, not half-read ones
    }
-   ProcessTracks();
+   // ProcessTracks, with the slot table kept for the writer.
+   IndexTracks();
+   const SlotTableScope table(*this);
+   RelateTracks();
    DumpMCJSON(jsonFile);
 }
 
@@ -591,8 +663,10 @@ int VexilReader::LoadedTracks() const
    return std::min(std::max(mc_Ntrack, 0), static_cast<int>(MAX_TRACKS));
 }
 
-VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(&r)
+VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(r.fSlotScopeOpen ? nullptr : &r)
 {
+   if (!reader) return;
+   r.fSlotScopeOpen = true;
    r.fKeepBySlot.assign(MAX_TRACKS, 0);
    if (r.trackIndex.empty()) return;
    const long long first = r.trackIndex.begin()->first;
@@ -605,6 +679,8 @@ VexilReader::SlotTableScope::SlotTableScope(VexilReader& r) : reader(&r)
 
 VexilReader::SlotTableScope::~SlotTableScope()
 {
+   if (!reader) return;
+   reader->fSlotScopeOpen = false;
    reader->fSlotById.clear();
    reader->fKeepBySlot.clear();
    reader->fNameByCode.clear();
@@ -628,43 +704,55 @@ const std::vector<int>& VexilReader::DaughterIdsOf(int slot) const
 
 void VexilReader::ProcessTracks()
 {
+   IndexTracks();
+   const SlotTableScope table(*this);
+   RelateTracks();
+}
+
+// The index pass: trackIndex.
+void VexilReader::IndexTracks()
+{
    const int tracks = LoadedTracks();
    // Ids mostly come in increasing order: the end is then the right place.
    for (int s = 0; s < tracks; ++s) trackIndex.insert_or_assign(trackIndex.end(), mc_id[s], s);
-   const SlotTableScope table(*this);
-   motherSlots.reserve(motherSlots.size() + static_cast<std::size_t>(tracks));
+}
+
+// The mother, daughter and sibling passes, after the index pass.
+void VexilReader::RelateTracks()
+{
+   const int tracks = LoadedTracks();
+   const std::size_t firstMother = motherSlots.size(); // where this run's elements start
+   motherSlots.reserve(firstMother + static_cast<std::size_t>(tracks));
    daughterSlots.reserve(daughterSlots.size() + static_cast<std::size_t>(tracks));
    siblingSlots.reserve(siblingSlots.size() + static_cast<std::size_t>(tracks));
 
    // An id that no slot bears is left out: it must not stand for any track.
-   std::vector<int> motherOf(static_cast<std::size_t>(tracks), -1); // looked up once for both uses
    for (int s = 0; s < tracks; ++s) {
-      std::vector<int> mother;
-      if (mc_mother[s] != 0) {
-         motherOf[static_cast<std::size_t>(s)] = SlotOf(mc_mother[s]);
-         if (motherOf[static_cast<std::size_t>(s)] >= 0) mother.push_back(motherOf[static_cast<std::size_t>(s)]);
-      }
-      motherSlots.push_back(std::move(mother));
+      const int mother = mc_mother[s] != 0 ? SlotOf(mc_mother[s]) : -1;
+      if (mother >= 0)
+         motherSlots.push_back(std::vector<int>{mother});
+      else
+         motherSlots.emplace_back();
       const std::vector<int>& ids = DaughterIdsOf(s);
-      std::vector<int> slots;
+      std::vector<int>& slots = daughterSlots.emplace_back();
       slots.reserve(ids.size());
       for (std::size_t j = 0; j < ids.size(); ++j) {
          const int d = SlotOf(ids.at(j));
          if (d >= 0) slots.push_back(d);
       }
-      daughterSlots.push_back(std::move(slots));
    }
 
    std::vector<int> primaries;
    for (int s = 0; s < tracks; ++s)
       if (mc_mother[s] == 0) primaries.push_back(s);
    for (int s = 0; s < tracks; ++s) {
-      if (mc_mother[s] == 0) {
+      const std::vector<int>& mother = motherSlots[firstMother + static_cast<std::size_t>(s)];
+      if (mc_mother[s] == 0)
          siblingSlots.push_back(primaries);
-      } else {
-         const int m = motherOf[static_cast<std::size_t>(s)];
-         siblingSlots.push_back(m >= 0 ? daughterSlots.at(static_cast<std::size_t>(m)) : std::vector<int>());
-      }
+      else if (mother.empty())
+         siblingSlots.emplace_back();
+      else
+         siblingSlots.push_back(daughterSlots.at(static_cast<std::size_t>(mother[0])));
    }
 }
 
@@ -734,37 +822,32 @@ void VexilReader::WriteNodeHead(vexil::JsonWriter& out, int id, int slot)
 {
    const int energy = LabelEnergy(KE(mc_startMomentum[slot]) * 1000);
    out.SetFixed(1);
-   out.Text("{\"id\":");
-   out.Integer(id);
-   out.Text(",\"text\":\"");
-   WriteParticleName(out, mc_pdg[slot]);
-   out.Text("  ");
-   out.Integer(energy);
-   out.Text(" MeV\",\"data\":{\"start\":[");
-   out.Number(mc_startXYZT[slot][0]);
-   out.Text(", ");
-   out.Number(mc_startXYZT[slot][1]);
-   out.Text(", ");
-   out.Number(mc_startXYZT[slot][2]);
-   out.Text("],\"end\":[");
-   out.Number(mc_endXYZT[slot][0]);
-   out.Text(", ");
-   out.Number(mc_endXYZT[slot][1]);
-   out.Text(", ");
-   out.Number(mc_endXYZT[slot][2]);
-   out.Text("]},\"children\":[");
+   const NodeHead head{id, EscapedName(mc_pdg[slot]), energy, mc_startXYZT[slot], mc_endXYZT[slot]};
+   // Most nodes are written straight into the writer's chunk, checked for room once.
+   if (char* room = out.FormatsNumbers() ? out.Claim(head.MaxLength()) : nullptr) {
+      ClaimedText direct{room, out.Digits()};
+      head.WriteTo(direct);
+      out.Commit(direct.at);
+   } else {
+      head.WriteTo(out);
+   }
 }
 
-void VexilReader::WriteParticleName(vexil::JsonWriter& out, int pdg)
+// PDGName of a code as the inside of a JSON string.
+const std::string& VexilReader::EscapedName(int pdg)
 {
    for (const auto& known : fNameByCode)
-      if (known.first == pdg) return WriteJsonStringContent(out, known.second);
+      if (known.first == pdg) return known.second;
    const TString name = PDGName(pdg);
-   WriteJsonStringContent(out, name);
    // An event holds few kinds of particle. The names are kept while a
    // SlotTableScope lives, so a particle table changed between calls is seen.
    constexpr std::size_t kNamesKept = 64;
-   if (!fKeepBySlot.empty() && fNameByCode.size() < kNamesKept) fNameByCode.emplace_back(pdg, name);
+   const bool keep = fSlotScopeOpen && fNameByCode.size() < kNamesKept;
+   std::string& escaped = keep ? fNameByCode.emplace_back(pdg, std::string()).second : fEscapedName;
+   escaped.clear();
+   StringSink sink{escaped};
+   WriteJsonStringContent(sink, name.Data(), static_cast<std::size_t>(name.Length()));
+   return escaped;
 }
 
 bool VexilReader::WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath)
