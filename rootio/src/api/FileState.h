@@ -23,8 +23,7 @@ public:
 
    // Reading.
    std::unique_ptr<FileReader> reader;
-   std::vector<ClassLayout> layouts;
-   bool layoutsRead = false;
+   std::vector<ClassLayout> layouts; // read when the file opens
    std::map<std::string, std::unique_ptr<TTree>> treesRead; // by "name;cycle"
 
    // Writing.

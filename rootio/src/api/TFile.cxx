@@ -34,6 +34,22 @@ bool exists(const std::string& path)
    return ::stat(path.c_str(), &st) == 0;
 }
 
+// The file's class layouts, read when it opens as ROOT reads them, so that
+// the first tree a file gives costs no more than the others.
+void readLayouts(rootio::FileState& s)
+{
+   const rootio::FileHeader& h = s.reader->header();
+   if (h.seekInfo <= 0) return;
+   try {
+      std::vector<uint8_t> payload;
+      const rootio::KeyHeader info = s.reader->readRecord(h.seekInfo, static_cast<uint64_t>(h.nbytesInfo), payload);
+      s.layouts = rootio::readStreamerInfos(payload.data(), payload.size(), static_cast<size_t>(info.keylen));
+   } catch (const rootio::FormatError& e) {
+      Warning("TFile::ReadStreamerInfo", "%s: the class layouts cannot be read (%s); using rootio's own",
+              s.path.c_str(), e.what());
+   }
+}
+
 } // namespace
 
 TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress)
@@ -56,6 +72,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
          Error("TFile::Init", "%s is not a readable ROOT file: %s", path.c_str(), e.what());
          return;
       }
+      readLayouts(*fState);
       fZombie = kFALSE;
       return;
    }
@@ -144,20 +161,6 @@ TObject* TFile::Get(const char* namecycle)
       return nullptr;
    }
    rootio::FileState& s = *fState;
-   if (!s.layoutsRead) {
-      s.layoutsRead = true;
-      const rootio::FileHeader& h = s.reader->header();
-      if (h.seekInfo > 0) {
-         try {
-            std::vector<uint8_t> payload;
-            const rootio::KeyHeader info = s.reader->readRecord(h.seekInfo, static_cast<uint64_t>(h.nbytesInfo), payload);
-            s.layouts = rootio::readStreamerInfos(payload.data(), payload.size(), static_cast<size_t>(info.keylen));
-         } catch (const rootio::FormatError& e) {
-            Warning("TFile::ReadStreamerInfo", "%s: the class layouts cannot be read (%s); using rootio's own",
-                    s.path.c_str(), e.what());
-         }
-      }
-   }
    try {
       std::unique_ptr<TTree> tree = rootio::readTree(*s.reader, *key, s.layouts);
       TTree* raw = tree.get();
