@@ -811,9 +811,12 @@ void VexilReader::ShownChildren(int slot, const std::vector<char>& onPath, std::
       // A track already on the path from the root would close a cycle.
       if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) {
          children.emplace_back(id, child);
-         // Slots are visited depth first, far apart in memory: ask early for what the node writes.
+         // Slots are visited depth first, far apart in memory: ask early for
+         // what the child's node reads, its daughter ids among them.
          __builtin_prefetch(mc_startXYZT[child]);
          __builtin_prefetch(mc_endXYZT[child]);
+         if (static_cast<std::size_t>(child) < mc_daughters->size())
+            __builtin_prefetch((*mc_daughters)[static_cast<std::size_t>(child)].data());
       }
    }
 }

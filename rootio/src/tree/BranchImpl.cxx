@@ -136,7 +136,8 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    }
    fCurrent.firstEntry = ref.firstEntry;
    locateEntries(fCurrent, fields, key.keylen, offsets, count);
-   if (kind == BranchKind::kLeaf) toNativeOrder(fCurrent, valueType);
+   // A basket of one entry is read once: its values are converted as they are copied out.
+   if (kind == BranchKind::kLeaf && count > 1) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
    return fCurrent;
