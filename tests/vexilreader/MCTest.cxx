@@ -218,6 +218,29 @@ TEST_F(MCHierarchy, SeparatorsNumbersAndNames)
    EXPECT_EQ(ParseDocuments(text).at(0)[0]["children"][0]["text"], "Z\"0  12 MeV");
 }
 
+// The writer keeps the names it has looked up while it writes one document:
+// a particle table swapped between two dumps shows in the second.
+TEST_F(MCHierarchy, NamesComeFromTheParticleTableOfEachDump)
+{
+   {
+      FixtureWriter file(Path("in.root"));
+      WriteMC(file, {{{1, kMuon, 0, {2}, Moving(100)}, {2, kMuon, 1, {}, Moving(100)}}});
+   }
+   const std::string text = Dump(Path("in.root"), [](VexilReader& r) {
+      r.DumpMC();
+      TDatabasePDG* table = r.pdgDatabase;
+      r.pdgDatabase = nullptr; // no table: the code itself is the name
+      r.DumpMC();
+      r.pdgDatabase = table;
+   });
+   const auto documents = ParseDocuments(text);
+   ASSERT_EQ(documents.size(), 2u);
+   EXPECT_EQ(documents[0][0]["text"], "mu-  100 MeV");
+   EXPECT_EQ(documents[0][0]["children"][0]["text"], "mu-  100 MeV");
+   EXPECT_EQ(documents[1][0]["text"], "13  100 MeV");
+   EXPECT_EQ(documents[1][0]["children"][0]["text"], "13  100 MeV");
+}
+
 TEST_F(MCHierarchy, RelationsAndTheirGrowthOverRepeatedDumps)
 {
    const auto shown = Moving(100);
