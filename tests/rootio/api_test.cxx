@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
+#include "TBranch.h"
 #include "TFile.h"
 #include "TString.h"
 #include "TTree.h"
@@ -102,6 +103,60 @@ TEST_F(Binding, CountedTwoDimensionalArraysAndTheCountersMaximum)
    EXPECT_EQ(tree->GetBranch("n")->GetEntry(-1), 0);
    EXPECT_GT(tree->GetBranch("n")->GetEntry(0), 0);
    EXPECT_EQ(n, 1);
+}
+
+// Entries larger than a basket (32000 bytes) take one basket each; once read, such a
+// basket passes its memory on to the next one the file decompresses. Entries
+// read again, and branches read in turn, still get their own values.
+TEST(LargeEntries, ReadAgainAndInAnyOrder)
+{
+   const std::string path = scratch("large.root");
+   constexpr int kFloats = 20000, kInts = 12000;
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      int n = 0;
+      std::vector<float> a(kFloats);
+      std::vector<int> v;
+      tree->Branch("n", &n, "n/I");
+      tree->Branch("a", a.data(), "a[n]/F");
+      tree->Branch("v", &v);
+      for (int e = 0; e < 3; ++e) {
+         n = kFloats - e; // each entry a little shorter
+         for (int k = 0; k < n; ++k) a[static_cast<size_t>(k)] = static_cast<float>(e * kFloats + k);
+         v.assign(static_cast<size_t>(kInts + e), 100 + e);
+         tree->Fill();
+      }
+      tree->Write();
+      file.Close();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   int n = 0;
+   std::vector<float> a(kFloats, -1);
+   std::vector<int>* v = nullptr;
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), 0);
+   ASSERT_EQ(tree->SetBranchAddress("a", a.data()), 0);
+   ASSERT_EQ(tree->SetBranchAddress("v", &v), 0);
+   const auto check = [&](int e) {
+      SCOPED_TRACE("entry " + std::to_string(e));
+      EXPECT_EQ(n, kFloats - e);
+      EXPECT_EQ(a[0], static_cast<float>(e * kFloats));
+      EXPECT_EQ(a[static_cast<size_t>(n - 1)], static_cast<float>(e * kFloats + n - 1));
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(*v, std::vector<int>(static_cast<size_t>(kInts + e), 100 + e));
+   };
+   for (const int e : {1, 1, 0, 2, 0}) {
+      ASSERT_GT(tree->GetEntry(e), 0);
+      check(e);
+   }
+   // One branch at a time: the others keep what they last read.
+   ASSERT_GT(tree->GetBranch("v")->GetEntry(2), 0);
+   ASSERT_GT(tree->GetBranch("a")->GetEntry(0), 0);
+   EXPECT_EQ(a[1], 1.0f);
+   EXPECT_EQ(*v, std::vector<int>(static_cast<size_t>(kInts + 2), 102));
+   std::remove(path.c_str());
 }
 
 TEST(OtherBranchKinds, TheTreeOpensAndBindingThemIsRefused)

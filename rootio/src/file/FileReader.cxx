@@ -109,4 +109,15 @@ KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uin
    return key;
 }
 
+void FileReader::recycle(std::vector<uint8_t>& buffer) const
+{
+   if (buffer.capacity() > fSpare.capacity()) fSpare.swap(buffer);
+   std::vector<uint8_t>().swap(buffer);
+}
+
+void FileReader::reuse(std::vector<uint8_t>& buffer) const
+{
+   if (fSpare.capacity() > buffer.capacity()) fSpare.swap(buffer);
+}
+
 } // namespace rootio

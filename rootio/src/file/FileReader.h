@@ -41,12 +41,20 @@ public:
       return readRecord(key.seekKey, static_cast<uint64_t>(key.nbytes), payload);
    }
 
+   // Memory for decompressed records, passed on between the file's readers:
+   // recycle takes a buffer whose owner is done with it (leaving it empty) and
+   // keeps the largest such; reuse gives it to a buffer about to be filled,
+   // when it is larger, so that record after record fills the same pages.
+   void recycle(std::vector<uint8_t>& buffer) const;
+   void reuse(std::vector<uint8_t>& buffer) const;
+
 private:
    int fFd = -1;
    uint64_t fSize = 0;
    FileHeader fHeader;
    std::vector<KeyHeader> fKeys;
    mutable std::vector<uint8_t> fScratch;
+   mutable std::vector<uint8_t> fSpare; // see recycle
 };
 
 } // namespace rootio

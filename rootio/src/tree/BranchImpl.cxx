@@ -118,6 +118,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    fCurrentIndex = -1;
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
+   file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
    readKeyHeader(keyIn);
@@ -190,6 +191,15 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
       }
       ByteReader in(p, n);
       decodeVector(in, valueType, depth, target);
+   }
+   // A basket of one entry has given all it holds. A large one lends its
+   // memory to the next record the file decompresses, so that a tree of one
+   // entry of large arrays fills all its branches through one buffer; a
+   // small one stays, as a counter is read again for each array it counts.
+   constexpr size_t kLentBasketBytes = 16 << 10;
+   if (&b == &fCurrent && fCurrent.starts.size() == 2 && fCurrent.payload.size() >= kLentBasketBytes) {
+      fCurrentIndex = -1;
+      file->recycle(fCurrent.payload);
    }
    return static_cast<int32_t>(std::max<size_t>(n, 1));
 }
