@@ -14,6 +14,7 @@
 
 #include "TFile.h"
 #include "TTree.h"
+#include "ValueTypes.h"
 
 namespace branchcheck {
 
@@ -158,35 +159,14 @@ struct BranchCheck {
 
    void run()
    {
-      const std::string type = spec["type"];
-      const std::string vv = "std::vector<std::vector<";
-      const std::string v = "std::vector<";
-      if (type.rfind(vv, 0) == 0) return dispatch(type.substr(vv.size(), type.size() - vv.size() - 2), 2, "");
-      if (type.rfind(v, 0) == 0) return dispatch(type.substr(v.size(), type.size() - v.size() - 1), 1, "");
-      const size_t bracket = type.find('[');
-      dispatch(type.substr(0, bracket), 0, bracket == std::string::npos ? "" : type.substr(bracket));
-   }
-
-   void dispatch(const std::string& basic, int depth, const std::string& shape)
-   {
-      auto go = [&](auto tag) {
+      const valuetypes::ValueType type = valuetypes::parse(spec["type"]);
+      const bool known = valuetypes::visit(type.basic, [&](auto tag) {
          using T = decltype(tag);
-         if (depth == 2) vectorOfVectors<T>();
-         else if (depth == 1) vector<T>();
-         else byShape<T>(shape);
-      };
-      if (basic == "bool") go(bool{});
-      else if (basic == "int8_t") go(char{});
-      else if (basic == "uint8_t") go(static_cast<unsigned char>(0));
-      else if (basic == "int16_t") go(short{});
-      else if (basic == "uint16_t") go(static_cast<unsigned short>(0));
-      else if (basic == "int32_t") go(int{});
-      else if (basic == "uint32_t") go(0u);
-      else if (basic == "int64_t") go(0LL);
-      else if (basic == "uint64_t") go(0ULL);
-      else if (basic == "float") go(0.0f);
-      else if (basic == "double") go(0.0);
-      else FAIL() << "unknown type " << basic;
+         if (type.depth == 2) vectorOfVectors<T>();
+         else if (type.depth == 1) vector<T>();
+         else byShape<T>(type.shape);
+      });
+      if (!known) FAIL() << "unknown type " << type.basic;
    }
 };
 

@@ -8,6 +8,7 @@
 
 #include "TFile.h"
 #include "TTree.h"
+#include "ValueTypes.h"
 
 namespace valuefile {
 
@@ -104,22 +105,9 @@ std::unique_ptr<Slot> makeBranch(TTree& tree, const std::string& name, const jso
    const std::string type = spec["type"];
    const std::string title = spec["title"];
    const json& values = spec["values"];
-   const std::string vv = "std::vector<std::vector<";
-   const std::string v = "std::vector<";
-   int depth = 0;
-   std::string basic;
-   std::string shape;
-   if (type.rfind(vv, 0) == 0) {
-      depth = 2;
-      basic = type.substr(vv.size(), type.size() - vv.size() - 2);
-   } else if (type.rfind(v, 0) == 0) {
-      depth = 1;
-      basic = type.substr(v.size(), type.size() - v.size() - 1);
-   } else {
-      const size_t bracket = type.find('[');
-      basic = type.substr(0, bracket);
-      if (bracket != std::string::npos) shape = type.substr(bracket);
-   }
+   const valuetypes::ValueType parsed = valuetypes::parse(type);
+   const int depth = parsed.depth;
+   const std::string& shape = parsed.shape;
 
    std::unique_ptr<Slot> made;
    auto go = [&](auto tag) {
@@ -149,18 +137,8 @@ std::unique_ptr<Slot> makeBranch(TTree& tree, const std::string& name, const jso
       }
       if (!branch) throw std::runtime_error("branch " + name + " was refused");
    };
-   if (basic == "bool") go(bool{});
-   else if (basic == "int8_t") go(char{});
-   else if (basic == "uint8_t") go(static_cast<unsigned char>(0));
-   else if (basic == "int16_t") go(short{});
-   else if (basic == "uint16_t") go(static_cast<unsigned short>(0));
-   else if (basic == "int32_t") go(int{});
-   else if (basic == "uint32_t") go(0u);
-   else if (basic == "int64_t") go(0LL);
-   else if (basic == "uint64_t") go(0ULL);
-   else if (basic == "float") go(0.0f);
-   else if (basic == "double") go(0.0);
-   else throw std::runtime_error("branch " + name + " has a type no leaf list spells: " + type);
+   if (!valuetypes::visit(parsed.basic, go))
+      throw std::runtime_error("branch " + name + " has a type no leaf list spells: " + type);
    return made;
 }
 
