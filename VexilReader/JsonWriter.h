@@ -14,10 +14,9 @@
 #include <ostream>
 #include <string_view>
 
-namespace vexil {
+#include "FixedDecimal.h"
 
-// The longest number FormatFixed writes: -DBL_MAX has 309 digits before the point.
-constexpr std::size_t kMaxFixedLength = 1 + 309 + 1 + 2;
+namespace vexil {
 
 // The classic locale: no digit grouping, '.' as the point.
 inline bool HasClassicLocale(const std::ostream& out) { return out.getloc() == std::locale::classic(); }
@@ -34,7 +33,7 @@ inline int FixedDigitsUnderClassicLocale(const std::ostream& out)
 }
 
 // Digits after the point when the stream writes a finite double as
-// to_chars(fixed, digits) does: fixed notation with 0, 1 or 2 digits, the
+// FormatFixed does: fixed notation with 0, 1 or 2 digits, the
 // classic locale, no forced sign or point, no padding. -1 otherwise.
 inline int FixedDigitsMatchingStream(const std::ostream& out)
 {
@@ -48,14 +47,6 @@ inline bool IntegersMatchStream(const std::ostream& out)
    const std::ios::fmtflags flags = out.flags();
    if (flags & (std::ios::showpos | std::ios::oct | std::ios::hex)) return false;
    return out.width() == 0 && HasClassicLocale(out);
-}
-
-// A finite value in fixed notation with digits (0 to 2) after the point, as
-// printf's "%.*f" rounds it: from its exact binary value, ties to even.
-// Needs kMaxFixedLength bytes from first; returns the end.
-inline char* FormatFixed(char* first, double value, int digits)
-{
-   return std::to_chars(first, first + kMaxFixedLength, value, std::chars_format::fixed, digits).ptr;
 }
 
 class JsonWriter {

@@ -1,10 +1,10 @@
 // The numbers of the documents are formatted without the stream when that
 // gives the stream's very bytes: the fast formatting against the stream on
 // millions of values, and the choice between the two under every setting.
+#include <algorithm>
 #include <cfloat>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale>
@@ -27,92 +27,206 @@ double FromBits(uint64_t bits)
    return v;
 }
 
-// Values that a formatter with 0, 1 or 2 digits after the point can get
-// wrong: halves and other exact ties, their neighbours, decimal ties that
-// binary cannot hold, negatives that round to zero, the extremes of the
-// range, subnormals, and random values across every magnitude.
-std::vector<double> HardValues()
+// The random values of each family: a few seconds' worth in all. The
+// sanitizers make every formatting several times slower, so their run keeps
+// a tenth (and every listed value); VEXIL_FORMAT_CHECK_SCALE=N multiplies
+// the count for a long run by hand (N=30: some 250 million comparisons).
+int RandomCount(int normal)
 {
-   std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 0.25, 0.75, 0.125, 0.375, 0.625, 0.875, 1.005,
-                                 0.005, 0.015, 0.045, 2.675, 1.125, 1e22, 1e23, 9007199254740992.0,
-                                 9007199254740993.0, 4503599627370495.5, 1e300, -1e300, DBL_MAX, -DBL_MAX, DBL_MIN,
-                                 -DBL_MIN, std::numeric_limits<double>::denorm_min(),
-                                 -std::numeric_limits<double>::denorm_min(), -1e-300, -0.004, -0.04, -0.4, -0.49999,
-                                 -0.05, -0.005, 0.95, 0.995, 9.5, 99.5, 99.95, 99.995};
-   std::mt19937_64 random(20240607);
-   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
-   const auto sign = [&]() { return (random() & 1) ? -1.0 : 1.0; };
+#ifdef VEXIL_SANITIZED_BUILD
+   normal /= 10;
+#endif
+   static const int scale = [] {
+      const char* text = std::getenv("VEXIL_FORMAT_CHECK_SCALE");
+      return text ? std::max(1, std::atoi(text)) : 1;
+   }();
+   return normal * scale;
+}
 
-   // Exact ties for each number of digits: an integer plus an odd multiple of
-   // 2^-(digits+1), the only fractions both binary and halfway between two
-   // decimals of that length. Their neighbours one step either way too.
+double RandomSign(std::mt19937_64& random) { return (random() & 1) ? -1.0 : 1.0; }
+
+// Exact ties for each number of digits: an integer plus an odd multiple of
+// 2^-(digits+1), the only fractions both binary and halfway between two
+// decimals of that length; their neighbours one step either way too.
+std::vector<double> ExactTies()
+{
+   std::vector<double> values = {0.5, -0.5, 1.5, 2.5, -2.5, 0.25, 0.75, -0.25, 0.125, 0.375, 0.625, 0.875, -0.125,
+                                 4503599627370495.5, -4503599627370495.5, 2251799813685247.75, 1125899906842623.875};
+   std::mt19937_64 random(20240607);
    for (int digits = 0; digits <= 2; ++digits) {
       const uint64_t ticks = uint64_t(1) << (digits + 1);
-      for (int i = 0; i < 150000; ++i) {
-         const int magnitude = static_cast<int>(random() % (52 - digits));
-         const double whole = std::floor(std::ldexp(uniform(0, 1), magnitude));
-         const double tie = sign() * (whole + static_cast<double>(2 * (random() % (ticks / 2)) + 1) / ticks);
+      for (int i = 0; i < RandomCount(150000); ++i) {
+         const int magnitude = static_cast<int>(random() % (53 - digits));
+         const double whole = std::floor(std::ldexp(std::uniform_real_distribution<double>(0, 1)(random), magnitude));
+         const double tie = RandomSign(random) * (whole + static_cast<double>(2 * (random() % (ticks / 2)) + 1) / ticks);
          values.push_back(tie);
          values.push_back(std::nextafter(tie, HUGE_VAL));
          values.push_back(std::nextafter(tie, -HUGE_VAL));
       }
    }
-   // Decimal ties (x.xx5) as the nearest double, which lies just off the tie.
-   char text[64];
-   for (int i = 0; i < 200000; ++i) {
-      std::snprintf(text, sizeof text, "%s%" PRIu64 ".%" PRIu64 "5", (random() & 1) ? "-" : "",
-                    random() % 100000, random() % 100);
-      values.push_back(std::strtod(text, nullptr));
+   return values;
+}
+
+// The double nearest to each decimal tie N.5, N.d5 and N.dd5, which lies just
+// off the tie (or on it): every one for small N, random ones up to 2^53. An
+// exact integer over a power of ten is rounded once, to the nearest double.
+std::vector<double> NearestDecimalTies()
+{
+   std::vector<double> values;
+   for (uint64_t n = 0; n < 2000; ++n) values.push_back(static_cast<double>(10 * n + 5) / 10);
+   for (uint64_t n = 0; n < 20000; ++n) values.push_back(static_cast<double>(10 * n + 5) / 100);
+   for (uint64_t n = 0; n < 200000; ++n) values.push_back(static_cast<double>(10 * n + 5) / 1000);
+   std::mt19937_64 random(77);
+   for (int i = 0; i < RandomCount(300000); ++i) {
+      const uint64_t tenths = random() % (uint64_t(1) << 52) / 10;
+      const double power = (i % 3 == 0) ? 10 : (i % 3 == 1) ? 100 : 1000;
+      values.push_back(RandomSign(random) * static_cast<double>(10 * tenths + 5) / power);
    }
-   // Negatives too small to show a digit.
-   for (int i = 0; i < 100000; ++i) values.push_back(-uniform(0, 0.5) * std::pow(10.0, -static_cast<double>(random() % 3)));
-   // Every magnitude from 1e-20 to 1e20, and fewer beyond up to the largest
-   // double (each of those has hundreds of digits).
-   for (int i = 0; i < 600000; ++i) values.push_back(sign() * uniform(1, 10) * std::pow(10.0, uniform(-20, 20)));
-   for (int i = 0; i < 10000; ++i) values.push_back(sign() * uniform(1, 10) * std::pow(10.0, uniform(20, 308)));
-   // Subnormals and arbitrary bit patterns.
-   for (int i = 0; i < 20000; ++i) values.push_back(FromBits(random() & ((uint64_t(1) << 52) - 1)) * sign());
-   for (int i = 0; i < 10000; ++i) {
+   std::vector<double> negatives(values.size());
+   std::transform(values.begin(), values.end(), negatives.begin(), [](double v) { return -v; });
+   values.insert(values.end(), negatives.begin(), negatives.end());
+   return values;
+}
+
+// Zeros of both signs, and negatives too small to show a digit, which keep their '-'.
+std::vector<double> ZerosAndSmallNegatives()
+{
+   std::vector<double> values = {0.0, -0.0, -0.004, -0.005, -0.0051, -0.04, -0.05, -0.4, -0.49999, -0.5, -1e-300,
+                                 -DBL_MIN, -std::numeric_limits<double>::denorm_min()};
+   std::mt19937_64 random(5);
+   for (int i = 0; i < RandomCount(50000); ++i)
+      values.push_back(-std::uniform_real_distribution<double>(0, 0.5)(random) *
+                       std::pow(10.0, -static_cast<double>(random() % 4)));
+   return values;
+}
+
+std::vector<double> Subnormals()
+{
+   std::vector<double> values = {std::numeric_limits<double>::denorm_min(), DBL_MIN, std::nextafter(DBL_MIN, 0.0)};
+   std::mt19937_64 random(11);
+   for (int i = 0; i < RandomCount(20000); ++i)
+      values.push_back(RandomSign(random) * FromBits(random() & ((uint64_t(1) << 52) - 1)));
+   return values;
+}
+
+// Steps either side of the powers of two where the significand's units reach
+// a whole number (2^52, 2^53), where 64-bit integers end (2^63, 2^64, and
+// 2^64 over 10 and 100, where the scaled value outgrows them), and far beyond
+// up to the largest double.
+std::vector<double> AroundPowersOfTwo()
+{
+   const double boundaries[] = {0x1p52, 0x1p53, 0x1p63, 0x1p64, 0x1p64 / 10, 0x1p64 / 100, 0x1p65, 0x1p70, 0x1p100,
+                                0x1p500, 0x1p1000, DBL_MAX};
+   std::vector<double> values;
+   for (const double b : boundaries) {
+      for (const double sign : {1.0, -1.0}) {
+         double up = sign * b, down = sign * b;
+         values.push_back(up);
+         for (int step = 0; step < 300; ++step) {
+            up = std::nextafter(up, sign * HUGE_VAL);
+            down = std::nextafter(down, 0.0);
+            values.push_back(up);
+            values.push_back(down);
+         }
+      }
+   }
+   std::mt19937_64 random(3);
+   for (int i = 0; i < RandomCount(5000); ++i)
+      values.push_back(RandomSign(random) * std::ldexp(std::uniform_real_distribution<double>(1, 2)(random),
+                                                       52 + static_cast<int>(random() % 972)));
+   return values;
+}
+
+// Every binary exponent from -70 to 70: the least and greatest significands and random ones.
+std::vector<double> EveryBinaryExponent()
+{
+   std::vector<double> values;
+   std::mt19937_64 random(13);
+   const uint64_t fractionMask = (uint64_t(1) << 52) - 1;
+   for (int exponent = -70; exponent <= 70; ++exponent) {
+      const uint64_t biased = static_cast<uint64_t>(exponent + 1023) << 52;
+      values.push_back(FromBits(biased));
+      values.push_back(FromBits(biased | 1));
+      values.push_back(FromBits(biased | fractionMask));
+      for (int i = 0; i < RandomCount(5000); ++i) values.push_back(RandomSign(random) * FromBits(biased | (random() & fractionMask)));
+   }
+   return values;
+}
+
+std::vector<double> RandomBitPatterns()
+{
+   std::vector<double> values = {DBL_MAX, -DBL_MAX, 1e22, 1e23, -1e300};
+   std::mt19937_64 random(20240607);
+   while (values.size() < static_cast<std::size_t>(RandomCount(60000))) {
       const double v = FromBits(random());
       if (std::isfinite(v)) values.push_back(v);
    }
    return values;
 }
 
-TEST(FixedFormat, MatchesTheStreamOnMillionsOfValues)
+struct ValueFamily {
+   const char* name;
+   std::vector<double> (*make)();
+};
+
+void PrintTo(const ValueFamily& family, std::ostream* out) { *out << family.name; }
+
+class FixedFormatAgainstStream : public testing::TestWithParam<ValueFamily> {};
+
+std::string StreamFixed(double value, int digits)
 {
-   const std::vector<double> values = HardValues();
-   ASSERT_GT(values.size(), 2000000u);
+   std::ostringstream one;
+   one.setf(std::ios::fixed, std::ios::floatfield);
+   one.precision(digits);
+   one << value;
+   return one.str();
+}
+
+// FormatFixed writes the stream's very bytes under fixed notation with 0, 1
+// and 2 digits after the point. Values are compared a million at a time, as
+// one text each way, and the first few that differ are named.
+TEST_P(FixedFormatAgainstStream, MatchesTheStream)
+{
+   const std::vector<double> values = GetParam().make();
+   constexpr std::size_t kChunk = 1 << 20;
    for (int digits = 0; digits <= 2; ++digits) {
-      std::ostringstream stream;
-      stream.setf(std::ios::fixed, std::ios::floatfield);
-      stream.precision(digits);
-      ASSERT_EQ(vexil::FixedDigitsMatchingStream(stream), digits);
-      std::string fast;
-      fast.reserve(values.size() * 24);
-      char buffer[vexil::kMaxFixedLength];
-      for (const double v : values) {
-         stream << v << '\n';
-         fast.append(buffer, vexil::FormatFixed(buffer, v, digits));
-         fast.push_back('\n');
-      }
-      const std::string expected = stream.str();
-      if (fast == expected) continue;
-      // Name the first value that differs.
-      for (const double v : values) {
-         std::ostringstream one;
-         one.setf(std::ios::fixed, std::ios::floatfield);
-         one.precision(digits);
-         one << v;
-         const std::string mine(buffer, vexil::FormatFixed(buffer, v, digits));
-         if (mine != one.str()) {
-            ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << v << ": stream " << one.str()
-                          << ", fast " << mine;
-            break;
+      int shown = 0;
+      for (std::size_t from = 0; from < values.size() && shown < 5; from += kChunk) {
+         const std::size_t to = std::min(values.size(), from + kChunk);
+         std::ostringstream stream;
+         stream.setf(std::ios::fixed, std::ios::floatfield);
+         stream.precision(digits);
+         ASSERT_EQ(vexil::FixedDigitsMatchingStream(stream), digits);
+         std::string fast;
+         fast.reserve((to - from) * 24);
+         char buffer[vexil::kMaxFixedLength];
+         for (std::size_t i = from; i < to; ++i) {
+            stream << values[i] << '\n';
+            fast.append(buffer, vexil::FormatFixed(buffer, values[i], digits));
+            fast.push_back('\n');
+         }
+         if (fast == stream.str()) continue;
+         for (std::size_t i = from; i < to && shown < 5; ++i) {
+            const std::string mine(buffer, vexil::FormatFixed(buffer, values[i], digits));
+            const std::string expected = StreamFixed(values[i], digits);
+            if (mine == expected) continue;
+            ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << values[i] << ": stream "
+                          << expected << ", FormatFixed " << mine;
+            ++shown;
          }
       }
    }
 }
+
+INSTANTIATE_TEST_SUITE_P(ValueFamilies, FixedFormatAgainstStream,
+                         testing::Values(ValueFamily{"ExactTies", ExactTies},
+                                         ValueFamily{"NearestDecimalTies", NearestDecimalTies},
+                                         ValueFamily{"ZerosAndSmallNegatives", ZerosAndSmallNegatives},
+                                         ValueFamily{"Subnormals", Subnormals},
+                                         ValueFamily{"AroundPowersOfTwo", AroundPowersOfTwo},
+                                         ValueFamily{"EveryBinaryExponent", EveryBinaryExponent},
+                                         ValueFamily{"RandomBitPatterns", RandomBitPatterns}),
+                         [](const testing::TestParamInfo<ValueFamily>& info) { return info.param.name; });
 
 // A locale that groups thousands and writes a comma for the point.
 struct CommaPoint : std::numpunct<char> {
