@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  zlib1g-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
+  zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # A machine may carry its own Node.js build, which brings npm and conflicts
 # with Debian's npm package.

@@ -1,5 +1,6 @@
 #include "compression/Compression.h"
 
+#include <libdeflate.h>
 #include <lz4.h>
 #include <lz4hc.h>
 #include <lzma.h>
@@ -34,18 +35,20 @@ void writeSize24(uint8_t* p, size_t n)
 
 [[noreturn]] void fail(const std::string& what) { throw FormatError("decompression failed: " + what); }
 
+// ROOT's blocks state both sizes, so one whole-buffer call decodes each.
+// Decompressors are kept per thread: the library is single-threaded, but
+// callers may read several files from several threads.
 void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
 {
-   z_stream s{};
-   if (inflateInit(&s) != Z_OK) fail("zlib could not start");
-   s.next_in = const_cast<Bytef*>(src);
-   s.avail_in = static_cast<uInt>(n);
-   s.next_out = dst;
-   s.avail_out = static_cast<uInt>(m);
-   const int rc = inflate(&s, Z_FINISH);
-   const size_t produced = m - s.avail_out;
-   inflateEnd(&s);
-   if (rc != Z_STREAM_END || produced != m) fail("zlib block is damaged or of the wrong length");
+   struct Decompressor {
+      libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+      ~Decompressor() { libdeflate_free_decompressor(d); }
+   };
+   thread_local Decompressor decompressor;
+   if (!decompressor.d) fail("libdeflate could not start");
+   // Without a count of bytes produced, libdeflate succeeds only on exactly m.
+   if (libdeflate_zlib_decompress(decompressor.d, src, n, dst, m, nullptr) != LIBDEFLATE_SUCCESS)
+      fail("zlib block is damaged or of the wrong length");
 }
 
 void inflateLzma(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
@@ -75,7 +78,13 @@ void inflateLz4(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
 
 void inflateZstd(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
 {
-   const size_t produced = ZSTD_decompress(dst, m, src, n);
+   struct Context {
+      ZSTD_DCtx* c = ZSTD_createDCtx();
+      ~Context() { ZSTD_freeDCtx(c); }
+   };
+   thread_local Context context;
+   if (!context.c) fail("zstd could not start");
+   const size_t produced = ZSTD_decompressDCtx(context.c, dst, m, src, n);
    if (ZSTD_isError(produced) || produced != m) fail("zstd block is damaged or of the wrong length");
 }
 
