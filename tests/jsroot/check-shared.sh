@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Reads every real ROOT file in shared/rootfiles with JSROOT and compares its
 # values with the .json beside it. Exits non-zero on any difference.
+# A .json leaves out the branches whose values hold a NaN or an infinity, so
+# such a branch of JSROOT's is passed over when the .json does not list it.
 command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh" >&2; exit 2; }
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,6 +26,16 @@ if ! node --test "$here/exact-values.test.mjs" > "${TMPDIR:-/tmp}/jsroot-exact-v
   exit 1
 fi
 
+# JSROOT itself reads no entries of these files (the README beside them says
+# so). Should it fail on them in just that way, their trees, entry counts and
+# branch types are compared instead; should it read them, their values are.
+jsroot_reads_no_entries=(uproot-small-dy-nooffsets.root)
+reads_no_entries() {
+  local known
+  for known in "${jsroot_reads_no_entries[@]}"; do [ "$1" = "$known" ] && return 0; done
+  return 1
+}
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
@@ -35,8 +47,13 @@ for root_file in "${files[@]}"; do
     continue
   fi
   if node "$here/dump-values.mjs" "$root_file" > "$work/$name.json" 2> "$work/$name.err" &&
-     node "$here/compare.mjs" "$root_file.json" "$work/$name.json"; then
+     node "$here/compare.mjs" --unlisted-nonfinite "$root_file.json" "$work/$name.json"; then
     echo "ok   $name"
+    passed=$((passed + 1))
+  elif reads_no_entries "$name" && grep -q "JSROOT gave 0 of [0-9]* entries" "$work/$name.err" &&
+       node "$here/dump-values.mjs" --structure "$root_file" > "$work/$name.json" 2> "$work/$name.err" &&
+       node "$here/compare.mjs" --structure "$root_file.json" "$work/$name.json"; then
+    echo "ok   $name (structure only: JSROOT reads none of its entries)"
     passed=$((passed + 1))
   else
     echo "FAIL $name"

@@ -16,9 +16,11 @@ fi
 
 # Every branch kind (kinds: scalars, fixed and counted arrays in one and two
 # dimensions, vectors, vectors of vectors, an empty tree), every basic type
-# (sample), 64-bit extremes (small-flat-tree), the chain's own trees.
+# (sample), 64-bit extremes (small-flat-tree), the chain's own trees, unsigned
+# counters (small-dy-nooffsets), vectors of RDataFrame (issue-172).
 sources=(kinds-root-5.34-c0 uproot-sample-6.18.00-zlib uproot-small-flat-tree uproot-stl_containers
-  uproot-vectorVectorDouble chain-event-root-5.34 uproot-HZZ-zstd)
+  uproot-vectorVectorDouble chain-event-root-5.34 uproot-HZZ-zstd uproot-issue21 uproot-small-dy-nooffsets
+  uproot-issue-172)
 compressions=(0 101 207 404 505)
 
 work="$(mktemp -d)"

@@ -1,9 +1,16 @@
 #!/usr/bin/env node
-// compare.mjs EXPECTED.json ACTUAL.json
+// compare.mjs [--unlisted-nonfinite] [--structure] EXPECTED.json ACTUAL.json
 // Exits 0 when both hold the same values, exactly: integers to the last digit
 // (64-bit included), floats bit for bit (NaN equals NaN, -0.0 differs from
 // 0.0), object members in any order. Otherwise prints the first differences
 // and exits 1; 2 when a file cannot be read or parsed.
+// For files in the {"trees": {TREE: {"entries": N, "branches": {...}}}} form:
+//   --unlisted-nonfinite  a branch of ACTUAL that EXPECTED does not list is
+//                         passed over when one of its values is NaN or infinite
+//                         (the shared .json files leave such branches out)
+//   --structure           trees, entry counts, and the types and titles of the
+//                         branches EXPECTED lists are compared; no values (with
+//                         none, a branch left out for its NaN cannot be told)
 import { readFileSync } from 'node:fs';
 import { parse, stringify } from './exact-json.mjs';
 
@@ -66,13 +73,45 @@ function load(path) {
    }
 }
 
-if (process.argv.length !== 4) {
-   console.error('usage: compare.mjs EXPECTED.json ACTUAL.json');
+const holdsNonFinite = v => Array.isArray(v) ? v.some(holdsNonFinite) : typeof v === 'number' && !Number.isFinite(v);
+
+const branchesOf = values =>
+   [...(values.get('trees') ?? new Map()).entries()].map(([name, tree]) => [name, tree.get('branches')]);
+
+// Deletes the branches of actual that expected does not list and that drop(branch) accepts.
+function dropUnlisted(expected, actual, drop) {
+   const expectedTrees = expected.get('trees');
+   for (const [treeName, branches] of branchesOf(actual)) {
+      const listed = expectedTrees?.get(treeName)?.get('branches');
+      if (!listed || !branches) continue;
+      for (const [name, branch] of [...branches])
+         if (!listed.has(name) && drop(branch)) branches.delete(name);
+   }
+}
+
+const dropValues = values => {
+   for (const [, branches] of branchesOf(values))
+      for (const branch of branches?.values() ?? []) branch.delete('values');
+};
+
+const args = process.argv.slice(2);
+const options = new Set();
+while (args[0]?.startsWith('--')) options.add(args.shift());
+const unknown = [...options].filter(o => o !== '--unlisted-nonfinite' && o !== '--structure');
+if (args.length !== 2 || unknown.length) {
+   console.error('usage: compare.mjs [--unlisted-nonfinite] [--structure] EXPECTED.json ACTUAL.json');
    process.exit(2);
 }
-const [expectedPath, actualPath] = process.argv.slice(2);
+const [expectedPath, actualPath] = args;
+const expected = load(expectedPath), actual = load(actualPath);
+if (options.has('--unlisted-nonfinite')) dropUnlisted(expected, actual, branch => holdsNonFinite(branch.get('values')));
+if (options.has('--structure')) {
+   dropUnlisted(expected, actual, () => true);
+   dropValues(expected);
+   dropValues(actual);
+}
 const differences = [];
-collectDifferences(load(expectedPath), load(actualPath), '$', differences);
+collectDifferences(expected, actual, '$', differences);
 if (differences.length) {
    console.log(`${actualPath} differs from ${expectedPath}:`);
    for (const line of differences) console.log(`  ${line}`);

@@ -1,10 +1,11 @@
 #!/usr/bin/env node
-// dump-values.mjs FILE.root
+// dump-values.mjs [--structure] FILE.root
 // Reads every numeric branch of every tree in the file's top directory with
 // JSROOT and prints, on one line of JSON:
 //   {"trees": {TREE: {"entries": N, "branches": {BRANCH: {"type": T, "title": LEAFLIST, "values": [...]}}}}}
 // Branches of other kinds (strings, sets, maps, classes) are left out, each
-// named on standard error. Exits 2 when JSROOT cannot read the file.
+// named on standard error. --structure reads no entries and gives no
+// "values". Exits 2 when JSROOT cannot read the file.
 import { openFile } from 'jsroot/io';
 import { TSelector, treeProcess } from 'jsroot/tree';
 import './jsroot-fixes.mjs';
@@ -101,6 +102,11 @@ function describeLeafBranch(branch) {
 function describeVectorBranch(branch) {
    if (branch._typename !== 'TBranchElement' || branch.fBranches.arr.length !== 0) return null;
    let name = (branch.fClassName || '').replace(/std::/g, '').replace(/\s+/g, ' ').replace(/\s*([<>,])\s*/g, '$1').trim();
+   // An allocator does not change how a vector is stored: RDataFrame writes
+   // vector<float,ROOT::Detail::VecOps::RAdoptAllocator<float> >. JSROOT 7.11
+   // finds no streamer for it, so it is told the plain vector's name.
+   const plain = name.replace(/,(?:allocator|ROOT::Detail::VecOps::RAdoptAllocator)<[^<>]*>>$/, '>');
+   if (plain !== name) branch.fClassName = name = plain;
    let depth = 0;
    while (name.startsWith('vector<') && name.endsWith('>')) {
       name = name.slice('vector<'.length, -1);
@@ -116,7 +122,7 @@ function describeVectorBranch(branch) {
    };
 }
 
-async function dumpTree(tree) {
+async function dumpTree(tree, withValues) {
    const entries = Number(tree.fEntries);
    const branches = new Map(), readers = [], skipped = [];
    for (const branch of tree.fBranches.arr) {
@@ -126,12 +132,14 @@ async function dumpTree(tree) {
          continue;
       }
       const values = [];
-      branches.set(branch.fName, new Map([['type', description.type], ['title', branch.fTitle], ['values', values]]));
+      const fields = [['type', description.type], ['title', branch.fTitle]];
+      branches.set(branch.fName, new Map(withValues ? [...fields, ['values', values]] : fields));
       readers.push({ name: branch.fName, description, values });
    }
    if (skipped.length)
       console.error(`dump-values: tree ${tree.fName}: left out ${skipped.length} branches of other kinds: ${skipped.join(', ')}`);
 
+   if (!withValues) return new Map([['entries', BigInt(entries)], ['branches', branches]]);
    if (entries > 0 && readers.length > 0) {
       const selector = new TSelector();
       readers.forEach((reader, i) => selector.addBranch(reader.name, `b${i}`));
@@ -155,11 +163,14 @@ async function dumpTree(tree) {
 }
 
 async function main() {
-   if (process.argv.length !== 3) {
-      console.error('usage: dump-values.mjs FILE.root');
+   const args = process.argv.slice(2);
+   const withValues = args[0] !== '--structure';
+   if (!withValues) args.shift();
+   if (args.length !== 1) {
+      console.error('usage: dump-values.mjs [--structure] FILE.root');
       return 2;
    }
-   const file = await openFile(process.argv[2]);
+   const file = await openFile(args[0]);
    const highestCycle = new Map();
    for (const key of file.fKeys) {
       if (key.fClassName === 'TTree' && (highestCycle.get(key.fName) ?? -1) < key.fCycle)
@@ -169,7 +180,7 @@ async function main() {
    for (const [name, cycle] of highestCycle) {
       const tree = await file.readObject(`${name};${cycle}`);
       if (!tree) throw new Error(`JSROOT could not read tree ${name}`);
-      trees.set(name, await dumpTree(tree));
+      trees.set(name, await dumpTree(tree, withValues));
    }
    const text = stringify(new Map([['trees', trees]])) + '\n';
    await new Promise((resolve, reject) => process.stdout.write(text, error => error ? reject(error) : resolve()));
@@ -177,6 +188,6 @@ async function main() {
 }
 
 main().then(code => process.exit(code), error => {
-   console.error(`dump-values: ${process.argv[2]}: ${error?.message ?? error}`);
+   console.error(`dump-values: ${process.argv.at(-1)}: ${error?.message ?? error}`);
    process.exit(2);
 });

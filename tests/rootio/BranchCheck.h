@@ -89,11 +89,21 @@ struct BranchCheck {
       ASSERT_NE(leaf, nullptr);
       TLeaf* counter = leaf->GetLeafCount();
       ASSERT_NE(counter, nullptr) << name;
-      const size_t capacity = static_cast<size_t>(counter->GetMaximum()) * inner;
+      // The counter is bound with its own type, as ROOT checks it.
+      const bool integer = valuetypes::visitIntegerType(counter->GetTypeName(), [&](auto tag) {
+         countedArrayWith<T, decltype(tag)>(*counter, inner);
+      });
+      ASSERT_TRUE(integer) << "counter " << counter->GetName() << " of type " << counter->GetTypeName();
+   }
+
+   template <class T, class Count>
+   void countedArrayWith(TLeaf& counter, size_t inner)
+   {
+      const size_t capacity = static_cast<size_t>(counter.GetMaximum()) * inner;
       const size_t size = std::max<size_t>(capacity, 1);
       ArrayBuffer<T> buffer(new T[size]());
-      Int_t count = 0;
-      ASSERT_EQ(tree.SetBranchAddress(counter->GetName(), &count), 0);
+      Count count = 0;
+      ASSERT_EQ(tree.SetBranchAddress(counter.GetName(), &count), 0);
       ASSERT_EQ(tree.SetBranchAddress(name.c_str(), buffer.get()), 0);
       const auto& values = spec["values"];
       for (size_t i = 0; i < values.size(); ++i) {

@@ -42,6 +42,23 @@ bool visit(const std::string& basic, F&& f)
    return true;
 }
 
+// The same for the integer types by ROOT's names ("Int_t", "UInt_t", ...), as
+// TLeaf::GetTypeName gives them.
+template <class F>
+bool visitIntegerType(const std::string& rootName, F&& f)
+{
+   if (rootName == "Char_t") f(char{});
+   else if (rootName == "UChar_t") f(static_cast<unsigned char>(0));
+   else if (rootName == "Short_t") f(short{});
+   else if (rootName == "UShort_t") f(static_cast<unsigned short>(0));
+   else if (rootName == "Int_t") f(int{});
+   else if (rootName == "UInt_t") f(0u);
+   else if (rootName == "Long64_t") f(0LL);
+   else if (rootName == "ULong64_t") f(0ULL);
+   else return false;
+   return true;
+}
+
 } // namespace valuetypes
 
 #endif

@@ -31,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(SharedRootFiles, RealFile,
                                            "uproot-HZZ-zstd.root", "uproot-stl_containers.root",
                                            "uproot-vectorVectorDouble.root", "uproot-small-flat-tree.root",
                                            "chain-event-root-5.34.root", "kinds-root-5.34-c0.root",
-                                           "kinds-root-5.34-c101.root", "kinds-root-5.34-c207.root"),
+                                           "kinds-root-5.34-c101.root", "kinds-root-5.34-c207.root",
+                                           "uproot-issue21.root", "uproot-small-dy-nooffsets.root",
+                                           "uproot-issue-172.root", "uproot-issue-250.root"),
                          [](const auto& info) {
                             std::string name = info.param;
                             for (char& c : name)

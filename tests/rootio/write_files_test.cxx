@@ -25,11 +25,13 @@ std::string scratch(const std::string& name)
    return testing::TempDir() + "rootio-write-" + std::to_string(::getpid()) + "-" + name;
 }
 
-// Shared files whose values cover every kind the writer takes.
-const char* const kValueSources[] = {"kinds-root-5.34-c0.root", "uproot-sample-6.18.00-zlib.root",
+// Shared files whose values cover every kind the writer takes. The ROOT 4
+// file is not among them: its branch titles are no leaf lists.
+const char* const kValueSources[] = {"kinds-root-5.34-c0.root",   "uproot-sample-6.18.00-zlib.root",
                                      "uproot-small-flat-tree.root", "uproot-stl_containers.root",
                                      "uproot-vectorVectorDouble.root", "chain-event-root-5.34.root",
-                                     "uproot-HZZ-zstd.root"};
+                                     "uproot-HZZ-zstd.root",      "uproot-issue21.root",
+                                     "uproot-small-dy-nooffsets.root", "uproot-issue-172.root"};
 const int kCompressions[] = {0, 101, 207, 404, 505};
 
 class RoundTrip : public testing::TestWithParam<std::tuple<const char*, int>> {};

@@ -69,13 +69,29 @@ std::string normalise(std::string name)
    return out;
 }
 
+// A vector's allocator does not change how it is stored: RDataFrame writes
+// vector<float,ROOT::Detail::VecOps::RAdoptAllocator<float> >, which reads as
+// a vector<float>. name: normalised.
+std::string withoutAllocators(std::string name)
+{
+   for (const std::string allocator : {",allocator<", ",ROOT::Detail::VecOps::RAdoptAllocator<"}) {
+      for (size_t at = name.find(allocator); at != std::string::npos; at = name.find(allocator, at)) {
+         size_t end = at + allocator.size();
+         for (int depth = 1; end < name.size() && depth > 0; ++end)
+            depth += name[end] == '<' ? 1 : name[end] == '>' ? -1 : 0;
+         name.erase(at, end - at);
+      }
+   }
+   return name;
+}
+
 } // namespace
 
 TClass* TClass::GetClass(const char* name, Bool_t, Bool_t)
 {
    if (!name) return nullptr;
    Registry& r = registry();
-   const std::string wanted = normalise(name);
+   const std::string wanted = withoutAllocators(normalise(name));
    for (auto& [known, cls] : r.byName)
       if (normalise(known) == wanted) return cls.get();
    return nullptr;

@@ -59,7 +59,9 @@ void writeFileHeader(ByteWriter& out, const FileHeader& h)
    out.bytes(h.uuid.data(), h.uuid.size());
 }
 
-KeyHeader readKeyHeader(ByteReader& in)
+namespace {
+
+KeyHeader readKeyFields(ByteReader& in)
 {
    KeyHeader k;
    k.nbytes = in.i32();
@@ -78,7 +80,29 @@ KeyHeader readKeyHeader(ByteReader& in)
    k.className = in.string();
    k.name = in.string();
    k.title = in.string();
-   if (k.nbytes < k.keylen || k.keylen < 0 || k.objlen < 0) throw FormatError("key '" + k.name + "' has impossible sizes");
+   return k;
+}
+
+void requireSizes(const KeyHeader& k, bool written)
+{
+   const bool unwritten = !written && k.nbytes == 0;
+   if ((k.nbytes < k.keylen && !unwritten) || k.keylen < 0 || k.objlen < 0)
+      throw FormatError("key '" + k.name + "' has impossible sizes");
+}
+
+} // namespace
+
+KeyHeader readKeyHeader(ByteReader& in)
+{
+   KeyHeader k = readKeyFields(in);
+   requireSizes(k, true);
+   return k;
+}
+
+KeyHeader readUnwrittenKeyHeader(ByteReader& in)
+{
+   KeyHeader k = readKeyFields(in);
+   requireSizes(k, false);
    return k;
 }
 

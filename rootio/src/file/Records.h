@@ -55,6 +55,9 @@ struct KeyHeader {
    bool compressed() const { return objlen != nbytes - keylen; }
 };
 KeyHeader readKeyHeader(ByteReader& in);
+// The key of a basket kept inside its tree's record: never written on its
+// own, it may have a byte count of 0.
+KeyHeader readUnwrittenKeyHeader(ByteReader& in);
 void writeKeyHeader(ByteWriter& out, const KeyHeader& k);
 
 struct DirectoryRecord {

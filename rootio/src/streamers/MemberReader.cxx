@@ -34,8 +34,14 @@ void readBasic(ByteReader& in, int32_t type, MemberValue& v)
    case kLong64_t:
    case kULong_t:
    case kULong64_t: v.integer = in.i64(); break;
-   case kFloat_t: v.real = in.f32(); break;
-   case kDouble_t: v.real = in.f64(); break;
+   case kFloat_t:
+      v.real = in.f32();
+      v.floating = true;
+      break;
+   case kDouble_t:
+      v.real = in.f64();
+      v.floating = true;
+      break;
    default: in.fail("member of an unsupported basic type");
    }
 }

@@ -19,6 +19,7 @@ namespace rootio {
 struct MemberValue {
    int64_t integer = 0;
    double real = 0;
+   bool floating = false; // a Float_t or Double_t member, held in real
    std::string text;
    std::vector<int64_t> integers;
    std::vector<double> reals;

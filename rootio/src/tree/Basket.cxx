@@ -1,5 +1,7 @@
 #include "tree/Basket.h"
 
+#include <cstdio>
+#include <limits>
 #include <string>
 
 namespace rootio {
@@ -10,6 +12,12 @@ BasketFields readBasketFields(ByteReader& in)
    f.version = in.i16();
    f.bufferSize = in.i32();
    f.nevBufSize = in.i32();
+   if (f.nevBufSize < 0) {
+      if (f.nevBufSize == std::numeric_limits<int32_t>::min()) in.fail("basket entry size is out of range");
+      f.nevBufSize = -f.nevBufSize;
+      f.hasIOBits = true;
+      f.ioBits = in.u8();
+   }
    f.nevBuf = in.i32();
    f.last = in.i32();
    f.flag = in.u8();
@@ -19,6 +27,12 @@ BasketFields readBasketFields(ByteReader& in)
 void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t keylen,
                    const std::vector<int32_t>& offsets, int64_t entries)
 {
+   // ROOT refuses a basket whose I/O bits are none or unknown to it; rootio knows one of them.
+   if (fields.hasIOBits && (fields.ioBits == 0 || (fields.ioBits & ~kGenerateOffsetMap))) {
+      char bits[8];
+      std::snprintf(bits, sizeof bits, "0x%02x", fields.ioBits);
+      throw FormatError(std::string("basket has I/O bits ") + bits + ", which rootio does not understand");
+   }
    const int64_t dataSize = int64_t(fields.last) - keylen;
    if (dataSize < 0 || static_cast<uint64_t>(dataSize) > basket.payload.size())
       throw FormatError("basket data size " + std::to_string(dataSize) + " does not fit its payload");

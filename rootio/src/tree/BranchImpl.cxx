@@ -112,7 +112,16 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
       throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " lies in no basket");
    const BasketRef& ref = *std::prev(after);
    const int index = static_cast<int>(std::prev(after) - baskets.begin());
-   if (ref.embedded) return *ref.embedded;
+   if (ref.embedded) {
+      EmbeddedBasket& kept = *ref.embedded;
+      if (!kept.located) {
+         kept.loaded.firstEntry = ref.firstEntry;
+         // Its payload holds no key bytes: offsets count from the key all the same.
+         locate(kept.loaded, kept.fields, kept.keylen, kept.offsets, ref.endEntry - ref.firstEntry, branchName);
+         kept.located = true;
+      }
+      return kept.loaded;
+   }
    if (index == fCurrentIndex) return fCurrent;
 
    fCurrentIndex = -1;
@@ -132,16 +141,48 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
       if (n < count || static_cast<size_t>(n) > tail.remaining() / 4) throw FormatError("basket entry offsets are damaged");
       offsets.resize(static_cast<size_t>(count));
       tail.readArray(offsets.data(), offsets.size());
-   } else if (entryOffsetLen > 0 && count > 0) {
-      throw FormatError(std::string("basket of branch ") + branchName + " lacks its entry offsets");
    }
    fCurrent.firstEntry = ref.firstEntry;
-   locateEntries(fCurrent, fields, key.keylen, offsets, count);
+   locate(fCurrent, fields, key.keylen, std::move(offsets), count, branchName);
    // A basket of one entry is read once: its values are converted as they are copied out.
    if (kind == BranchKind::kLeaf && count > 1) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
    return fCurrent;
+}
+
+void BranchImpl::locate(LoadedBasket& basket, const BasketFields& fields, int32_t keylen, std::vector<int32_t> stored,
+                        int64_t entries, const char* branchName)
+{
+   if (entryOffsetLen > 0 && entries > 0 && stored.empty()) {
+      if (!fields.generatesOffsets())
+         throw FormatError(std::string("basket of branch ") + branchName + " lacks its entry offsets");
+      stored = generateOffsets(basket.firstEntry, entries, keylen, int64_t(fields.last) - keylen, branchName);
+   }
+   locateEntries(basket, fields, keylen, stored, entries);
+}
+
+std::vector<int32_t> BranchImpl::generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
+                                                 const char* branchName)
+{
+   TLeaf* counter = kind == BranchKind::kLeaf ? leaf->GetLeafCount() : nullptr;
+   if (!counter)
+      throw FormatError(std::string("basket of branch ") + branchName +
+                        " leaves its entry offsets to be generated, which only a counted array allows");
+   // An entry holds its count of elements, each of the leaf's static length.
+   const int64_t elementBytes = int64_t(basicTypeSize(valueType)) * std::max(leaf->GetLenStatic(), 1);
+   std::vector<int32_t> offsets;
+   offsets.reserve(static_cast<size_t>(entries));
+   int64_t at = 0;
+   for (int64_t i = 0; i < entries; ++i) {
+      offsets.push_back(static_cast<int32_t>(keylen + at));
+      const int64_t count = readCount(*counter, firstEntry + i);
+      if (count < 0 || count > dataSize / elementBytes || at + count * elementBytes > dataSize)
+         throw FormatError("entry " + std::to_string(firstEntry + i) + " of branch " + branchName + " counts " +
+                           std::to_string(count) + " elements, more than its basket holds");
+      at += count * elementBytes;
+   }
+   return offsets;
 }
 
 int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)

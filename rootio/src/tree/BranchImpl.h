@@ -35,12 +35,15 @@ struct LoadedBasket {
    bool nativeOrder = false; // a leaf basket's values, converted in place to this machine's order
 };
 
+struct EmbeddedBasket;
+struct BasketFields;
+
 struct BasketRef {
    uint64_t seek = 0;
    int32_t bytes = 0;
    int64_t firstEntry = 0;
    int64_t endEntry = 0;
-   std::shared_ptr<LoadedBasket> embedded; // a basket kept inside the tree object
+   std::shared_ptr<EmbeddedBasket> embedded; // a basket kept inside the tree object
 };
 
 class BranchImpl {
@@ -98,6 +101,12 @@ public:
 
 private:
    const LoadedBasket& basketFor(int64_t entry, const char* branchName);
+   // Locates the entries [firstEntry, firstEntry + entries) of a basket;
+   // stored: its entry offsets, if it has any.
+   void locate(LoadedBasket& basket, const BasketFields& fields, int32_t keylen, std::vector<int32_t> stored,
+               int64_t entries, const char* branchName);
+   std::vector<int32_t> generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
+                                        const char* branchName);
    LoadedBasket fCurrent;
    int fCurrentIndex = -1;
    int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent

@@ -1,6 +1,7 @@
 // Turns a tree's record into TTree, TBranch and TLeaf objects.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <string>
@@ -38,6 +39,22 @@ Int_t rangeValue(const MemberValue& v)
    if (v.integer) return static_cast<Int_t>(std::clamp(v.integer, kLow, kHigh));
    if (std::isnan(v.real)) return 0;
    return static_cast<Int_t>(std::clamp(v.real, static_cast<double>(kLow), static_cast<double>(kHigh)));
+}
+
+// An entry count: a Long64_t from ROOT 5 on, a Double_t in the trees of ROOT 4.
+int64_t entryCount(const Record& r, const std::string& owner)
+{
+   const MemberValue* v = r.find("fEntries");
+   if (!v) return 0;
+   if (!v->floating) return v->integer;
+   // Whole numbers up to 2^53 are exact in a double; a larger count no file holds.
+   constexpr double kLargest = 9007199254740992.0;
+   if (!(v->real >= 0 && v->real <= kLargest) || v->real != std::floor(v->real)) {
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%g", v->real);
+      throw FormatError(owner + " has an entry count of " + shown + ", which is no count");
+   }
+   return static_cast<int64_t>(v->real);
 }
 
 class TreeObjectBuilder : public ObjectBuilder {
@@ -100,7 +117,7 @@ private:
       raw->SetTitle(r.text("fTitle").c_str());
       BranchImpl& impl = raw->Impl();
       impl.file = &fFile;
-      impl.entries = r.integer("fEntries");
+      impl.entries = entryCount(r, "branch " + r.text("fName"));
       impl.entryOffsetLen = static_cast<int32_t>(r.integer("fEntryOffsetLen"));
       impl.basketSize = static_cast<int32_t>(r.integer("fBasketSize", 32000));
       impl.compress = static_cast<int32_t>(r.integer("fCompress", -1));
@@ -190,14 +207,13 @@ private:
    {
       // A basket kept inside the tree: key fields, basket fields, entry
       // offsets, then the buffer (key bytes first) itself.
-      const size_t start = in.pos();
-      const KeyHeader key = readKeyHeader(in);
+      const KeyHeader key = readUnwrittenKeyHeader(in);
       const BasketFields fields = readBasketFields(in);
-      auto basket = std::make_unique<EmbeddedBasket>();
+      if (fields.flag == 0) return nullptr;
+      auto basket = std::make_shared<EmbeddedBasket>();
       basket->fields = fields;
       basket->keylen = key.keylen;
-      if (fields.flag == 0) return nullptr;
-      if (fields.flag % 10 != 2) {
+      if (fields.flag % 10 != 2 && !fields.generatesOffsets()) {
          const int32_t n = fields.nevBuf ? in.i32() : 0;
          if (n < 0 || static_cast<size_t>(n) > in.remaining() / 4) in.fail("bad entry offsets");
          basket->offsets.resize(static_cast<size_t>(n));
@@ -212,18 +228,16 @@ private:
       if (fields.flag == 1 || fields.flag > 10) {
          if (fields.last < key.keylen || static_cast<size_t>(fields.last) > end - in.pos()) in.fail("bad embedded basket");
          const uint8_t* buffer = in.take(static_cast<size_t>(fields.last));
-         basket->payload.assign(buffer + key.keylen, buffer + fields.last);
+         basket->loaded.payload.assign(buffer + key.keylen, buffer + fields.last);
       }
-      (void)start;
-      return keep(std::move(basket));
+      auto object = std::make_unique<EmbeddedBasketObject>();
+      object->basket = std::move(basket);
+      return keep(std::move(object));
    }
 
 public:
-   struct EmbeddedBasket : TObject {
-      BasketFields fields;
-      int32_t keylen = 0;
-      std::vector<int32_t> offsets;
-      std::vector<uint8_t> payload;
+   struct EmbeddedBasketObject : TObject {
+      std::shared_ptr<EmbeddedBasket> basket;
    };
 
 private:
@@ -272,24 +286,26 @@ void requireEachBranchOnce(TTree& tree)
 
 void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>>& embedded)
 {
+   // A basket locates its entries once, for the one branch it belongs to.
+   std::set<const EmbeddedBasket*> attached;
    for (const auto& [branch, slots] : embedded) {
       BranchImpl& impl = branch->Impl();
-      for (size_t slot = 0; slot < slots.size(); ++slot) {
-         auto* basket = dynamic_cast<TreeObjectBuilder::EmbeddedBasket*>(slots[slot]);
-         if (!basket || (basket->payload.empty() && basket->fields.nevBuf > 0)) continue;
+      for (TObject* slot : slots) {
+         auto* object = dynamic_cast<TreeObjectBuilder::EmbeddedBasketObject*>(slot);
+         if (!object) continue;
+         const std::shared_ptr<EmbeddedBasket>& basket = object->basket;
+         if (basket->loaded.payload.empty() && basket->fields.nevBuf > 0) continue;
+         // Offsets matter only to a branch of entries of varying size.
+         if (impl.entryOffsetLen <= 0) basket->offsets.clear();
+         if (basket->fields.nevBuf < 0)
+            throw FormatError("branch " + std::string(branch->GetName()) + " keeps a basket of " +
+                              std::to_string(basket->fields.nevBuf) + " entries");
+         if (!attached.insert(basket.get()).second)
+            throw FormatError("branch " + std::string(branch->GetName()) + " lists a basket listed before");
          BasketRef ref;
          ref.firstEntry = impl.baskets.empty() ? 0 : impl.baskets.back().endEntry;
          ref.endEntry = ref.firstEntry + basket->fields.nevBuf;
-         auto loaded = std::make_shared<LoadedBasket>();
-         loaded->firstEntry = ref.firstEntry;
-         loaded->payload = basket->payload;
-         // The payload here starts after the key bytes, so limit the data to it.
-         BasketFields fields = basket->fields;
-         std::vector<int32_t> offsets;
-         if (impl.entryOffsetLen > 0) offsets.assign(basket->offsets.begin(), basket->offsets.end());
-         if (!offsets.empty() && offsets.size() > static_cast<size_t>(fields.nevBuf)) offsets.resize(static_cast<size_t>(fields.nevBuf));
-         locateEntries(*loaded, fields, basket->keylen, offsets, fields.nevBuf);
-         ref.embedded = loaded;
+         ref.embedded = basket;
          impl.baskets.push_back(ref);
       }
    }
@@ -316,7 +332,7 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
 
    tree->SetName(r.text("fName").c_str());
    tree->SetTitle(r.text("fTitle").c_str());
-   impl.entries = r.integer("fEntries");
+   impl.entries = entryCount(r, "tree " + r.text("fName"));
    if (impl.entries < 0) throw FormatError("tree claims a negative number of entries");
    if (const MemberValue* branches = r.find("fBranches"))
       for (TObject* o : branches->objects)
