@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// dump-values.mjs [--structure] FILE.root
-// Reads every numeric branch of every tree in the file's top directory with
-// JSROOT and prints, on one line of JSON:
+// dump-values.mjs [--structure] FILE.root [TREE...]
+// Reads every numeric branch of every tree in the file's top directory (or
+// of the trees named) with JSROOT and prints, on one line of JSON:
 //   {"trees": {TREE: {"entries": N, "branches": {BRANCH: {"type": T, "title": LEAFLIST, "values": [...]}}}}}
 // Branches of other kinds (strings, sets, maps, classes) are left out, each
 // named on standard error. --structure reads no entries and gives no
@@ -166,16 +166,19 @@ async function main() {
    const args = process.argv.slice(2);
    const withValues = args[0] !== '--structure';
    if (!withValues) args.shift();
-   if (args.length !== 1) {
-      console.error('usage: dump-values.mjs [--structure] FILE.root');
+   if (args.length < 1) {
+      console.error('usage: dump-values.mjs [--structure] FILE.root [TREE...]');
       return 2;
    }
    const file = await openFile(args[0]);
+   const wanted = args.slice(1);
    const highestCycle = new Map();
    for (const key of file.fKeys) {
-      if (key.fClassName === 'TTree' && (highestCycle.get(key.fName) ?? -1) < key.fCycle)
-         highestCycle.set(key.fName, key.fCycle);
+      if (key.fClassName !== 'TTree' || (wanted.length && !wanted.includes(key.fName))) continue;
+      if ((highestCycle.get(key.fName) ?? -1) < key.fCycle) highestCycle.set(key.fName, key.fCycle);
    }
+   for (const name of wanted)
+      if (!highestCycle.has(name)) throw new Error(`no tree ${name}`);
    const trees = new Map();
    for (const [name, cycle] of highestCycle) {
       const tree = await file.readObject(`${name};${cycle}`);

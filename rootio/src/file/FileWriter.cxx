@@ -11,8 +11,36 @@ namespace rootio {
 namespace {
 constexpr uint32_t kBegin = 100;
 constexpr uint64_t kStartBigFile = 2000000000;
+constexpr uint64_t kFreeStep = 1000000000;
 constexpr uint64_t kLargeSeek = 0x7fffffff;
+// ROOT cuts a key's title to this length; the object keeps the whole title.
+constexpr size_t kKeyTitleMax = 32000;
+constexpr size_t kKeyLengthMax = 0x7fff;
+constexpr size_t kShownNameMax = 64;
 } // namespace
+
+std::string abbreviated(const std::string& name)
+{
+   if (name.size() <= kShownNameMax) return name;
+   return name.substr(0, kShownNameMax) + "... (" + std::to_string(name.size()) + " characters)";
+}
+
+KeyHeader FileWriter::makeKey(const std::string& className, const std::string& name, const std::string& title,
+                              int16_t cycle, bool large, size_t extraBytes)
+{
+   KeyHeader key;
+   key.className = className;
+   key.name = name;
+   key.title = title.substr(0, kKeyTitleMax);
+   key.cycle = cycle;
+   if (large) key.version = static_cast<int16_t>(key.version + kLargeKeyVersionOffset);
+   const size_t length = key.encodedSize() + extraBytes;
+   if (length > kKeyLengthMax)
+      throw FormatError("the key of " + className + " '" + abbreviated(name) + "' would take " + std::to_string(length) +
+                        " bytes, more than the " + std::to_string(kKeyLengthMax) + " a key can hold");
+   key.keylen = static_cast<int16_t>(length);
+   return key;
+}
 
 FileWriter::FileWriter(const std::string& path, const std::string& name, const std::string& title, int compression)
    : fPath(path), fName(name), fTitle(title), fCompression(compression)
@@ -21,10 +49,7 @@ FileWriter::FileWriter(const std::string& path, const std::string& name, const s
    if (fFd < 0) throw FormatError(std::strerror(errno));
    fCreated = packedNow();
 
-   fFileKey.className = "TFile";
-   fFileKey.name = fName;
-   fFileKey.title = fTitle;
-   fFileKey.keylen = static_cast<int16_t>(fFileKey.encodedSize());
+   fFileKey = makeKey("TFile", fName, fTitle, 1, false);
    fFileKey.seekKey = kBegin;
    fFileKey.datime = fCreated;
    fDirectory.ctime = fCreated;
@@ -33,7 +58,10 @@ FileWriter::FileWriter(const std::string& path, const std::string& name, const s
    const std::vector<uint8_t> dir = directoryBytes();
    fFileKey.objlen = static_cast<int32_t>(dir.size());
    fFileKey.nbytes = fFileKey.keylen + fFileKey.objlen;
-   fDirectory.nbytesName = static_cast<int32_t>(fFileKey.keylen + 2 + fName.size() + fTitle.size());
+   ByteWriter names;
+   names.string(fName);
+   names.string(fTitle);
+   fDirectory.nbytesName = static_cast<int32_t>(fFileKey.keylen + names.size());
    // Until close writes the key list, the header says the file holds nothing.
    fEnd = kBegin + static_cast<uint64_t>(fFileKey.nbytes);
    std::vector<uint8_t> zeros(kBegin, 0);
@@ -70,11 +98,17 @@ void FileWriter::writeAt(uint64_t offset, const uint8_t* data, size_t size)
    }
 }
 
+bool FileWriter::pastSmallSeeks() const { return fEnd > kLargeSeek; }
+
 void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload,
                               size_t size, CompressionSetting setting)
 {
-   if (fEnd > kLargeSeek && !key.large()) key.version = static_cast<int16_t>(key.version + kLargeKeyVersionOffset);
-   key.keylen = static_cast<int16_t>(key.encodedSize() + keyExtra.size());
+   // Growing the key here would move its payload away from where the
+   // payload's object references say it starts.
+   if (pastSmallSeeks() && !key.large())
+      throw FormatError("record '" + abbreviated(key.name) + "' lies past 2 GiB and needs a large key");
+   if (static_cast<size_t>(key.keylen) != key.encodedSize() + keyExtra.size())
+      throw FormatError("record '" + abbreviated(key.name) + "' was made for another key length");
    key.datime = packedNow();
    key.seekKey = fEnd;
    key.seekPdir = kBegin;
@@ -95,14 +129,7 @@ void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExt
 KeyHeader FileWriter::nextKey(const std::string& className, const std::string& name, const std::string& title,
                               int16_t cycle, size_t extraBytes) const
 {
-   KeyHeader key;
-   key.className = className;
-   key.name = name;
-   key.title = title;
-   key.cycle = cycle;
-   if (fEnd > kLargeSeek) key.version = static_cast<int16_t>(key.version + kLargeKeyVersionOffset);
-   key.keylen = static_cast<int16_t>(key.encodedSize() + extraBytes);
-   return key;
+   return makeKey(className, name, title, cycle, pastSmallSeeks(), extraBytes);
 }
 
 void FileWriter::writeObject(KeyHeader& key, const std::vector<uint8_t>& payload)
@@ -124,10 +151,7 @@ void FileWriter::writeKeyList()
    ByteWriter list;
    list.i32(static_cast<int32_t>(fKeys.size()));
    for (const KeyHeader& k : fKeys) writeKeyHeader(list, k);
-   KeyHeader key;
-   key.className = "TFile";
-   key.name = fName;
-   key.title = fTitle;
+   KeyHeader key = nextKey("TFile", fName, fTitle, 1);
    appendRecord(key, {}, list.data(), list.size(), CompressionSetting::fromROOT(0));
    fDirectory.seekKeys = key.seekKey;
    fDirectory.nbytesKeys = key.nbytes;
@@ -135,33 +159,35 @@ void FileWriter::writeKeyList()
 
 void FileWriter::finish(const KeyHeader& info)
 {
-   // One free segment: everything past the end.
-   KeyHeader freeKey;
-   freeKey.className = "TFile";
-   freeKey.name = fName;
-   freeKey.title = fTitle;
-   const bool large = fEnd > kLargeSeek;
+   // One free segment: everything past the end, up to where ROOT would next
+   // extend it, in 64-bit form once that lies past 2 GB.
+   KeyHeader freeKey = nextKey("TFile", fName, fTitle, 1);
+   const uint64_t smallStart = fEnd + static_cast<uint64_t>(freeKey.keylen) + 2 + 4 + 4;
+   const bool largeFree = smallStart > kStartBigFile;
+   const uint64_t freeStart = largeFree ? smallStart + 4 + 4 : smallStart;
+   uint64_t freeLast = kStartBigFile;
+   while (freeLast < freeStart) freeLast += kFreeStep;
    ByteWriter freeList;
-   const uint64_t freeStart = fEnd + freeKey.encodedSize() + (large ? 8 + 18 : 10);
-   if (large) {
-      freeList.i16(1001);
+   if (largeFree) {
+      freeList.i16(1 + kLargeKeyVersionOffset);
       freeList.u64(freeStart);
-      freeList.u64(std::max<uint64_t>(freeStart, kStartBigFile) * 2);
+      freeList.u64(freeLast);
    } else {
       freeList.i16(1);
       freeList.u32(static_cast<uint32_t>(freeStart));
-      freeList.u32(static_cast<uint32_t>(kStartBigFile));
+      freeList.u32(static_cast<uint32_t>(freeLast));
    }
    appendRecord(freeKey, {}, freeList.data(), freeList.size(), CompressionSetting::fromROOT(0));
 
    fDirectory.mtime = packedNow();
-   if (large) fDirectory.version = static_cast<int16_t>(fDirectory.version + kLargeKeyVersionOffset);
+   if (fDirectory.seekKeys > kLargeSeek) fDirectory.version = static_cast<int16_t>(fDirectory.version + kLargeKeyVersionOffset);
    ByteWriter top;
    writeKeyHeader(top, fFileKey);
    const std::vector<uint8_t> body = directoryBytes();
    top.bytes(body.data(), body.size());
    writeAt(kBegin, top.data(), top.size());
 
+   const bool large = pastSmallSeeks();
    FileHeader h;
    h.version = large ? kVersion + kLargeFileVersionOffset : kVersion;
    h.begin = kBegin;

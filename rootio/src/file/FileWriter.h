@@ -13,6 +13,9 @@
 
 namespace rootio {
 
+// name as a message shows it: a very long one by its start and length.
+std::string abbreviated(const std::string& name);
+
 class FileWriter {
 public:
    // The ROOT version whose file layout and tree classes rootio writes.
@@ -28,17 +31,23 @@ public:
    int compression() const { return fCompression; }
    const std::string& fileName() const { return fName; }
 
-   // Appends a record: key (whose class, name, title, cycle and version the
-   // caller sets), extra key bytes (a basket's own fields), then the
+   // Appends a record: key (from nextKey or makeKey, whose form its payload
+   // was made for), extra key bytes (a basket's own fields), then the
    // payload, compressed when that makes it smaller. Fills in the key's
    // sizes and position. Throws FormatError on a write failure.
    void appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload, size_t size,
                      CompressionSetting setting);
    // The key of the next record, in the form (small or large) that its
    // position calls for, with keylen set: payloads with object references
-   // need the key length before they are made.
+   // need the key length before they are made. Throws FormatError when the
+   // key cannot hold the name.
    KeyHeader nextKey(const std::string& className, const std::string& name, const std::string& title,
                      int16_t cycle, size_t extraBytes = 0) const;
+   // A key as ROOT makes one: its title cut to 32000 characters (the object
+   // keeps its own), keylen set to the header and extraBytes. Throws
+   // FormatError when that exceeds the 16-bit key length.
+   static KeyHeader makeKey(const std::string& className, const std::string& name, const std::string& title,
+                            int16_t cycle, bool large, size_t extraBytes = 0);
    // A top-directory object with a key from nextKey: its record, listed among the file's keys.
    void writeObject(KeyHeader& key, const std::vector<uint8_t>& payload);
    // The highest cycle of name written so far, 0 for none.
@@ -55,18 +64,16 @@ public:
    {
       if (fClosed) return;
       fClosed = true;
-      KeyHeader info;
-      info.className = "TList";
-      info.name = "StreamerInfo";
-      info.title = "Doubly linked list";
-      info.keylen = static_cast<int16_t>(info.encodedSize());
       writeKeyList();
+      // Its object references count from the start of the key it is stored under.
+      KeyHeader info = nextKey("TList", "StreamerInfo", "Doubly linked list", 1);
       const std::vector<uint8_t> payload = makeStreamerInfo(static_cast<size_t>(info.keylen));
       appendRecord(info, {}, payload.data(), payload.size(), CompressionSetting::fromROOT(fCompression ? fCompression : 101));
       finish(info);
    }
 
 private:
+   bool pastSmallSeeks() const;
    void writeAt(uint64_t offset, const uint8_t* data, size_t size);
    void writeKeyList();
    void finish(const KeyHeader& info);

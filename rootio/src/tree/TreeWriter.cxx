@@ -31,7 +31,7 @@ constexpr int kVectorClassVersion = 6;
 constexpr int16_t kBasketVersion = 2;
 // ROOT gives a basket the large key form from the start, so that its key
 // length does not change however far into the file it lands.
-constexpr int16_t kBasketKeyVersion = 4 + kLargeKeyVersionOffset;
+constexpr bool kBasketKeyLarge = true;
 constexpr size_t kBasketFieldsSize = 2 + 4 + 4 + 4 + 4 + 1;
 constexpr int32_t kVariableEntryOffsetLen = 1000;
 constexpr int32_t kMinBaskets = 10;
@@ -50,14 +50,10 @@ void setReal(Record& r, const std::string& name, double value)
    v.integer = static_cast<int64_t>(value);
 }
 
-int32_t basketKeyLength(const std::string& branch, const std::string& tree)
+// The key of a basket of branch in tree; throws FormatError when the names do not fit a key.
+KeyHeader basketKey(const std::string& branch, const std::string& tree)
 {
-   KeyHeader k;
-   k.version = kBasketKeyVersion;
-   k.className = "TBasket";
-   k.name = branch;
-   k.title = tree;
-   return static_cast<int32_t>(k.encodedSize() + kBasketFieldsSize);
+   return FileWriter::makeKey("TBasket", branch, tree, 0, kBasketKeyLarge, kBasketFieldsSize);
 }
 
 // ROOT's name hash of a class without members of its own.
@@ -330,13 +326,8 @@ void flushBasket(TBranch& branch, FileWriter& writer)
 {
    BranchImpl& b = branch.Impl();
    if (b.basketEntries == 0) return;
-   KeyHeader key;
-   key.version = kBasketKeyVersion;
-   key.className = "TBasket";
-   key.name = branch.GetName();
-   key.title = branch.GetTree()->GetName();
-   key.cycle = 0;
-   const int32_t keylen = b.basketKeyLength;
+   KeyHeader key = basketKey(branch.GetName(), branch.GetTree()->GetName());
+   const int32_t keylen = key.keylen;
    const size_t dataSize = b.basket.size();
    const size_t tailSize = b.entryOffsetLen > 0 ? 4 * (b.basketStarts.size() + 2) : 0;
    if (dataSize + tailSize > static_cast<size_t>(INT32_MAX - keylen))
@@ -479,6 +470,12 @@ bool acceptNewBranch(TTree& tree, const char* name)
             tree.GetName(), tree.GetEntries());
       return false;
    }
+   try {
+      rootio::basketKey(name, tree.GetName());
+   } catch (const rootio::FormatError& e) {
+      Error("TTree::Branch", "branch %s cannot be written: %s", rootio::abbreviated(name).c_str(), e.what());
+      return false;
+   }
    return true;
 }
 
@@ -490,7 +487,7 @@ void prepareBranch(TTree& tree, TBranch& branch, int32_t entryOffsetLen, Int_t b
    // As ROOT does, a basket has room for at least its entry offsets.
    b.basketSize = std::max<int32_t>(bufsize, 100 + entryOffsetLen);
    b.compress = tree.Impl().compression;
-   b.basketKeyLength = rootio::basketKeyLength(branch.GetName(), tree.GetName());
+   b.basketKeyLength = rootio::basketKey(branch.GetName(), tree.GetName()).keylen;
 }
 
 } // namespace
