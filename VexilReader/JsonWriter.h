@@ -9,10 +9,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <locale>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "FixedDecimal.h"
 
@@ -133,20 +136,57 @@ public:
       LearnDigits();
    }
 
-   // Whether numbers and ints are formatted here under the present settings.
-   bool FormatsNumbers() const { return fDigits >= 0 && fIntegers; }
-   int Digits() const { return fDigits; }
-
-   // At least n bytes of the chunk, for a caller that writes at most n bytes
-   // there and then hands the end to Commit; nullptr when text goes through
-   // the stream or n exceeds the chunk.
-   char* Claim(std::size_t n)
+   // "name":[ , the head of an array field; the name is a plain identifier.
+   void FieldHead(std::string_view name)
    {
-      if (fThroughStream || n > kSize) return nullptr;
-      if (Room() < n) Drain();
-      return fPos;
+      Char('"');
+      Text(name);
+      Text("\":[");
    }
-   void Commit(char* end) { fPos = end; }
+
+   // ] , a comma unless the field is the last of its object, and a line end.
+   void FieldTail(bool last)
+   {
+      Char(']');
+      if (!last) Char(',');
+      LineEnd();
+   }
+
+   // The values, separated by commas.
+   template <class Values>
+   void Numbers(const Values& values)
+   {
+      bool first = true;
+      for (const double value : values) {
+         if (!first) Char(',');
+         Number(value);
+         first = false;
+      }
+   }
+
+   // One line: "name":[v,...] and the field's tail.
+   void ArrayField(std::string_view name, const std::vector<double>& values, bool last)
+   {
+      FieldHead(name);
+      Numbers(values);
+      FieldTail(last);
+   }
+
+   // One line: "name":[[v,...],...] and the field's tail.
+   void NestedArrayField(std::string_view name, const std::vector<std::vector<double> >& lists, bool last)
+   {
+      FieldHead(name);
+      for (std::size_t i = 0; i < lists.size(); ++i) {
+         if (i > 0) Char(',');
+         Char('[');
+         Numbers(lists[i]);
+         Char(']');
+      }
+      FieldTail(last);
+   }
+
+   // Text as the inside of a JSON string (see WriteStringContent).
+   void StringContent(std::string_view text);
 
    // Hands what is gathered to the stream.
    void Drain()
@@ -172,6 +212,92 @@ private:
    char fBuffer[kSize];
    char* fPos = fBuffer;
 };
+
+// Length of the well-formed UTF-8 sequence starting at s (at most `left`
+// bytes long), or 0 when none starts there.
+inline std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t left)
+{
+   const unsigned char lead = s[0];
+   if (lead < 0x80) return 1;
+   std::size_t length = 0;
+   unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+   if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+   } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;  // no overlong forms
+      if (lead == 0xED) high = 0x9F; // no surrogates
+   } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F; // nothing above U+10FFFF
+   } else {
+      return 0;
+   }
+   if (left < length || s[1] < low || s[1] > high) return 0;
+   for (std::size_t k = 2; k < length; ++k)
+      if (s[k] < 0x80 || s[k] > 0xBF) return 0;
+   return length;
+}
+
+// Writes text to out.Text() as the inside of a JSON string: quote, backslash
+// and control characters escaped, well-formed UTF-8 kept as it is. A byte
+// that starts no UTF-8 character (Latin-1 typed at the prompt) is written as
+// \u00XX, read as Latin-1, so the document stays valid.
+template <class Sink>
+void WriteStringContent(Sink& out, std::string_view text)
+{
+   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+   const std::size_t length = text.size();
+   char escape[8];
+   std::size_t i = 0;
+   while (i < length) {
+      // Plain printable ASCII, all of most names, goes out in one piece.
+      std::size_t plain = i;
+      while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' && bytes[plain] != '\\')
+         ++plain;
+      if (plain > i) {
+         out.Text(text.substr(i, plain - i));
+         i = plain;
+         continue;
+      }
+      const unsigned char c = bytes[i];
+      switch (c) {
+      case '"': out.Text("\\\""); ++i; continue;
+      case '\\': out.Text("\\\\"); ++i; continue;
+      case '\b': out.Text("\\b"); ++i; continue;
+      case '\f': out.Text("\\f"); ++i; continue;
+      case '\n': out.Text("\\n"); ++i; continue;
+      case '\r': out.Text("\\r"); ++i; continue;
+      case '\t': out.Text("\\t"); ++i; continue;
+      default: break;
+      }
+      const std::size_t sequence = c < 0x20 ? 0 : Utf8SequenceLength(bytes + i, length - i);
+      if (sequence == 0) {
+         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+         out.Text(escape);
+         ++i;
+      } else {
+         out.Text(text.substr(i, sequence));
+         i += sequence;
+      }
+   }
+}
+
+inline void JsonWriter::StringContent(std::string_view text) { WriteStringContent(*this, text); }
+
+// The inside of a JSON string for text, kept for writing again.
+inline std::string EscapedString(std::string_view text)
+{
+   struct Appender {
+      std::string& text;
+      void Text(std::string_view piece) { text.append(piece.data(), piece.size()); }
+   };
+   std::string escaped;
+   Appender sink{escaped};
+   WriteStringContent(sink, text);
+   return escaped;
+}
 
 } // namespace vexil
 

@@ -7,18 +7,12 @@
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "TString.h"
 
-namespace vexil {
-class JsonWriter;
-}
 class TDatabasePDG;
 class TFile;
-class TTree;
 
 class VexilReader {
 public:
@@ -68,40 +62,6 @@ public:
    std::vector<std::vector<int> > siblingSlots;  // per slot: the slots sharing its mother, itself included
 
    TDatabasePDG* pdgDatabase; //! particle names, owned
-
-private:
-   TTree* FindTree(const char* name);
-   int LoadedTracks() const;
-   int SlotOf(int id) const;
-   int ShownSlot(int id);
-   bool KeptSlot(int slot);
-   const std::vector<int>& DaughterIdsOf(int slot) const;
-   // Appends the (id, slot) of each daughter of slot that is shown under it.
-   void ShownChildren(int slot, const std::vector<char>& onPath, std::vector<std::pair<int, int> >& children);
-   void WriteNodeHead(vexil::JsonWriter& out, int id, int slot);
-   const std::string& EscapedName(int pdg);
-   void IndexTracks();
-   void RelateTracks();
-   bool WriteSubtree(int id, vexil::JsonWriter& out, std::vector<char>& onPath);
-
-   // While one lives, SlotOf reads trackIndex from a table by id, made when
-   // the ids lie close together, and ShownSlot and the node labels remember
-   // what they found per slot and per code; neither trackIndex nor the MC
-   // buffers may change meanwhile.
-   // A scope opened inside another leaves everything to the outer one.
-   struct SlotTableScope {
-      explicit SlotTableScope(VexilReader& reader);
-      ~SlotTableScope();
-      SlotTableScope(const SlotTableScope&) = delete;
-      SlotTableScope& operator=(const SlotTableScope&) = delete;
-      VexilReader* reader; // nullptr for an inner scope
-   };
-   bool fSlotScopeOpen = false; //!
-   std::vector<int> fSlotById; //! slot of id fFirstTabulatedId + i, -1 for none; see SlotTableScope
-   int fFirstTabulatedId = 0;  //!
-   std::vector<char> fKeepBySlot; //! per slot: 0 not yet asked, else 1 + KeepMC; see SlotTableScope
-   std::vector<std::pair<int, std::string> > fNameByCode; //! PDGName of the first codes met, escaped; see SlotTableScope
-   std::string fEscapedName; //! EscapedName of a code not kept
 };
 
 #endif
