@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "TLorentzVector.h"
+#include "TestName.h"
 
 namespace {
 
@@ -11,6 +12,8 @@ struct MassCase {
    double px, py, pz, e;
    double m2, m;
 };
+
+void PrintTo(const MassCase& c, std::ostream* out) { *out << c.what; }
 
 // Exactly representable inputs, so every expectation is exact.
 const MassCase kMassCases[] = {
@@ -47,7 +50,8 @@ TEST_P(LorentzVectorMass, MassFollowsRootSignConvention)
    EXPECT_EQ(set.Pz(), c.pz);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LorentzVectorMass, testing::ValuesIn(kMassCases));
+INSTANTIATE_TEST_SUITE_P(Cases, LorentzVectorMass, testing::ValuesIn(kMassCases),
+                         [](const testing::TestParamInfo<MassCase>& info) { return TestName(info.param.what); });
 
 TEST(LorentzVector, MomentumAndSums)
 {

@@ -25,6 +25,7 @@
 #include "streamers/ObjectStream.h"
 #include "streamers/StreamerInfo.h"
 #include "tree/BranchImpl.h"
+#include "TestName.h"
 
 namespace {
 
@@ -140,6 +141,8 @@ struct HostileCase {
    const char* message;  // part of what rootio reports
 };
 
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
+
 constexpr uint32_t kPastTheEnd = 0x7fffff00;
 
 const HostileCase kCases[] = {
@@ -253,12 +256,7 @@ TEST_P(HostileFile, FailsWithAMessageAndTheDocumentedResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, HostileFile, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<HostileCase>& info) {
-                            std::string name;
-                            for (const char* p = info.param.name; *p; ++p)
-                               name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                            return name;
-                         });
+                         [](const testing::TestParamInfo<HostileCase>& info) { return TestName(info.param.name); });
 
 // A refused counted entry leaves the buffer as it was: nothing is written
 // past what the counter's maximum allows, and the other entries still read.

@@ -8,6 +8,7 @@
 #include "BranchCheck.h"
 #include "TFile.h"
 #include "TTree.h"
+#include "TestName.h"
 
 using nlohmann::json;
 using branchcheck::loadExpected;
@@ -34,11 +35,6 @@ INSTANTIATE_TEST_SUITE_P(SharedRootFiles, RealFile,
                                            "kinds-root-5.34-c101.root", "kinds-root-5.34-c207.root",
                                            "uproot-issue21.root", "uproot-small-dy-nooffsets.root",
                                            "uproot-issue-172.root", "uproot-issue-250.root"),
-                         [](const auto& info) {
-                            std::string name = info.param;
-                            for (char& c : name)
-                               if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                            return name;
-                         });
+                         [](const auto& info) { return TestName(info.param); });
 
 } // namespace

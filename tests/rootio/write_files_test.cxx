@@ -15,6 +15,7 @@
 #include "TTree.h"
 #include "ValueFile.h"
 #include "tree/BranchImpl.h"
+#include "TestName.h"
 
 using nlohmann::json;
 
@@ -62,11 +63,8 @@ TEST_P(RoundTrip, EveryValueReadsBackInSmallBaskets)
 INSTANTIATE_TEST_SUITE_P(SharedValues, RoundTrip,
                          testing::Combine(testing::ValuesIn(kValueSources), testing::ValuesIn(kCompressions)),
                          [](const auto& info) {
-                            std::string name = std::string(std::get<0>(info.param)) + "_c" +
-                                               std::to_string(std::get<1>(info.param));
-                            for (char& c : name)
-                               if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                            return name;
+                            return TestName(std::string(std::get<0>(info.param)) + "_c" +
+                                            std::to_string(std::get<1>(info.param)));
                          });
 
 // The kinds tree written again with ROOT's basket sizes must split into the

@@ -19,6 +19,8 @@ struct OversizedLeaf {
    std::function<void(const nlohmann::json&)> check;
 };
 
+void PrintTo(const OversizedLeaf& c, std::ostream* out) { *out << c.name; }
+
 class HostileInput : public ReaderTest, public testing::WithParamInterface<OversizedLeaf> {};
 
 TEST_P(HostileInput, LeafLargerThanItsBufferIsReportedAndNotRead)

@@ -1,5 +1,6 @@
 // The documents of a real chain file written by ROOT 5.34, byte for byte.
 #include "Support.h"
+#include "TestName.h"
 
 namespace vexiltest {
 namespace {
@@ -10,6 +11,8 @@ struct SharedCase {
    const char* document;
    std::function<void(VexilReader&)> dump;
 };
+
+void PrintTo(const SharedCase& c, std::ostream* out) { *out << c.document; }
 
 class SharedDocuments : public ReaderTest, public testing::WithParamInterface<SharedCase> {};
 
@@ -43,11 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                    SharedCase{"DumpDeadArea.json", [](VexilReader& r) { r.DumpDeadArea(); }},
                    SharedCase{"DumpMC.json", [](VexilReader& r) { r.DumpMC(); }}),
    [](const testing::TestParamInfo<SharedCase>& info) {
-      std::string name = info.param.document;
-      name = name.substr(0, name.find('.'));
-      for (char& c : name)
-         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
+      const std::string_view document = info.param.document;
+      return TestName(document.substr(0, document.find('.')));
    });
 
 class ChainEvent : public ReaderTest {};
