@@ -1,13 +1,16 @@
 // The input trees of the reconstruction chain as its files hold them: tree
 // names, branch names and leaf types, and which tree each space-point option
 // reads. The library reads by these names and every writer of such files
-// (the example, the fixtures, the benchmark, the fuzz seeds) writes by them,
-// so a branch renamed here is renamed everywhere.
+// (the example, the fixtures, the benchmark, the fuzz seeds) writes by them
+// through AddBranch, so a branch renamed here is renamed everywhere.
 #ifndef VEXILREADER_CHAINSCHEMA_H
 #define VEXILREADER_CHAINSCHEMA_H
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "TTree.h"
 
 namespace vexil::chain {
 
@@ -29,6 +32,19 @@ struct Branch {
       return leaves + "/" + type;
    }
 };
+
+// The branch on a tree being written, filled from the buffer (a leaf
+// branch) or from the vector the pointer points to (an object branch) at
+// every Fill.
+inline TBranch* AddBranch(TTree* tree, const Branch& branch, void* buffer)
+{
+   return tree->Branch(branch.name, buffer, branch.Leaflist().c_str());
+}
+template <class T>
+TBranch* AddBranch(TTree* tree, const Branch& branch, std::vector<T>** object)
+{
+   return tree->Branch(branch.name, object);
+}
 
 // Run numbers and detector of the event.
 namespace run {

@@ -5,12 +5,15 @@
 #include <random>
 #include <stdexcept>
 
+#include "ChainSchema.h"
 #include "TFile.h"
 #include "TTree.h"
 
 namespace vexilbench {
 
 namespace {
+
+namespace chain = vexil::chain;
 
 constexpr std::size_t kFullPoints = 2000000;
 constexpr std::size_t kFullTracks = 30000; // VexilReader::MAX_TRACKS
@@ -167,27 +170,27 @@ TTree* NewTree(TFile& file, const char* name)
 
 void WriteRunInfo(TFile& file)
 {
-   TTree* tree = NewTree(file, "Trun");
+   TTree* tree = NewTree(file, chain::run::kTree);
    int runNo = 5000, subRunNo = 12, eventNo = 601, detector = 0;
-   tree->Branch("runNo", &runNo, "runNo/I");
-   tree->Branch("subRunNo", &subRunNo, "subRunNo/I");
-   tree->Branch("eventNo", &eventNo, "eventNo/I");
-   tree->Branch("detector", &detector, "detector/I");
+   chain::AddBranch(tree, chain::run::runNo, &runNo);
+   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
+   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
+   chain::AddBranch(tree, chain::run::detector, &detector);
    tree->Fill();
 }
 
 void WritePoints(TFile& file, const SpacePoints& p)
 {
-   TTree* tree = NewTree(file, "T_rec_charge");
+   TTree* tree = NewTree(file, chain::points::kChargeTree);
    double x, y, z, q, nq;
    int clusterId, realClusterId;
-   tree->Branch("x", &x, "x/D");
-   tree->Branch("y", &y, "y/D");
-   tree->Branch("z", &z, "z/D");
-   tree->Branch("q", &q, "q/D");
-   tree->Branch("nq", &nq, "nq/D");
-   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
-   tree->Branch("real_cluster_id", &realClusterId, "real_cluster_id/I");
+   chain::AddBranch(tree, chain::points::x, &x);
+   chain::AddBranch(tree, chain::points::y, &y);
+   chain::AddBranch(tree, chain::points::z, &z);
+   chain::AddBranch(tree, chain::points::q, &q);
+   chain::AddBranch(tree, chain::points::nq, &nq);
+   chain::AddBranch(tree, chain::points::cluster_id, &clusterId);
+   chain::AddBranch(tree, chain::points::real_cluster_id, &realClusterId);
    for (std::size_t i = 0; i < p.x.size(); ++i) {
       x = p.x[i];
       y = p.y[i];
@@ -202,38 +205,38 @@ void WritePoints(TFile& file, const SpacePoints& p)
 
 void WriteTracks(TFile& file, const Tracks& t)
 {
-   TTree* tree = NewTree(file, "TMC");
+   TTree* tree = NewTree(file, chain::mc::kTree);
    int count = static_cast<int>(t.id.size());
    std::vector<int> id = t.id, pdg = t.pdg, process = t.process, mother = t.mother;
    std::vector<float> startXYZT = t.startXYZT, endXYZT = t.endXYZT, startMomentum = t.startMomentum,
                       endMomentum = t.endMomentum;
    std::vector<std::vector<int> > daughters = t.daughters;
    std::vector<std::vector<int> >* daughtersAddress = &daughters;
-   tree->Branch("mc_Ntrack", &count, "mc_Ntrack/I");
-   tree->Branch("mc_id", id.data(), "mc_id[mc_Ntrack]/I");
-   tree->Branch("mc_pdg", pdg.data(), "mc_pdg[mc_Ntrack]/I");
-   tree->Branch("mc_process", process.data(), "mc_process[mc_Ntrack]/I");
-   tree->Branch("mc_mother", mother.data(), "mc_mother[mc_Ntrack]/I");
-   tree->Branch("mc_daughters", &daughtersAddress);
-   tree->Branch("mc_startXYZT", startXYZT.data(), "mc_startXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_endXYZT", endXYZT.data(), "mc_endXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_startMomentum", startMomentum.data(), "mc_startMomentum[mc_Ntrack][4]/F");
-   tree->Branch("mc_endMomentum", endMomentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+   chain::AddBranch(tree, chain::mc::mc_Ntrack, &count);
+   chain::AddBranch(tree, chain::mc::mc_id, id.data());
+   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
+   chain::AddBranch(tree, chain::mc::mc_process, process.data());
+   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
+   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
+   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
+   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
    tree->Fill();
 }
 
 void WriteFlashes(TFile& file, const Flashes& f)
 {
-   TTree* flashTree = NewTree(file, "T_flash");
+   TTree* flashTree = NewTree(file, chain::flash::kTree);
    double pe[kChannels], time, totalPe;
    std::vector<double> l1Time, l1Pe;
    std::vector<double>* l1TimeAddress = &l1Time;
    std::vector<double>* l1PeAddress = &l1Pe;
-   flashTree->Branch("PE", pe, "PE[32]/D");
-   flashTree->Branch("time", &time, "time/D");
-   flashTree->Branch("total_PE", &totalPe, "total_PE/D");
-   flashTree->Branch("l1_fired_time", &l1TimeAddress);
-   flashTree->Branch("l1_fired_pe", &l1PeAddress);
+   chain::AddBranch(flashTree, chain::flash::PE, pe);
+   chain::AddBranch(flashTree, chain::flash::time, &time);
+   chain::AddBranch(flashTree, chain::flash::total_PE, &totalPe);
+   chain::AddBranch(flashTree, chain::flash::l1_fired_time, &l1TimeAddress);
+   chain::AddBranch(flashTree, chain::flash::l1_fired_pe, &l1PeAddress);
    for (std::size_t i = 0; i < f.time.size(); ++i) {
       for (int c = 0; c < kChannels; ++c) pe[c] = f.pe[i * kChannels + c];
       time = f.time[i];
@@ -243,12 +246,12 @@ void WriteFlashes(TFile& file, const Flashes& f)
       flashTree->Fill();
    }
 
-   TTree* matchTree = NewTree(file, "T_match");
+   TTree* matchTree = NewTree(file, chain::match::kTree);
    int cluster, flash;
    double pePred[kChannels];
-   matchTree->Branch("tpc_cluster_id", &cluster, "tpc_cluster_id/I");
-   matchTree->Branch("flash_id", &flash, "flash_id/I");
-   matchTree->Branch("pe_pred", pePred, "pe_pred[32]/D");
+   chain::AddBranch(matchTree, chain::match::tpc_cluster_id, &cluster);
+   chain::AddBranch(matchTree, chain::match::flash_id, &flash);
+   chain::AddBranch(matchTree, chain::match::pe_pred, pePred);
    for (std::size_t k = 0; k < f.matchFlash.size(); ++k) {
       cluster = f.matchCluster[k];
       flash = f.matchFlash[k];
@@ -259,18 +262,18 @@ void WriteFlashes(TFile& file, const Flashes& f)
 
 void WriteVertices(TFile& file, const Vertices& v)
 {
-   TTree* tree = NewTree(file, "T_vtx");
+   TTree* tree = NewTree(file, chain::vertex::kTree);
    double x, y, z;
    int type, flagMain, clusterId;
    std::vector<int> subs;
    std::vector<int>* subsAddress = &subs;
-   tree->Branch("x", &x, "x/D");
-   tree->Branch("y", &y, "y/D");
-   tree->Branch("z", &z, "z/D");
-   tree->Branch("type", &type, "type/I");
-   tree->Branch("flag_main", &flagMain, "flag_main/I");
-   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
-   tree->Branch("sub_cluster_ids", &subsAddress);
+   chain::AddBranch(tree, chain::vertex::x, &x);
+   chain::AddBranch(tree, chain::vertex::y, &y);
+   chain::AddBranch(tree, chain::vertex::z, &z);
+   chain::AddBranch(tree, chain::vertex::type, &type);
+   chain::AddBranch(tree, chain::vertex::flag_main, &flagMain);
+   chain::AddBranch(tree, chain::vertex::cluster_id, &clusterId);
+   chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &subsAddress);
    for (std::size_t i = 0; i < v.x.size(); ++i) {
       x = v.x[i];
       y = v.y[i];
@@ -285,12 +288,12 @@ void WriteVertices(TFile& file, const Vertices& v)
 
 void WriteDeadAreas(TFile& file, const DeadAreas& d)
 {
-   TTree* tree = NewTree(file, "T_bad");
+   TTree* tree = NewTree(file, chain::dead::kTree);
    int points;
-   double y[10], z[10];
-   tree->Branch("bad_npoints", &points, "bad_npoints/I");
-   tree->Branch("bad_y", y, "bad_y[bad_npoints]/D");
-   tree->Branch("bad_z", z, "bad_z[bad_npoints]/D");
+   double y[chain::dead::kMaxPoints], z[chain::dead::kMaxPoints];
+   chain::AddBranch(tree, chain::dead::bad_npoints, &points);
+   chain::AddBranch(tree, chain::dead::bad_y, y);
+   chain::AddBranch(tree, chain::dead::bad_z, z);
    for (std::size_t i = 0; i < d.y.size(); ++i) {
       points = static_cast<int>(d.y[i].size());
       for (int k = 0; k < points; ++k) {

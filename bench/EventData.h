@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "ChainSchema.h"
+
 namespace vexilbench {
 
-constexpr int kChannels = 32;
+constexpr int kChannels = vexil::chain::flash::kChannels;
 
 struct SpacePoints {
    std::vector<double> x, y, z, q, nq;

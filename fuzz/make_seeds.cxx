@@ -5,34 +5,37 @@
 #include <string>
 #include <vector>
 
+#include "ChainSchema.h"
 #include "TFile.h"
 #include "TTree.h"
 
 namespace {
+
+namespace chain = vexil::chain;
 
 void writeEvent(const std::string& path, int compression)
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
 
    int runNo = 7, subRunNo = 1, eventNo = 42, detector = 0;
-   TTree* run = new TTree("Trun", "Trun");
-   run->Branch("runNo", &runNo, "runNo/I");
-   run->Branch("subRunNo", &subRunNo, "subRunNo/I");
-   run->Branch("eventNo", &eventNo, "eventNo/I");
-   run->Branch("detector", &detector, "detector/I");
+   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
+   chain::AddBranch(run, chain::run::runNo, &runNo);
+   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
+   chain::AddBranch(run, chain::run::eventNo, &eventNo);
+   chain::AddBranch(run, chain::run::detector, &detector);
    run->Fill();
 
    double x = 0, y = 0, z = 0, q = 0, nq = 0;
    int clusterId = 0, realClusterId = 0;
-   for (const char* name : {"T_true", "T_rec", "T_rec_charge", "T_rec_charge_blob", "T_cluster"}) {
+   for (const char* name : chain::points::kTrees) {
       TTree* points = new TTree(name, name);
-      points->Branch("x", &x, "x/D");
-      points->Branch("y", &y, "y/D");
-      points->Branch("z", &z, "z/D");
-      points->Branch("q", &q, "q/D");
-      points->Branch("nq", &nq, "nq/D");
-      points->Branch("cluster_id", &clusterId, "cluster_id/I");
-      points->Branch("real_cluster_id", &realClusterId, "real_cluster_id/I");
+      chain::AddBranch(points, chain::points::x, &x);
+      chain::AddBranch(points, chain::points::y, &y);
+      chain::AddBranch(points, chain::points::z, &z);
+      chain::AddBranch(points, chain::points::q, &q);
+      chain::AddBranch(points, chain::points::nq, &nq);
+      chain::AddBranch(points, chain::points::cluster_id, &clusterId);
+      chain::AddBranch(points, chain::points::real_cluster_id, &realClusterId);
       for (int i = 0; i < 3; ++i) {
          x = i;
          y = -i;
@@ -48,50 +51,50 @@ void writeEvent(const std::string& path, int compression)
    int type = 1, flagMain = 0;
    std::vector<int> subClusters;
    std::vector<int>* subClustersAddress = &subClusters;
-   TTree* vertices = new TTree("T_vtx", "T_vtx");
-   vertices->Branch("x", &x, "x/D");
-   vertices->Branch("y", &y, "y/D");
-   vertices->Branch("z", &z, "z/D");
-   vertices->Branch("type", &type, "type/I");
-   vertices->Branch("flag_main", &flagMain, "flag_main/I");
-   vertices->Branch("cluster_id", &clusterId, "cluster_id/I");
-   vertices->Branch("sub_cluster_ids", &subClustersAddress);
+   TTree* vertices = new TTree(chain::vertex::kTree, chain::vertex::kTree);
+   chain::AddBranch(vertices, chain::vertex::x, &x);
+   chain::AddBranch(vertices, chain::vertex::y, &y);
+   chain::AddBranch(vertices, chain::vertex::z, &z);
+   chain::AddBranch(vertices, chain::vertex::type, &type);
+   chain::AddBranch(vertices, chain::vertex::flag_main, &flagMain);
+   chain::AddBranch(vertices, chain::vertex::cluster_id, &clusterId);
+   chain::AddBranch(vertices, chain::vertex::sub_cluster_ids, &subClustersAddress);
    for (int i = 0; i < 2; ++i) {
       subClusters.assign(static_cast<size_t>(i + 1), i);
       vertices->Fill();
    }
 
-   double pe[32] = {}, time = 1.5, totalPe = 3;
+   double pe[chain::flash::kChannels] = {}, time = 1.5, totalPe = 3;
    std::vector<double> l1Time{0.5}, l1Pe{2.5};
    std::vector<double>* l1TimeAddress = &l1Time;
    std::vector<double>* l1PeAddress = &l1Pe;
    pe[3] = 1.25;
-   TTree* flashes = new TTree("T_flash", "T_flash");
-   flashes->Branch("PE", pe, "PE[32]/D");
-   flashes->Branch("time", &time, "time/D");
-   flashes->Branch("total_PE", &totalPe, "total_PE/D");
-   flashes->Branch("l1_fired_time", &l1TimeAddress);
-   flashes->Branch("l1_fired_pe", &l1PeAddress);
+   TTree* flashes = new TTree(chain::flash::kTree, chain::flash::kTree);
+   chain::AddBranch(flashes, chain::flash::PE, pe);
+   chain::AddBranch(flashes, chain::flash::time, &time);
+   chain::AddBranch(flashes, chain::flash::total_PE, &totalPe);
+   chain::AddBranch(flashes, chain::flash::l1_fired_time, &l1TimeAddress);
+   chain::AddBranch(flashes, chain::flash::l1_fired_pe, &l1PeAddress);
    flashes->Fill();
    flashes->Fill();
 
    int tpcClusterId = 4, flashId = 0;
-   double pePred[32] = {};
-   TTree* matches = new TTree("T_match", "T_match");
-   matches->Branch("tpc_cluster_id", &tpcClusterId, "tpc_cluster_id/I");
-   matches->Branch("flash_id", &flashId, "flash_id/I");
-   matches->Branch("pe_pred", pePred, "pe_pred[32]/D");
+   double pePred[chain::flash::kChannels] = {};
+   TTree* matches = new TTree(chain::match::kTree, chain::match::kTree);
+   chain::AddBranch(matches, chain::match::tpc_cluster_id, &tpcClusterId);
+   chain::AddBranch(matches, chain::match::flash_id, &flashId);
+   chain::AddBranch(matches, chain::match::pe_pred, pePred);
    for (int f : {0, -1, 1}) {
       flashId = f;
       matches->Fill();
    }
 
    int badPoints = 0;
-   double badY[10] = {1, 2, 3}, badZ[10] = {4, 5, 6};
-   TTree* dead = new TTree("T_bad", "T_bad");
-   dead->Branch("bad_npoints", &badPoints, "bad_npoints/I");
-   dead->Branch("bad_y", badY, "bad_y[bad_npoints]/D");
-   dead->Branch("bad_z", badZ, "bad_z[bad_npoints]/D");
+   double badY[chain::dead::kMaxPoints] = {1, 2, 3}, badZ[chain::dead::kMaxPoints] = {4, 5, 6};
+   TTree* dead = new TTree(chain::dead::kTree, chain::dead::kTree);
+   chain::AddBranch(dead, chain::dead::bad_npoints, &badPoints);
+   chain::AddBranch(dead, chain::dead::bad_y, badY);
+   chain::AddBranch(dead, chain::dead::bad_z, badZ);
    for (int n : {3, 0, 2}) {
       badPoints = n;
       dead->Fill();
@@ -108,17 +111,17 @@ void writeEvent(const std::string& path, int compression)
    }
    std::vector<std::vector<int>> daughters{{2, 3}, {}, {4}, {}};
    std::vector<std::vector<int>>* daughtersAddress = &daughters;
-   TTree* mc = new TTree("TMC", "TMC");
-   mc->Branch("mc_Ntrack", &tracks, "mc_Ntrack/I");
-   mc->Branch("mc_id", id, "mc_id[mc_Ntrack]/I");
-   mc->Branch("mc_pdg", pdg, "mc_pdg[mc_Ntrack]/I");
-   mc->Branch("mc_process", process, "mc_process[mc_Ntrack]/I");
-   mc->Branch("mc_mother", mother, "mc_mother[mc_Ntrack]/I");
-   mc->Branch("mc_daughters", &daughtersAddress);
-   mc->Branch("mc_startXYZT", start, "mc_startXYZT[mc_Ntrack][4]/F");
-   mc->Branch("mc_endXYZT", end, "mc_endXYZT[mc_Ntrack][4]/F");
-   mc->Branch("mc_startMomentum", momentum, "mc_startMomentum[mc_Ntrack][4]/F");
-   mc->Branch("mc_endMomentum", endMomentum, "mc_endMomentum[mc_Ntrack][4]/F");
+   TTree* mc = new TTree(chain::mc::kTree, chain::mc::kTree);
+   chain::AddBranch(mc, chain::mc::mc_Ntrack, &tracks);
+   chain::AddBranch(mc, chain::mc::mc_id, id);
+   chain::AddBranch(mc, chain::mc::mc_pdg, pdg);
+   chain::AddBranch(mc, chain::mc::mc_process, process);
+   chain::AddBranch(mc, chain::mc::mc_mother, mother);
+   chain::AddBranch(mc, chain::mc::mc_daughters, &daughtersAddress);
+   chain::AddBranch(mc, chain::mc::mc_startXYZT, start);
+   chain::AddBranch(mc, chain::mc::mc_endXYZT, end);
+   chain::AddBranch(mc, chain::mc::mc_startMomentum, momentum);
+   chain::AddBranch(mc, chain::mc::mc_endMomentum, endMomentum);
    mc->Fill();
 
    file.Write();

@@ -11,12 +11,12 @@ using Polygon = std::vector<std::pair<double, double> >;
 // T_bad with counted arrays bad_y[bad_npoints]/D, bad_z[bad_npoints]/D.
 void WriteCountedPolygons(FixtureWriter& file, const std::vector<Polygon>& polygons)
 {
-   TTree* tree = file.Tree("T_bad");
+   TTree* tree = file.Tree(chain::dead::kTree);
    int points = 0;
    std::vector<double> y(64), z(64);
-   tree->Branch("bad_npoints", &points, "bad_npoints/I");
-   tree->Branch("bad_y", y.data(), "bad_y[bad_npoints]/D");
-   tree->Branch("bad_z", z.data(), "bad_z[bad_npoints]/D");
+   chain::AddBranch(tree, chain::dead::bad_npoints, &points);
+   chain::AddBranch(tree, chain::dead::bad_y, y.data());
+   chain::AddBranch(tree, chain::dead::bad_z, z.data());
    for (const Polygon& polygon : polygons) {
       points = static_cast<int>(polygon.size());
       for (std::size_t j = 0; j < polygon.size(); ++j) {
@@ -82,10 +82,10 @@ TEST_F(DeadArea, FixedArraysLongerThanTenAndOddCounts)
 {
    {
       FixtureWriter file(Path("in.root"));
-      TTree* tree = file.Tree("T_bad");
+      TTree* tree = file.Tree(chain::dead::kTree);
       int points = 0;
       double y[12], z[12];
-      tree->Branch("bad_npoints", &points, "bad_npoints/I");
+      chain::AddBranch(tree, chain::dead::bad_npoints, &points);
       tree->Branch("bad_y", y, "bad_y[12]/D");
       tree->Branch("bad_z", z, "bad_z[12]/D");
       for (int j = 0; j < 12; ++j) {

@@ -33,7 +33,7 @@ TEST_P(HostileInput, LeafLargerThanItsBufferIsReportedAndNotRead)
       std::vector<double> doubles(static_cast<std::size_t>(c.values), 7.0);
       std::vector<float> floats(static_cast<std::size_t>(c.values), 7.0f);
       const std::string leaflist = c.leaflist;
-      if (leaflist.find("mc_Ntrack") != std::string::npos) tree->Branch("mc_Ntrack", &count, "mc_Ntrack/I");
+      if (leaflist.find("mc_Ntrack") != std::string::npos) chain::AddBranch(tree, chain::mc::mc_Ntrack, &count);
       if (leaflist.back() == 'F')
          tree->Branch(c.branch, floats.data(), c.leaflist);
       else
@@ -41,7 +41,7 @@ TEST_P(HostileInput, LeafLargerThanItsBufferIsReportedAndNotRead)
       // The MC dump needs one daughter list per track.
       std::vector<std::vector<int> > daughters(1);
       std::vector<std::vector<int> >* daughtersAddress = &daughters;
-      if (std::string(c.tree) == "TMC") tree->Branch("mc_daughters", &daughtersAddress);
+      if (std::string(c.tree) == chain::mc::kTree) chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
       tree->Fill();
    }
    testing::internal::CaptureStderr();
@@ -85,12 +85,12 @@ TEST_F(RefusedEntry, EndsTheReadingOfItsTree)
    constexpr int kMarker = 0x11223344;
    {
       TFile file(Path("in.root").c_str(), "RECREATE", "", 0); // uncompressed, so the bytes can be found
-      auto* tree = new TTree("T_vtx", "T_vtx");
+      auto* tree = new TTree(chain::vertex::kTree, chain::vertex::kTree);
       double x = 0;
       std::vector<int> ids;
       std::vector<int>* idsAddress = &ids;
-      tree->Branch("x", &x, "x/D");
-      tree->Branch("sub_cluster_ids", &idsAddress);
+      chain::AddBranch(tree, chain::vertex::x, &x);
+      chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &idsAddress);
       for (int i = 0; i < 3; ++i) {
          x = i + 1;
          ids.assign(1, i == 1 ? kMarker : i);

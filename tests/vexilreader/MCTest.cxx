@@ -40,17 +40,17 @@ void WriteMC(FixtureWriter& file, const std::vector<std::vector<Track> >& entrie
    std::vector<std::vector<int> > daughters;
    std::vector<std::vector<int> >* daughtersAddress = &daughters;
 
-   TTree* tree = file.Tree("TMC");
-   tree->Branch("mc_Ntrack", &count, "mc_Ntrack/I");
-   tree->Branch("mc_id", id.data(), "mc_id[mc_Ntrack]/I");
-   tree->Branch("mc_pdg", pdg.data(), "mc_pdg[mc_Ntrack]/I");
-   tree->Branch("mc_process", process.data(), "mc_process[mc_Ntrack]/I");
-   tree->Branch("mc_mother", mother.data(), "mc_mother[mc_Ntrack]/I");
-   tree->Branch("mc_daughters", &daughtersAddress);
-   tree->Branch("mc_startXYZT", startXYZT.data(), "mc_startXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_endXYZT", endXYZT.data(), "mc_endXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_startMomentum", startMomentum.data(), "mc_startMomentum[mc_Ntrack][4]/F");
-   tree->Branch("mc_endMomentum", endMomentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+   TTree* tree = file.Tree(chain::mc::kTree);
+   chain::AddBranch(tree, chain::mc::mc_Ntrack, &count);
+   chain::AddBranch(tree, chain::mc::mc_id, id.data());
+   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
+   chain::AddBranch(tree, chain::mc::mc_process, process.data());
+   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
+   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
+   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
+   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
    for (const auto& tracks : entries) {
       count = static_cast<int>(tracks.size());
       daughters.clear();
@@ -343,13 +343,13 @@ TEST_F(MCHierarchy, ArraysCountedByAnUncheckableCountStayUnread)
    const int tracks = VexilReader::MAX_TRACKS + 100;
    {
       FixtureWriter file(Path("in.root"));
-      TTree* tree = file.Tree("TMC");
+      TTree* tree = file.Tree(chain::mc::kTree);
       short count = static_cast<short>(tracks);
       std::vector<int> ids(tracks, 0x41414141);
       std::vector<float> momentum(4 * static_cast<size_t>(tracks), 1.0f);
       tree->Branch("mc_Ntrack", &count, "mc_Ntrack/S");
-      tree->Branch("mc_id", ids.data(), "mc_id[mc_Ntrack]/I");
-      tree->Branch("mc_endMomentum", momentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+      chain::AddBranch(tree, chain::mc::mc_id, ids.data());
+      chain::AddBranch(tree, chain::mc::mc_endMomentum, momentum.data());
       tree->Fill();
       file.Close();
    }

@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ChainSchema.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "VexilReader.h"
 
 namespace vexiltest {
+
+namespace chain = vexil::chain;
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

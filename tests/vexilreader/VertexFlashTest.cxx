@@ -14,18 +14,18 @@ struct Vertex {
 
 void WriteVertices(FixtureWriter& file, const std::vector<Vertex>& vertices, bool withTypes, bool withSubClusters)
 {
-   TTree* tree = file.Tree("T_vtx");
+   TTree* tree = file.Tree(chain::vertex::kTree);
    Vertex row{};
    std::vector<int>* subClusterIds = &row.subClusterIds;
-   tree->Branch("x", &row.x, "x/D");
-   tree->Branch("y", &row.y, "y/D");
-   tree->Branch("z", &row.z, "z/D");
+   chain::AddBranch(tree, chain::vertex::x, &row.x);
+   chain::AddBranch(tree, chain::vertex::y, &row.y);
+   chain::AddBranch(tree, chain::vertex::z, &row.z);
    if (withTypes) {
-      tree->Branch("type", &row.type, "type/I");
-      tree->Branch("flag_main", &row.flag_main, "flag_main/I");
+      chain::AddBranch(tree, chain::vertex::type, &row.type);
+      chain::AddBranch(tree, chain::vertex::flag_main, &row.flag_main);
    }
-   tree->Branch("cluster_id", &row.cluster_id, "cluster_id/I");
-   if (withSubClusters) tree->Branch("sub_cluster_ids", &subClusterIds);
+   chain::AddBranch(tree, chain::vertex::cluster_id, &row.cluster_id);
+   if (withSubClusters) chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &subClusterIds);
    for (const Vertex& v : vertices) {
       row.x = v.x;
       row.y = v.y;
@@ -97,15 +97,15 @@ struct Match {
 
 void WriteFlashes(FixtureWriter& file, const std::vector<Flash>& flashes)
 {
-   TTree* tree = file.Tree("T_flash");
+   TTree* tree = file.Tree(chain::flash::kTree);
    Flash row{};
    std::vector<double>* l1Time = &row.l1Time;
    std::vector<double>* l1PE = &row.l1PE;
-   tree->Branch("PE", row.pe, "PE[32]/D");
-   tree->Branch("time", &row.time, "time/D");
-   tree->Branch("total_PE", &row.totalPE, "total_PE/D");
-   tree->Branch("l1_fired_time", &l1Time);
-   tree->Branch("l1_fired_pe", &l1PE);
+   chain::AddBranch(tree, chain::flash::PE, row.pe);
+   chain::AddBranch(tree, chain::flash::time, &row.time);
+   chain::AddBranch(tree, chain::flash::total_PE, &row.totalPE);
+   chain::AddBranch(tree, chain::flash::l1_fired_time, &l1Time);
+   chain::AddBranch(tree, chain::flash::l1_fired_pe, &l1PE);
    for (const Flash& f : flashes) {
       row = f;
       tree->Fill();
@@ -114,12 +114,12 @@ void WriteFlashes(FixtureWriter& file, const std::vector<Flash>& flashes)
 
 void WriteMatches(FixtureWriter& file, const std::vector<Match>& matches)
 {
-   TTree* tree = file.Tree("T_match");
+   TTree* tree = file.Tree(chain::match::kTree);
    int cluster = 0, flash = 0;
    double predicted[kChannels] = {};
-   tree->Branch("tpc_cluster_id", &cluster, "tpc_cluster_id/I");
-   tree->Branch("flash_id", &flash, "flash_id/I");
-   tree->Branch("pe_pred", predicted, "pe_pred[32]/D");
+   chain::AddBranch(tree, chain::match::tpc_cluster_id, &cluster);
+   chain::AddBranch(tree, chain::match::flash_id, &flash);
+   chain::AddBranch(tree, chain::match::pe_pred, predicted);
    for (const Match& m : matches) {
       cluster = m.cluster;
       flash = m.flash;

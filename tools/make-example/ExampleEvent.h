@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "ChainSchema.h"
+
 namespace example {
 
-constexpr int kOpticalChannels = 32;
+constexpr int kOpticalChannels = vexil::chain::flash::kChannels;
 
 // One simulated particle. Positions in cm, times in ns, momenta in GeV.
 struct McTrack {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ChainSchema.h"
 #include "ExampleEvent.h"
 #include "TFile.h"
 #include "TTree.h"
 
 namespace {
+
+namespace chain = vexil::chain;
 
 constexpr std::uint64_t kSeed = 20240611;
 
@@ -21,15 +24,15 @@ TTree* NewTree(const char* name) { return new TTree(name, name); }
 
 void WriteRunInfo(const example::Event& event)
 {
-   TTree* tree = NewTree("Trun");
+   TTree* tree = NewTree(chain::run::kTree);
    int runNo = event.runNo;
    int subRunNo = event.subRunNo;
    int eventNo = event.eventNo;
    int detector = event.detector;
-   tree->Branch("runNo", &runNo, "runNo/I");
-   tree->Branch("subRunNo", &subRunNo, "subRunNo/I");
-   tree->Branch("eventNo", &eventNo, "eventNo/I");
-   tree->Branch("detector", &detector, "detector/I");
+   chain::AddBranch(tree, chain::run::runNo, &runNo);
+   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
+   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
+   chain::AddBranch(tree, chain::run::detector, &detector);
    tree->Fill();
 }
 
@@ -38,13 +41,13 @@ void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& 
    TTree* tree = NewTree(name);
    double x, y, z, q, nq;
    int clusterId, realClusterId;
-   tree->Branch("x", &x, "x/D");
-   tree->Branch("y", &y, "y/D");
-   tree->Branch("z", &z, "z/D");
-   tree->Branch("q", &q, "q/D");
-   tree->Branch("nq", &nq, "nq/D");
-   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
-   tree->Branch("real_cluster_id", &realClusterId, "real_cluster_id/I");
+   chain::AddBranch(tree, chain::points::x, &x);
+   chain::AddBranch(tree, chain::points::y, &y);
+   chain::AddBranch(tree, chain::points::z, &z);
+   chain::AddBranch(tree, chain::points::q, &q);
+   chain::AddBranch(tree, chain::points::nq, &nq);
+   chain::AddBranch(tree, chain::points::cluster_id, &clusterId);
+   chain::AddBranch(tree, chain::points::real_cluster_id, &realClusterId);
    for (const example::SpacePoint& point : points) {
       x = point.x;
       y = point.y;
@@ -59,18 +62,18 @@ void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& 
 
 void WriteVertices(const std::vector<example::Vertex>& vertices)
 {
-   TTree* tree = NewTree("T_vtx");
+   TTree* tree = NewTree(chain::vertex::kTree);
    double x, y, z;
    int type, flagMain, clusterId;
    std::vector<int> subClusterIds;
    std::vector<int>* subClusterIdsAddress = &subClusterIds;
-   tree->Branch("x", &x, "x/D");
-   tree->Branch("y", &y, "y/D");
-   tree->Branch("z", &z, "z/D");
-   tree->Branch("type", &type, "type/I");
-   tree->Branch("flag_main", &flagMain, "flag_main/I");
-   tree->Branch("cluster_id", &clusterId, "cluster_id/I");
-   tree->Branch("sub_cluster_ids", &subClusterIdsAddress);
+   chain::AddBranch(tree, chain::vertex::x, &x);
+   chain::AddBranch(tree, chain::vertex::y, &y);
+   chain::AddBranch(tree, chain::vertex::z, &z);
+   chain::AddBranch(tree, chain::vertex::type, &type);
+   chain::AddBranch(tree, chain::vertex::flag_main, &flagMain);
+   chain::AddBranch(tree, chain::vertex::cluster_id, &clusterId);
+   chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &subClusterIdsAddress);
    for (const example::Vertex& vertex : vertices) {
       x = vertex.x;
       y = vertex.y;
@@ -85,17 +88,17 @@ void WriteVertices(const std::vector<example::Vertex>& vertices)
 
 void WriteFlashes(const std::vector<example::Flash>& flashes)
 {
-   TTree* tree = NewTree("T_flash");
+   TTree* tree = NewTree(chain::flash::kTree);
    double pe[example::kOpticalChannels];
    double time, totalPe;
    std::vector<double> l1FiredTime, l1FiredPe;
    std::vector<double>* l1FiredTimeAddress = &l1FiredTime;
    std::vector<double>* l1FiredPeAddress = &l1FiredPe;
-   tree->Branch("PE", pe, "PE[32]/D");
-   tree->Branch("time", &time, "time/D");
-   tree->Branch("total_PE", &totalPe, "total_PE/D");
-   tree->Branch("l1_fired_time", &l1FiredTimeAddress);
-   tree->Branch("l1_fired_pe", &l1FiredPeAddress);
+   chain::AddBranch(tree, chain::flash::PE, pe);
+   chain::AddBranch(tree, chain::flash::time, &time);
+   chain::AddBranch(tree, chain::flash::total_PE, &totalPe);
+   chain::AddBranch(tree, chain::flash::l1_fired_time, &l1FiredTimeAddress);
+   chain::AddBranch(tree, chain::flash::l1_fired_pe, &l1FiredPeAddress);
    for (const example::Flash& flash : flashes) {
       std::memcpy(pe, flash.pe, sizeof pe);
       time = flash.time;
@@ -108,12 +111,12 @@ void WriteFlashes(const std::vector<example::Flash>& flashes)
 
 void WriteMatches(const std::vector<example::Match>& matches)
 {
-   TTree* tree = NewTree("T_match");
+   TTree* tree = NewTree(chain::match::kTree);
    int tpcClusterId, flashId;
    double pePred[example::kOpticalChannels];
-   tree->Branch("tpc_cluster_id", &tpcClusterId, "tpc_cluster_id/I");
-   tree->Branch("flash_id", &flashId, "flash_id/I");
-   tree->Branch("pe_pred", pePred, "pe_pred[32]/D");
+   chain::AddBranch(tree, chain::match::tpc_cluster_id, &tpcClusterId);
+   chain::AddBranch(tree, chain::match::flash_id, &flashId);
+   chain::AddBranch(tree, chain::match::pe_pred, pePred);
    for (const example::Match& match : matches) {
       tpcClusterId = match.tpcClusterId;
       flashId = match.flashId;
@@ -126,12 +129,12 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 {
    size_t most = 1;
    for (const example::DeadArea& area : areas) most = std::max(most, area.y.size());
-   TTree* tree = NewTree("T_bad");
+   TTree* tree = NewTree(chain::dead::kTree);
    int npoints = 0;
    std::vector<double> y(most), z(most);
-   tree->Branch("bad_npoints", &npoints, "bad_npoints/I");
-   tree->Branch("bad_y", y.data(), "bad_y[bad_npoints]/D");
-   tree->Branch("bad_z", z.data(), "bad_z[bad_npoints]/D");
+   chain::AddBranch(tree, chain::dead::bad_npoints, &npoints);
+   chain::AddBranch(tree, chain::dead::bad_y, y.data());
+   chain::AddBranch(tree, chain::dead::bad_z, z.data());
    for (const example::DeadArea& area : areas) {
       npoints = static_cast<int>(area.y.size());
       std::copy(area.y.begin(), area.y.end(), y.begin());
@@ -142,7 +145,7 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 
 void WriteTruth(const std::vector<example::McTrack>& tracks)
 {
-   TTree* tree = NewTree("TMC");
+   TTree* tree = NewTree(chain::mc::kTree);
    int ntrack = static_cast<int>(tracks.size());
    size_t n = tracks.size();
    std::vector<int> id(n), pdg(n), process(n), mother(n);
@@ -161,16 +164,16 @@ void WriteTruth(const std::vector<example::McTrack>& tracks)
       std::copy(track.endMomentum, track.endMomentum + 4, endMomentum.begin() + 4 * i);
       daughters[i] = track.daughters;
    }
-   tree->Branch("mc_Ntrack", &ntrack, "mc_Ntrack/I");
-   tree->Branch("mc_id", id.data(), "mc_id[mc_Ntrack]/I");
-   tree->Branch("mc_pdg", pdg.data(), "mc_pdg[mc_Ntrack]/I");
-   tree->Branch("mc_process", process.data(), "mc_process[mc_Ntrack]/I");
-   tree->Branch("mc_mother", mother.data(), "mc_mother[mc_Ntrack]/I");
-   tree->Branch("mc_daughters", &daughtersAddress);
-   tree->Branch("mc_startXYZT", startXYZT.data(), "mc_startXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_endXYZT", endXYZT.data(), "mc_endXYZT[mc_Ntrack][4]/F");
-   tree->Branch("mc_startMomentum", startMomentum.data(), "mc_startMomentum[mc_Ntrack][4]/F");
-   tree->Branch("mc_endMomentum", endMomentum.data(), "mc_endMomentum[mc_Ntrack][4]/F");
+   chain::AddBranch(tree, chain::mc::mc_Ntrack, &ntrack);
+   chain::AddBranch(tree, chain::mc::mc_id, id.data());
+   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
+   chain::AddBranch(tree, chain::mc::mc_process, process.data());
+   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
+   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
+   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
+   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
+   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
    tree->Fill();
 }
 
@@ -182,11 +185,11 @@ bool WriteExample(const char* path)
    TFile file(path, "RECREATE");
    if (file.IsZombie()) return false;
    WriteRunInfo(event);
-   WriteSpacePoints("T_true", event.truePoints);
-   WriteSpacePoints("T_rec", event.simplePoints);
-   WriteSpacePoints("T_rec_charge", event.chargePoints);
-   WriteSpacePoints("T_rec_charge_blob", event.chargeBlobPoints);
-   WriteSpacePoints("T_cluster", event.clusterPoints);
+   WriteSpacePoints(chain::points::kTrueTree, event.truePoints);
+   WriteSpacePoints(chain::points::kSimpleTree, event.simplePoints);
+   WriteSpacePoints(chain::points::kChargeTree, event.chargePoints);
+   WriteSpacePoints(chain::points::kChargeBlobTree, event.chargeBlobPoints);
+   WriteSpacePoints(chain::points::kClusterTree, event.clusterPoints);
    WriteVertices(event.vertices);
    WriteFlashes(event.flashes);
    WriteMatches(event.matches);

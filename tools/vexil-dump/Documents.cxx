@@ -2,39 +2,42 @@
 
 #include <algorithm>
 
+#include "ChainSchema.h"
 #include "VexilReader.h"
 
 namespace vexildump {
 
 namespace {
 
-Document SpacePoints(const char* option, const char* tree, bool inAll)
+namespace chain = vexil::chain;
+
+// A space-point option reads the tree the library reads for it.
+Document SpacePoints(const char* option, bool inAll)
 {
-   return Document{option, {tree}, true, inAll, option, nullptr};
+   return Document{option, {chain::points::TreeOfOption(option)}, true, inAll, option, nullptr};
 }
 
 } // namespace
 
 const std::vector<Document>& AllDocuments()
 {
-   // The space-point options pair with trees as the chain names them:
-   // "rec_charge_blob" reads T_rec_charge and "rec_charge_cell" reads
-   // T_rec_charge_blob. "deblob" reads the same tree as "rec_charge_cell" but
-   // leaves nq out, so --all writes the one with nq.
+   // Each option of --all has an alias that reads the same tree. "deblob"
+   // reads the tree of "rec_charge_cell" but leaves nq out, so --all writes
+   // the one with nq.
    static const std::vector<Document> documents = {
-      SpacePoints("truth", "T_true", true),
-      SpacePoints("true", "T_true", false),
-      SpacePoints("rec_simple", "T_rec", true),
-      SpacePoints("simple", "T_rec", false),
-      SpacePoints("rec_charge_blob", "T_rec_charge", true),
-      SpacePoints("charge", "T_rec_charge", false),
-      SpacePoints("rec_charge_cell", "T_rec_charge_blob", true),
-      SpacePoints("deblob", "T_rec_charge_blob", false),
-      SpacePoints("cluster", "T_cluster", true),
-      Document{"vtx", {"T_vtx"}, true, true, "", &VexilReader::DumpVtx},
-      Document{"op", {"T_flash", "T_match"}, true, true, "", &VexilReader::DumpOp},
-      Document{"deadarea", {"T_bad"}, false, true, "", &VexilReader::DumpDeadArea},
-      Document{"mc", {"TMC"}, false, true, "", &VexilReader::DumpMC},
+      SpacePoints("truth", true),
+      SpacePoints("true", false),
+      SpacePoints("rec_simple", true),
+      SpacePoints("simple", false),
+      SpacePoints("rec_charge_blob", true),
+      SpacePoints("charge", false),
+      SpacePoints("rec_charge_cell", true),
+      SpacePoints("deblob", false),
+      SpacePoints("cluster", true),
+      Document{"vtx", {chain::vertex::kTree}, true, true, "", &VexilReader::DumpVtx},
+      Document{"op", {chain::flash::kTree, chain::match::kTree}, true, true, "", &VexilReader::DumpOp},
+      Document{"deadarea", {chain::dead::kTree}, false, true, "", &VexilReader::DumpDeadArea},
+      Document{"mc", {chain::mc::kTree}, false, true, "", &VexilReader::DumpMC},
    };
    return documents;
 }

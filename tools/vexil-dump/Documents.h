@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ChainSchema.h"
+
 class VexilReader;
 
 namespace vexildump {
@@ -13,14 +15,14 @@ namespace vexildump {
 struct Document {
    std::string name;               // what --document takes; with --all, the file is NAME.json
    std::vector<std::string> trees; // the file has at least one of them, or the document is skipped
-   bool readsRunInfo;              // closes with the run numbers of Trun
+   bool readsRunInfo;              // closes with the run numbers of the run-info tree
    bool inAll;                     // written by --all (aliases of another document are not)
    std::string spacePointOption;   // the option passed to DumpSpacePoints, empty for other dumps
    void (VexilReader::*dump)();    // the dump for documents that are not space points
 };
 
 // Run numbers and geometry of the space-point, vertex and flash documents.
-inline const char* const kRunInfoTree = "Trun";
+inline const char* const kRunInfoTree = vexil::chain::run::kTree;
 
 const std::vector<Document>& AllDocuments();
 const Document* FindDocument(const std::string& name);
