@@ -21,13 +21,18 @@ fi
 sources=(kinds-root-5.34-c0 uproot-sample-6.18.00-zlib uproot-small-flat-tree uproot-stl_containers
   uproot-vectorVectorDouble chain-event-root-5.34 uproot-HZZ-zstd uproot-issue21 uproot-small-dy-nooffsets
   uproot-issue-172)
+value_files=()
+for source in "${sources[@]}"; do value_files+=("$shared/rootfiles/$source.root.json"); done
+# Names ROOT takes for trees and branches: dots, dashes, spaces, UTF-8.
+value_files+=("$here/../rootio/branch-names.json")
 compressions=(0 101 207 404 505)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
-for source in "${sources[@]}"; do
-  values="$shared/rootfiles/$source.root.json"
+for values in "${value_files[@]}"; do
+  source="$(basename "$values" .json)"
+  source="${source%.root}"
   for compression in "${compressions[@]}"; do
     name="$source-c$compression"
     if "$writer" "$values" "$work/$name.root" "$compression" 1000 2> "$work/$name.err" &&
@@ -43,4 +48,4 @@ for source in "${sources[@]}"; do
   done
 done
 echo "jsroot written files: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]

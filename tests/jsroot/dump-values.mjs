@@ -11,6 +11,10 @@ import { TSelector, treeProcess } from 'jsroot/tree';
 import './jsroot-fixes.mjs';
 import { stringify } from './exact-json.mjs';
 
+// ROOT keeps names and titles as bytes, which JSROOT gives one character a
+// byte; the .json holds them as the UTF-8 text they spell.
+const utf8Text = bytes => Buffer.from(bytes, 'latin1').toString('utf8');
+
 const leafTypes = {
    TLeafO: ['bool', 'bool'],
    TLeafB: ['int8_t', 'uint8_t'],
@@ -132,8 +136,8 @@ async function dumpTree(tree, withValues) {
          continue;
       }
       const values = [];
-      const fields = [['type', description.type], ['title', branch.fTitle]];
-      branches.set(branch.fName, new Map(withValues ? [...fields, ['values', values]] : fields));
+      const fields = [['type', description.type], ['title', utf8Text(branch.fTitle)]];
+      branches.set(utf8Text(branch.fName), new Map(withValues ? [...fields, ['values', values]] : fields));
       readers.push({ name: branch.fName, description, values });
    }
    if (skipped.length)
@@ -174,16 +178,16 @@ async function main() {
    const wanted = args.slice(1);
    const highestCycle = new Map();
    for (const key of file.fKeys) {
-      if (key.fClassName !== 'TTree' || (wanted.length && !wanted.includes(key.fName))) continue;
+      if (key.fClassName !== 'TTree' || (wanted.length && !wanted.includes(utf8Text(key.fName)))) continue;
       if ((highestCycle.get(key.fName) ?? -1) < key.fCycle) highestCycle.set(key.fName, key.fCycle);
    }
    for (const name of wanted)
-      if (!highestCycle.has(name)) throw new Error(`no tree ${name}`);
+      if (![...highestCycle.keys()].some(key => utf8Text(key) === name)) throw new Error(`no tree ${name}`);
    const trees = new Map();
    for (const [name, cycle] of highestCycle) {
       const tree = await file.readObject(`${name};${cycle}`);
       if (!tree) throw new Error(`JSROOT could not read tree ${name}`);
-      trees.set(name, await dumpTree(tree, withValues));
+      trees.set(utf8Text(name), await dumpTree(tree, withValues));
    }
    const text = stringify(new Map([['trees', trees]])) + '\n';
    await new Promise((resolve, reject) => process.stdout.write(text, error => error ? reject(error) : resolve()));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
@@ -97,6 +98,27 @@ TEST(WrittenLikeROOT, KindsTreeHasTheBasketsOfItsRealTwin)
          EXPECT_EQ(actual.baskets[i].bytes, expected.baskets[i].bytes) << "basket " << i;
       }
    }
+   std::remove(path.c_str());
+}
+
+// Names as ROOT takes them: anything before a leaf list's '/', ':' or '['.
+TEST(Writing, TreeAndBranchNamesOfEveryCharacterReadBack)
+{
+   std::ifstream in(VEXIL_BRANCH_NAMES_JSON);
+   const json values = json::parse(in);
+   const std::string path = scratch("names.root");
+   valuefile::Options options;
+   options.basketSize = 1000;
+   ASSERT_NO_THROW(valuefile::write(values, path, options));
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   branchcheck::checkFile(file, values);
+   auto* tree = dynamic_cast<TTree*>(file.Get(values["trees"].begin().key().c_str()));
+   ASSERT_NE(tree, nullptr);
+   TLeaf* charge = tree->GetLeaf("hit charge");
+   ASSERT_NE(charge, nullptr);
+   ASSERT_NE(charge->GetLeafCount(), nullptr);
+   EXPECT_STREQ(charge->GetLeafCount()->GetName(), "n-hits");
    std::remove(path.c_str());
 }
 

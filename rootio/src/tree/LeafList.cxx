@@ -23,12 +23,9 @@ constexpr TypeLetter kLetters[] = {
    {'l', kULong64_t, "TLeafL", 8, true},  {'F', kFloat_t, "TLeafF", 4, false},
    {'D', kDouble_t, "TLeafD", 8, false}};
 
-bool isIdentifier(const std::string& s)
+bool isNumber(const std::string& s)
 {
-   if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
-   for (char c : s)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-   return true;
+   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 } // namespace
@@ -72,10 +69,12 @@ bool parseLeafList(const std::string& leaflist, LeafSpec& spec, std::string& err
    spec.isUnsigned = found->isUnsigned;
    spec.title = body;
 
+   // As in ROOT, a name is whatever precedes the dimensions: dots, dashes,
+   // spaces and UTF-8 included.
    const size_t bracket = body.find('[');
    spec.name = body.substr(0, bracket);
-   if (!isIdentifier(spec.name)) {
-      error = "'" + spec.name + "' is not a leaf name";
+   if (spec.name.empty()) {
+      error = "the leaf has no name";
       return false;
    }
    spec.fixedLength = 1;
@@ -88,7 +87,7 @@ bool parseLeafList(const std::string& leaflist, LeafSpec& spec, std::string& err
          return false;
       }
       const std::string dim = body.substr(at + 1, close - at - 1);
-      if (!dim.empty() && std::all_of(dim.begin(), dim.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      if (isNumber(dim)) {
          const long n = std::stol(dim);
          if (n <= 0 || n > 1 << 24) {
             error = "dimension " + dim + " is out of range";
@@ -99,7 +98,7 @@ bool parseLeafList(const std::string& leaflist, LeafSpec& spec, std::string& err
             error = "array is too large";
             return false;
          }
-      } else if (first && isIdentifier(dim)) {
+      } else if (first && !dim.empty()) {
          spec.counter = dim;
       } else {
          error = "dimension '" + dim + "' is neither a number nor, first, a counter leaf";
