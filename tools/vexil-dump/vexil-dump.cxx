@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "Batch.h"
 #include "Documents.h"
 #include "PendingFile.h"
 #include "TFile.h"
@@ -266,12 +267,12 @@ int main(int argc, char** argv)
    app.footer(Examples());
    app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
 
-   std::string input;
+   std::vector<std::string> inputs;
    std::string documentName;
    std::string output;
    bool all = false;
    bool list = false;
-   app.add_option("input", input, "the ROOT file to read")->required();
+   app.add_option("input", inputs, "the ROOT files to read (--document and --list take one)");
    auto* documentOption = app.add_option("-d,--document", documentName, "write this one document")
                              ->check(CLI::IsMember(vexildump::DocumentNames()));
    auto* allFlag = app.add_flag("-a,--all", all, "write every document the file has trees for into --output");
@@ -284,22 +285,85 @@ int main(int argc, char** argv)
    allFlag->excludes(listFlag)->needs(outputOption);
    listFlag->excludes(outputOption);
 
+   vexildump::BatchOptions batch;
+   std::string fromList;
+   std::string shard;
+   std::string mergeFolder;
+   int reportFd = -1;
+   const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
+   auto* fromOption =
+      app.add_option("--from", fromList, "read the inputs from this file, one a line; - for standard input")
+         ->group(kBatch);
+   auto* jobsOption =
+      app.add_option("-j,--jobs", batch.jobs, "conversions at once, each in a process of its own (default: the cores)")
+         ->check(CLI::Range(1u, 4096u))
+         ->group(kBatch);
+   auto* timeoutOption =
+      app.add_option("--timeout", batch.timeoutSeconds, "stop a conversion after this many seconds (default: none)")
+         ->check(CLI::PositiveNumber)
+         ->group(kBatch);
+   auto* forceFlag =
+      app.add_flag("--force", batch.force, "convert inputs whose documents are already complete too")->group(kBatch);
+   auto* quietFlag = app.add_flag("-q,--quiet", batch.quiet, "no progress")->group(kBatch);
+   auto* shardOption =
+      app.add_option("--shard", shard, "convert only the inputs at position K modulo N of the sorted list (K/N)")
+         ->check([](const std::string& text) {
+            vexildump::Shard parsed;
+            return vexildump::ParseShard(text, parsed);
+         })
+         ->group(kBatch);
+   auto* mergeOption =
+      app.add_option("--merge-index", mergeFolder, "join the shards' index.K.json of this folder into index.json")
+         ->group(kBatch);
+   // A batch's worker sends the run numbers of its input on this descriptor.
+   auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
+   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption}) {
+      batchOnly->needs(allFlag);
+      reportOption->excludes(batchOnly);
+   }
+   reportOption->needs(allFlag);
+   mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
+
    try {
       app.parse(argc, argv);
-      if (!all && !list && documentOption->count() == 0)
-         throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
+      if (mergeOption->count() == 0) {
+         if (!all && !list && documentOption->count() == 0)
+            throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
+         if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
+         if (!all && inputs.size() > 1)
+            throw CLI::ValidationError("input", "--document and --list read one input; --all takes several");
+      } else if (!inputs.empty()) {
+         throw CLI::ValidationError("--merge-index", "takes a folder and no input");
+      }
    } catch (const CLI::ParseError& e) {
       int status = app.exit(e);
       return status == 0 ? 0 : kExitUsage;
    }
 
-   if (list) return RunList(input);
+   if (mergeOption->count()) return vexildump::MergeIndex(mergeFolder);
+   if (list) return RunList(inputs.front());
    if (all) {
       if (output == "-") {
          Complain("--all writes files into a folder; standard output takes one --document");
          return kExitUsage;
       }
-      return RunAll(input, output);
+      if (inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0) {
+         if (reportFd >= 0) vexildump::ReportRunInfo(reportFd, inputs.front());
+         if (timeoutOption->count())
+            return vexildump::RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
+         return RunAll(inputs.front(), output);
+      }
+      batch.inputs = inputs;
+      if (fromOption->count()) {
+         std::string error;
+         if (!vexildump::ReadInputList(fromList, batch.inputs, error)) {
+            Complain(error);
+            return kExitUsage;
+         }
+      }
+      if (shardOption->count()) vexildump::ParseShard(shard, batch.shard.emplace());
+      batch.outputFolder = output;
+      return vexildump::RunBatch(batch);
    }
-   return RunOne(input, *vexildump::FindDocument(documentName), output.empty() ? "-" : output);
+   return RunOne(inputs.front(), *vexildump::FindDocument(documentName), output.empty() ? "-" : output);
 }

@@ -1,0 +1,449 @@
+#include "Batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "Documents.h"
+#include "Manifest.h"
+#include "PendingFile.h"
+#include "Progress.h"
+#include "TFile.h"
+#include "TTree.h"
+#include "WorkerPool.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace vexildump {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How often the manifest is written while a batch runs, at least.
+constexpr std::chrono::seconds kManifestInterval{2};
+constexpr std::chrono::milliseconds kTickInterval{200};
+
+void Complain(const std::string& message) { std::cerr << "vexil-dump: " << message << "\n"; }
+
+bool IsUrl(const std::string& input) { return input.find("://") != std::string::npos; }
+
+// The key an input is known by in the manifest and sorted by: a local path
+// made absolute, so the record holds wherever it is read and a rerun from
+// another folder finds it; a URL as it is.
+std::string InputKey(const std::string& input)
+{
+   if (IsUrl(input)) return input;
+   std::error_code ec;
+   fs::path absolute = fs::absolute(input, ec);
+   return ec ? input : absolute.lexically_normal().string();
+}
+
+unsigned UsableCores()
+{
+   cpu_set_t cpus;
+   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return static_cast<unsigned>(CPU_COUNT(&cpus));
+   long online = sysconf(_SC_NPROCESSORS_ONLN);
+   return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// Whether a file can be made in folder: a read-only mount or a folder of
+// another owner shows here, before any worker starts.
+std::string WritableFolderError(const fs::path& folder)
+{
+   std::error_code ec;
+   fs::create_directories(folder, ec);
+   if (ec) return ec.message();
+   if (!fs::is_directory(folder, ec)) return "not a directory";
+   PendingFile probe(folder / ".vexil-dump-write-check");
+   return probe.Ok() ? "" : probe.Error();
+}
+
+// The documents of the set in an event's folder, as paths relative to the
+// output folder, with their sizes.
+std::vector<DocumentRecord> DocumentsIn(const fs::path& outputFolder, const std::string& name)
+{
+   std::vector<DocumentRecord> documents;
+   for (const Document& document : AllDocuments()) {
+      if (!document.inAll) continue;
+      const std::string file = name + "/" + document.name + ".json";
+      std::error_code ec;
+      const std::uintmax_t bytes = fs::file_size(outputFolder / file, ec);
+      if (!ec) documents.push_back({file, bytes});
+   }
+   return documents;
+}
+
+// A converted event whose documents are all there, as large as when they
+// were written and, for a local input, not older than it.
+bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
+{
+   if (!record.converted || record.documents.empty()) return false;
+   std::error_code ec;
+   fs::file_time_type inputTime;
+   const bool local = !IsUrl(record.input);
+   if (local) {
+      inputTime = fs::last_write_time(record.input, ec);
+      if (ec) return false;
+   }
+   for (const DocumentRecord& document : record.documents) {
+      const fs::path path = outputFolder / document.file;
+      if (fs::file_size(path, ec) != document.bytes || ec) return false;
+      if (local && (fs::last_write_time(path, ec) < inputTime || ec)) return false;
+   }
+   return true;
+}
+
+std::string SignalName(int signal)
+{
+   switch (signal) {
+   case SIGINT: return "SIGINT";
+   case SIGTERM: return "SIGTERM";
+   case SIGHUP: return "SIGHUP";
+   default: return "signal " + std::to_string(signal);
+   }
+}
+
+// The manifest of one batch run, written again every few seconds while
+// events finish.
+class ManifestWriter {
+public:
+   ManifestWriter(Manifest& manifest, fs::path path) : manifest_(manifest), path_(std::move(path)) {}
+
+   // False (and a message already said) when it could not be written.
+   bool Write(bool finished)
+   {
+      const auto started = std::chrono::steady_clock::now();
+      std::string error;
+      const bool saved = manifest_.Save(path_, finished, error);
+      if (!saved) Complain(error);
+      // A large manifest is written less often, so writing it never takes
+      // more than a tenth of the batch's time.
+      const auto took = std::chrono::steady_clock::now() - started;
+      next_ = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(kManifestInterval, 10 * took);
+      changed_ = false;
+      return saved;
+   }
+   void Changed() { changed_ = true; }
+   bool Due() const { return changed_ && std::chrono::steady_clock::now() >= next_; }
+
+private:
+   Manifest& manifest_;
+   fs::path path_;
+   bool changed_ = false;
+   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kManifestInterval;
+};
+
+// Ends this process as the signal that stopped the batch would have.
+[[noreturn]] void EndBySignal(int signal)
+{
+   std::signal(signal, SIG_DFL);
+   std::raise(signal);
+   std::_Exit(128 + signal);
+}
+
+} // namespace
+
+std::string ParseShard(const std::string& text, Shard& shard)
+{
+   static const std::regex form("([0-9]{1,9})/([0-9]{1,9})");
+   std::smatch parts;
+   if (!std::regex_match(text, parts, form)) return "a shard is K/N, K from 0 to N-1: " + text;
+   shard.index = static_cast<unsigned>(std::stoul(parts[1]));
+   shard.count = static_cast<unsigned>(std::stoul(parts[2]));
+   if (shard.count == 0 || shard.index >= shard.count) return "a shard is K/N, K from 0 to N-1: " + text;
+   return "";
+}
+
+bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error)
+{
+   std::ifstream file;
+   if (listPath != "-") {
+      file.open(listPath);
+      if (!file) {
+         error = "cannot read the input list " + listPath + ": " + std::strerror(errno);
+         return false;
+      }
+   }
+   std::istream& in = listPath == "-" ? std::cin : file;
+   std::string line;
+   while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      inputs.push_back(line);
+   }
+   if (in.bad()) {
+      error = "cannot read the input list " + listPath;
+      return false;
+   }
+   return true;
+}
+
+std::string EventName(const std::string& input)
+{
+   std::string path = input;
+   if (IsUrl(input)) {
+      path = input.substr(input.find("://") + 3);
+      path = path.substr(0, path.find_first_of("?#"));
+      const auto slash = path.find('/');
+      path = slash == std::string::npos ? "" : path.substr(slash);
+   }
+   while (!path.empty() && path.back() == '/') path.pop_back();
+   std::string name = path.substr(path.find_last_of('/') + 1);
+   const std::string extension = ".root";
+   if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+      name.erase(name.size() - extension.size());
+   return name;
+}
+
+void ReportRunInfo(int fd, const std::string& input)
+{
+   json runInfo = json::object();
+   std::error_code ec;
+   if (IsUrl(input) || fs::is_regular_file(input, ec)) {
+      std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
+      if (file && !file->IsZombie())
+         if (auto* tree = dynamic_cast<TTree*>(file->Get(kRunInfoTree)); tree && tree->GetEntries() > 0) {
+            const char* fields[] = {"runNo", "subRunNo", "eventNo", "detector"};
+            int values[4] = {};
+            for (int i = 0; i < 4; ++i)
+               if (tree->GetBranch(fields[i])) tree->SetBranchAddress(fields[i], &values[i]);
+            if (tree->GetEntry(0) > 0)
+               for (int i = 0; i < 4; ++i)
+                  if (tree->GetBranch(fields[i])) runInfo[fields[i]] = values[i];
+         }
+   }
+   const std::string text = runInfo.dump();
+   ssize_t written = write(fd, text.data(), text.size());
+   (void)written; // a batch that does not read it loses only the numbers
+   close(fd);
+}
+
+int RunBatch(const BatchOptions& options)
+{
+   // The whole list, sorted, so every shard of it sees the same positions.
+   std::vector<std::string> inputs;
+   for (const std::string& input : options.inputs) inputs.push_back(InputKey(input));
+   std::sort(inputs.begin(), inputs.end());
+   std::map<std::string, std::string> inputOfName;
+   for (const std::string& input : inputs) {
+      const std::string name = EventName(input);
+      if (name.empty() || name == "." || name == "..") {
+         Complain("cannot name a folder after " + input + "; nothing converted");
+         return kExitUsage;
+      }
+      auto [known, inserted] = inputOfName.emplace(name, input);
+      if (!inserted) {
+         Complain("two inputs would share the folder " + name + ": " + known->second + " and " + input +
+                  "; nothing converted");
+         return kExitUsage;
+      }
+   }
+   if (inputs.empty()) {
+      Complain("no inputs; nothing converted");
+      return kExitUsage;
+   }
+   std::vector<std::string> mine;
+   for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (!options.shard || i % options.shard->count == options.shard->index) mine.push_back(inputs[i]);
+
+   const fs::path outputFolder = options.outputFolder;
+   if (std::string error = WritableFolderError(outputFolder); !error.empty()) {
+      Complain("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
+      return kExitFailure;
+   }
+   const fs::path manifestPath =
+      outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
+   Manifest manifest;
+   std::string loadError;
+   if (!manifest.Load(manifestPath, loadError)) Complain(loadError + "; every input is converted again");
+   manifest.DropOthersNamed(inputOfName);
+   if (options.shard)
+      manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
+
+   std::vector<WorkerJob> jobs;
+   std::size_t skipped = 0;
+   for (const std::string& input : mine) {
+      const EventRecord* record = manifest.Find(input);
+      if (!options.force && record && IsComplete(*record, outputFolder)) {
+         ++skipped;
+         continue;
+      }
+      jobs.push_back({input, (outputFolder / EventName(input)).string()});
+   }
+
+   const Progress::Style style = Progress::StyleFor(options.quiet);
+   if (style != Progress::Style::Quiet) {
+      std::cerr << "vexil-dump: " << mine.size() << " inputs";
+      if (options.shard) std::cerr << " in shard " << *manifest.shard << " of " << inputs.size();
+      if (skipped) std::cerr << ", " << skipped << " already converted";
+      std::cerr << ", " << jobs.size() << " to convert into " << outputFolder.string() << std::endl;
+   }
+
+   ManifestWriter writer(manifest, manifestPath);
+   if (!writer.Write(false)) return kExitFailure;
+   Progress progress(style, jobs.size());
+   WorkerPool pool(options.jobs ? options.jobs : UsableCores(), options.timeoutSeconds);
+   std::vector<std::pair<std::string, std::string> > failures;
+   long peakMemoryKiB = 0;
+   bool manifestFailed = false;
+   std::size_t interrupted = 0;
+
+   auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
+      const std::string& input = jobs[job].input;
+      if (outcome.interrupted) {
+         ++interrupted;
+         return;
+      }
+      peakMemoryKiB = std::max(peakMemoryKiB, outcome.peakMemoryKiB);
+      EventRecord record;
+      record.input = input;
+      record.name = EventName(input);
+      record.converted = outcome.converted;
+      record.error = outcome.error;
+      try {
+         if (!outcome.runInfo.empty()) record.runInfo = json::parse(outcome.runInfo);
+      } catch (const json::exception&) {
+         // A worker stopped mid-report leaves the numbers unknown.
+      }
+      record.documents = DocumentsIn(outputFolder, record.name);
+      if (!record.converted) failures.emplace_back(input, record.error);
+      manifest.Set(std::move(record));
+      writer.Changed();
+      progress.Finished(input, outcome.converted, outcome.error);
+   };
+   auto tick = [&]() {
+      progress.Tick();
+      if (writer.Due() && !writer.Write(false) && !manifestFailed) {
+         manifestFailed = true;
+         pool.StopStarting();
+         Complain("stopping: the record of the batch cannot be written; the conversions running now finish");
+      }
+   };
+   int stoppedBy = 0;
+   try {
+      stoppedBy = pool.Run(jobs, finished, tick, kTickInterval);
+   } catch (const std::exception& e) {
+      progress.Close();
+      Complain(std::string("the batch stopped: ") + e.what());
+      writer.Write(false);
+      return kExitFailure;
+   }
+   progress.Close();
+   const bool allRan = !stoppedBy && !manifestFailed;
+   if (!writer.Write(allRan)) manifestFailed = true;
+
+   if (!failures.empty()) {
+      std::cerr << "vexil-dump: " << failures.size() << " of " << jobs.size() << " inputs failed:\n";
+      for (const auto& [input, error] : failures) std::cerr << "  " << input << ": " << error << "\n";
+   }
+   if (style != Progress::Style::Quiet || stoppedBy) {
+      std::cerr << "vexil-dump: " << progress.Done() - progress.Failed() << " converted, " << progress.Failed()
+                << " failed, " << skipped << " already converted";
+      if (stoppedBy || manifestFailed) std::cerr << ", " << jobs.size() - progress.Done() << " not converted";
+      std::cerr.setf(std::ios::fixed);
+      std::cerr.precision(1);
+      std::cerr << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; record "
+                << manifestPath.string() << "\n";
+   }
+   if (stoppedBy) {
+      Complain("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");
+      EndBySignal(stoppedBy);
+   }
+   return failures.empty() && !manifestFailed ? 0 : kExitFailure;
+}
+
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet)
+{
+   WorkerPool pool(1, timeoutSeconds);
+   WorkerOutcome result;
+   const int stoppedBy = pool.Run({{input, folder}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
+                                  [] {}, kTickInterval);
+   if (stoppedBy) EndBySignal(stoppedBy);
+   if (result.converted) {
+      if (!quiet) std::cerr << "vexil-dump: converted " << input << " into " << folder << "\n";
+      return 0;
+   }
+   Complain(input + ": " + result.error);
+   return kExitFailure;
+}
+
+int MergeIndex(const std::string& folderName)
+{
+   const fs::path folder = folderName;
+   static const std::regex partName(R"(index\.([0-9]+)\.json)");
+   std::map<unsigned, fs::path> parts;
+   std::error_code ec;
+   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+      std::smatch match;
+      const std::string name = entry->path().filename().string();
+      if (std::regex_match(name, match, partName)) parts[static_cast<unsigned>(std::stoul(match[1]))] = entry->path();
+   }
+   if (ec) {
+      Complain("cannot read " + folder.string() + ": " + ec.message());
+      return kExitFailure;
+   }
+   if (parts.empty()) {
+      Complain("no manifest parts index.K.json in " + folder.string());
+      return kExitFailure;
+   }
+   Manifest merged;
+   std::set<unsigned> counts;
+   bool allFinished = true;
+   bool partsOk = true;
+   for (const auto& [index, path] : parts) {
+      Manifest part;
+      std::string error;
+      if (!part.Load(path, error)) {
+         Complain(error);
+         partsOk = false;
+         continue;
+      }
+      Shard shard;
+      if (!part.shard || !ParseShard(*part.shard, shard).empty() || shard.index != index) {
+         Complain(path.string() + " is not the record of shard " + std::to_string(index));
+         partsOk = false;
+         continue;
+      }
+      counts.insert(shard.count);
+      allFinished = allFinished && part.finished;
+      if (!part.finished) Complain(path.string() + ": its batch did not run to its end");
+      for (const auto& [input, record] : part.Events()) merged.Set(record);
+   }
+   if (counts.size() > 1) {
+      Complain("the parts come from batches split in different numbers of shards");
+      partsOk = false;
+   } else if (counts.size() == 1) {
+      const unsigned count = *counts.begin();
+      for (unsigned k = 0; k < count; ++k)
+         if (!parts.count(k)) {
+            Complain("no part index." + std::to_string(k) + ".json of the " + std::to_string(count) + " shards");
+            partsOk = false;
+         }
+   }
+   std::string error;
+   if (!merged.Save(folder / "index.json", allFinished && partsOk, error)) {
+      Complain(error);
+      return kExitFailure;
+   }
+   std::size_t failed = 0;
+   for (const auto& [input, record] : merged.Events()) failed += !record.converted;
+   std::cerr << "vexil-dump: " << (folder / "index.json").string() << ": " << merged.Events().size() << " events from "
+             << parts.size() << " parts, " << failed << " failed\n";
+   return partsOk && allFinished && failed == 0 ? 0 : kExitFailure;
+}
+
+} // namespace vexildump

@@ -1,0 +1,57 @@
+// Conversion of many inputs with --all: each input in a worker process of
+// its own, into OUTDIR/<name>/, with a manifest of what was done.
+#ifndef VEXIL_DUMP_BATCH_H
+#define VEXIL_DUMP_BATCH_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexildump {
+
+// The inputs whose position in the sorted list is index modulo count.
+struct Shard {
+   unsigned index = 0;
+   unsigned count = 1;
+};
+
+// "K/N" with 0 <= K < N; an empty string when text is one, else what is wrong.
+std::string ParseShard(const std::string& text, Shard& shard);
+
+struct BatchOptions {
+   std::vector<std::string> inputs; // in any order, the list of --from included
+   std::string outputFolder;
+   unsigned jobs = 0;               // 0: one per core this process may run on
+   double timeoutSeconds = 0;       // 0: none
+   bool force = false;              // convert inputs whose documents are already complete
+   bool quiet = false;              // no progress
+   std::optional<Shard> shard;
+};
+
+// Appends the inputs listed in listPath ("-" for standard input), one a
+// line; blank lines are left out. False (and error) when it cannot be read.
+bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error);
+
+// The name of an input's folder: the last segment of its path (of a URL's
+// path, without query or fragment) without ".root".
+std::string EventName(const std::string& input);
+
+// Converts every input into options.outputFolder/<name>/ through workers
+// running `vexil-dump --all INPUT -o FOLDER`; returns the exit status.
+int RunBatch(const BatchOptions& options);
+
+// Converts the one input into folder, as `--all INPUT -o folder` does, in a
+// worker with the timeout; returns the exit status.
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet);
+
+// Joins the manifest parts index.K.json of folder into index.json; returns
+// the exit status.
+int MergeIndex(const std::string& folder);
+
+// In a worker: writes the run numbers and detector of input's Trun to fd as
+// one JSON object, or {} when the file gives none.
+void ReportRunInfo(int fd, const std::string& input);
+
+} // namespace vexildump
+
+#endif

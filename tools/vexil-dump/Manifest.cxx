@@ -1,0 +1,137 @@
+#include "Manifest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "PendingFile.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace vexildump {
+
+namespace {
+
+// Written with its members in this order, the input first, for people who read it.
+nlohmann::ordered_json ToJson(const EventRecord& record)
+{
+   nlohmann::ordered_json event = {{"input", record.input}, {"name", record.name},
+                 {"status", record.converted ? "converted" : "failed"}};
+   for (const char* field : {"runNo", "subRunNo", "eventNo", "detector"})
+      event[field] = record.runInfo.contains(field) ? record.runInfo[field] : json();
+   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+   for (const DocumentRecord& document : record.documents)
+      documents.push_back({{"file", document.file}, {"bytes", document.bytes}});
+   event["documents"] = documents;
+   if (!record.converted) event["error"] = record.error;
+   return event;
+}
+
+EventRecord FromJson(const json& event)
+{
+   EventRecord record;
+   record.input = event.at("input").get<std::string>();
+   record.name = event.at("name").get<std::string>();
+   record.converted = event.at("status").get<std::string>() == "converted";
+   for (const char* field : {"runNo", "subRunNo", "eventNo", "detector"})
+      if (event.contains(field) && !event[field].is_null()) record.runInfo[field] = event[field];
+   for (const json& document : event.at("documents"))
+      record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>()});
+   if (event.contains("error")) record.error = event["error"].get<std::string>();
+   return record;
+}
+
+} // namespace
+
+bool Manifest::Load(const fs::path& path, std::string& error)
+{
+   events_.clear();
+   std::error_code ec;
+   if (!fs::exists(path, ec)) return true;
+   std::ifstream in(path, std::ios::binary);
+   if (!in) {
+      error = "cannot read " + path.string() + ": " + std::strerror(errno);
+      return false;
+   }
+   try {
+      const json manifest = json::parse(in);
+      if (manifest.contains("shard")) shard = manifest["shard"].get<std::string>();
+      finished = manifest.value("finished", false);
+      for (const json& event : manifest.at("events")) Set(FromJson(event));
+   } catch (const json::exception& e) {
+      events_.clear();
+      error = path.string() + " is not a manifest: " + e.what();
+      return false;
+   }
+   return true;
+}
+
+void Manifest::Set(EventRecord record)
+{
+   std::string input = record.input;
+   events_[input] = std::move(record);
+}
+
+const EventRecord* Manifest::Find(const std::string& input) const
+{
+   auto found = events_.find(input);
+   return found == events_.end() ? nullptr : &found->second;
+}
+
+void Manifest::DropOthersNamed(const std::map<std::string, std::string>& inputOfName)
+{
+   for (auto it = events_.begin(); it != events_.end();) {
+      auto named = inputOfName.find(it->second.name);
+      if (named != inputOfName.end() && named->second != it->first)
+         it = events_.erase(it);
+      else
+         ++it;
+   }
+}
+
+bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) const
+{
+   std::size_t converted = 0;
+   for (const auto& [input, record] : events_) converted += record.converted;
+   nlohmann::ordered_json head = {{"program", "vexil-dump " VEXIL_VERSION},
+                {"finished", finishedNow},
+                {"events_converted", converted},
+                {"events_failed", events_.size() - converted}};
+   if (shard) head["shard"] = *shard;
+   std::string text = head.dump();
+   text.pop_back(); // the closing brace: the events follow
+   text += ",\n\"events\":[\n";
+   bool first = true;
+   for (const auto& [input, record] : events_) {
+      if (!first) text += ",\n";
+      first = false;
+      text += ToJson(record).dump();
+   }
+   text += "\n]}\n";
+
+   PendingFile pending(path);
+   if (!pending.Ok()) {
+      error = "cannot write " + path.string() + ": " + pending.Error();
+      return false;
+   }
+   FILE* file = std::fopen(pending.TemporaryPath().c_str(), "wb");
+   bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
+                  fsync(fileno(file)) == 0;
+   const int writeError = errno;
+   if (file && std::fclose(file) != 0) written = false;
+   if (!written) {
+      error = "cannot write " + path.string() + ": " + std::strerror(writeError);
+      return false;
+   }
+   if (!pending.Commit()) {
+      error = "cannot write " + path.string() + ": " + pending.Error();
+      return false;
+   }
+   return true;
+}
+
+} // namespace vexildump

@@ -1,0 +1,57 @@
+// The record of a batch, OUTDIR/index.json (index.K.json for shard K): per
+// input its event numbers, the documents in its folder and, for a failure,
+// why. One event a line, so it reads and greps line by line too.
+#ifndef VEXIL_DUMP_MANIFEST_H
+#define VEXIL_DUMP_MANIFEST_H
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vexildump {
+
+struct DocumentRecord {
+   std::string file; // relative to the output folder
+   std::uintmax_t bytes = 0;
+};
+
+struct EventRecord {
+   std::string input;
+   std::string name;
+   bool converted = false;
+   nlohmann::json runInfo = nlohmann::json::object(); // runNo, subRunNo, eventNo, detector as Trun gives them
+   std::vector<DocumentRecord> documents;
+   std::string error;
+};
+
+class Manifest {
+public:
+   // What path holds; an absent file is an empty manifest. False (and
+   // error) when it cannot be read as one.
+   bool Load(const std::filesystem::path& path, std::string& error);
+
+   void Set(EventRecord record);
+   const EventRecord* Find(const std::string& input) const;
+   // Forgets the records of another input under one of names.
+   void DropOthersNamed(const std::map<std::string, std::string>& inputOfName);
+   const std::map<std::string, EventRecord>& Events() const { return events_; }
+
+   // Written under a temporary name and renamed, so path always holds a
+   // whole manifest. finished: the batch ran to its end.
+   bool Save(const std::filesystem::path& path, bool finished, std::string& error) const;
+
+   std::optional<std::string> shard; // "K/N" for a part
+   bool finished = false;            // as loaded
+
+private:
+   std::map<std::string, EventRecord> events_; // by input, so in the sorted order of the inputs
+};
+
+} // namespace vexildump
+
+#endif

@@ -1,0 +1,44 @@
+// What a batch tells on standard error as it goes: on a terminal one line
+// that updates (files done of all, failures, rate, time left); elsewhere a
+// line per finished file, for logs; nothing when quiet.
+#ifndef VEXIL_DUMP_PROGRESS_H
+#define VEXIL_DUMP_PROGRESS_H
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace vexildump {
+
+class Progress {
+public:
+   enum class Style { Quiet, Lines, Bar };
+   // The bar on a terminal, lines elsewhere, unless quiet.
+   static Style StyleFor(bool quiet);
+
+   Progress(Style style, std::size_t total);
+
+   void Finished(const std::string& input, bool converted, const std::string& error);
+   // Redraws the bar with the rate and time left of now.
+   void Tick();
+   // Ends the bar's line, so what follows starts on a line of its own.
+   void Close();
+
+   std::size_t Done() const { return done_; }
+   std::size_t Failed() const { return failed_; }
+   double Seconds() const;
+
+private:
+   void Draw();
+
+   Style style_;
+   std::size_t total_;
+   std::size_t done_ = 0;
+   std::size_t failed_ = 0;
+   std::chrono::steady_clock::time_point started_;
+   bool drawn_ = false;
+};
+
+} // namespace vexildump
+
+#endif

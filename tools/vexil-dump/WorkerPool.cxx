@@ -1,0 +1,314 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vexildump {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A worker asked to stop gets this long to remove its temporary files.
+constexpr std::chrono::seconds kStopGrace{5};
+// Enough of a worker's standard error for its closing messages.
+constexpr std::size_t kKeptErrorBytes = 32 * 1024;
+constexpr std::size_t kKeptReportBytes = 4 * 1024;
+// The descriptor a worker writes its run-information report to.
+constexpr int kReportDescriptor = 3;
+
+// Signals reach the poll loop through this pipe.
+int selfPipe[2] = {-1, -1};
+
+void NoteSignal(int signal)
+{
+   const int saved = errno;
+   const unsigned char byte = static_cast<unsigned char>(signal);
+   ssize_t ignored = write(selfPipe[1], &byte, 1);
+   (void)ignored;
+   errno = saved;
+}
+
+// Routes SIGCHLD and the stopping signals into selfPipe for the life of a
+// run; a stopping signal ignored when the batch started stays ignored.
+class SignalRoute {
+public:
+   SignalRoute()
+   {
+      if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::strerror(errno));
+      struct sigaction action {};
+      action.sa_handler = NoteSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+      for (int signal : kRouted) {
+         struct sigaction old {};
+         sigaction(signal, nullptr, &old);
+         if (signal != SIGCHLD && old.sa_handler == SIG_IGN) continue;
+         sigaction(signal, &action, &old);
+         saved_.push_back({signal, old});
+      }
+   }
+   ~SignalRoute()
+   {
+      for (const auto& [signal, old] : saved_) sigaction(signal, &old, nullptr);
+      close(selfPipe[0]);
+      close(selfPipe[1]);
+      selfPipe[0] = selfPipe[1] = -1;
+   }
+   SignalRoute(const SignalRoute&) = delete;
+   SignalRoute& operator=(const SignalRoute&) = delete;
+
+private:
+   static constexpr int kRouted[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+   std::vector<std::pair<int, struct sigaction> > saved_;
+};
+
+struct Worker {
+   pid_t pid = -1;
+   std::size_t job = 0;
+   int errorFd = -1;
+   int reportFd = -1;
+   std::string errorText;
+   std::string reportText;
+   Clock::time_point started;
+   // Why it was asked to stop, if it was; past killAt it is killed.
+   enum class Stop { No, Timeout, Batch } stop = Stop::No;
+   Clock::time_point killAt;
+};
+
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what fd has now into text, keeping at most the last `keep` bytes;
+// closes fd at its end.
+void ReadAvailable(int& fd, std::string& text, std::size_t keep)
+{
+   char buffer[8192];
+   while (fd >= 0) {
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+         text.append(buffer, static_cast<std::size_t>(got));
+         if (text.size() > keep) text.erase(0, text.size() - keep);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+         close(fd);
+         fd = -1;
+      } else if (errno == EAGAIN) {
+         return;
+      }
+   }
+}
+
+Worker Start(const WorkerJob& job, std::size_t index, const std::string& program)
+{
+   int errorPipe[2];
+   int reportPipe[2];
+   if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+   if (pipe2(reportPipe, O_CLOEXEC) != 0) {
+      const int error = errno;
+      close(errorPipe[0]);
+      close(errorPipe[1]);
+      throw std::runtime_error(std::strerror(error));
+   }
+   posix_spawn_file_actions_t files;
+   posix_spawn_file_actions_init(&files);
+   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&files, errorPipe[1], STDERR_FILENO);
+   posix_spawn_file_actions_adddup2(&files, reportPipe[1], kReportDescriptor);
+   posix_spawnattr_t attributes;
+   posix_spawnattr_init(&attributes);
+   sigset_t none;
+   sigemptyset(&none);
+   sigset_t defaults;
+   sigemptyset(&defaults);
+   sigaddset(&defaults, SIGPIPE); // the batch ignores it; a worker must not
+   posix_spawnattr_setsigmask(&attributes, &none);
+   posix_spawnattr_setsigdefault(&attributes, &defaults);
+   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+   // "--" ends the options, so an input named like one is still an input.
+   std::vector<std::string> words = {program, "--all", "-o", job.folder, "--report-fd",
+                                     std::to_string(kReportDescriptor), "--", job.input};
+   std::vector<char*> argv;
+   for (std::string& word : words) argv.push_back(word.data());
+   argv.push_back(nullptr);
+
+   Worker worker;
+   const int spawned = posix_spawn(&worker.pid, program.c_str(), &files, &attributes, argv.data(), environ);
+   posix_spawn_file_actions_destroy(&files);
+   posix_spawnattr_destroy(&attributes);
+   close(errorPipe[1]);
+   close(reportPipe[1]);
+   if (spawned != 0) {
+      close(errorPipe[0]);
+      close(reportPipe[0]);
+      throw std::runtime_error("cannot start a worker: " + std::string(std::strerror(spawned)));
+   }
+   worker.job = index;
+   worker.errorFd = errorPipe[0];
+   worker.reportFd = reportPipe[0];
+   SetNonBlocking(worker.errorFd);
+   SetNonBlocking(worker.reportFd);
+   worker.started = Clock::now();
+   return worker;
+}
+
+// The lines of a worker's standard error that say what failed: its
+// "vexil-dump: " complaints, without the notes on documents it skips.
+std::string FailureMessages(const std::string& errorText)
+{
+   const std::string prefix = "vexil-dump: ";
+   std::istringstream lines(errorText);
+   std::string line;
+   std::string messages;
+   std::string last;
+   while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      last = line;
+      if (line.rfind(prefix, 0) != 0 || line.rfind(prefix + "skipping ", 0) == 0) continue;
+      messages += (messages.empty() ? "" : "; ") + line.substr(prefix.size());
+   }
+   return messages.empty() ? last : messages;
+}
+
+std::string FormatSeconds(double seconds)
+{
+   std::ostringstream text;
+   text << seconds;
+   return text.str();
+}
+
+WorkerOutcome OutcomeOf(const Worker& worker, int status, const rusage& usage, double timeoutSeconds)
+{
+   WorkerOutcome outcome;
+   outcome.runInfo = worker.reportText;
+   outcome.peakMemoryKiB = usage.ru_maxrss;
+   const std::string messages = FailureMessages(worker.errorText);
+   auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
+   outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+   if (outcome.converted) return outcome;
+   if (worker.stop == Worker::Stop::Timeout) {
+      outcome.error = "timed out after " + FormatSeconds(timeoutSeconds) + " s; the worker was stopped";
+   } else if (worker.stop == Worker::Stop::Batch) {
+      outcome.interrupted = true;
+      outcome.error = "interrupted";
+   } else if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      outcome.error =
+         withMessages("the worker was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
+   } else if (WEXITSTATUS(status) == 1) {
+      outcome.error = messages.empty() ? "the conversion failed" : messages;
+   } else {
+      outcome.error = withMessages("the worker ended with status " + std::to_string(WEXITSTATUS(status)));
+   }
+   return outcome;
+}
+
+void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
+{
+   if (worker.stop != Worker::Stop::No) return;
+   worker.stop = why;
+   worker.killAt = now + kStopGrace;
+   kill(worker.pid, SIGTERM);
+}
+
+} // namespace
+
+std::string ThisProgram()
+{
+   std::vector<char> path(4096);
+   ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+   if (length <= 0) throw std::runtime_error("cannot find this program's path: " + std::string(std::strerror(errno)));
+   return std::string(path.data(), static_cast<std::size_t>(length));
+}
+
+WorkerPool::WorkerPool(unsigned workers, double timeoutSeconds)
+   : workers_(std::max(1u, workers)), timeoutSeconds_(timeoutSeconds)
+{
+}
+
+int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished, const Tick& tick,
+                    std::chrono::milliseconds tickInterval)
+{
+   const std::string program = ThisProgram();
+   SignalRoute route;
+   std::vector<Worker> running;
+   std::size_t next = 0;
+   int stoppedBy = 0;
+   Clock::time_point nextTick = Clock::now() + tickInterval;
+   const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
+
+   while (true) {
+      while (!stoppedBy && !stopStarting_ && next < jobs.size() && running.size() < workers_) {
+         running.push_back(Start(jobs[next], next, program));
+         ++next;
+      }
+      if (running.empty()) break;
+
+      Clock::time_point wake = nextTick;
+      for (const Worker& worker : running) {
+         if (worker.stop != Worker::Stop::No) wake = std::min(wake, worker.killAt);
+         else if (timeoutSeconds_ > 0) wake = std::min(wake, worker.started + timeout);
+      }
+      std::vector<pollfd> watched{{selfPipe[0], POLLIN, 0}};
+      for (const Worker& worker : running)
+         for (int fd : {worker.errorFd, worker.reportFd})
+            if (fd >= 0) watched.push_back({fd, POLLIN, 0});
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count() + 1;
+      poll(watched.data(), watched.size(), static_cast<int>(std::max<long long>(0, wait)));
+
+      unsigned char signals[64];
+      ssize_t got;
+      while ((got = read(selfPipe[0], signals, sizeof signals)) > 0)
+         for (ssize_t i = 0; i < got; ++i)
+            if (signals[i] != SIGCHLD && !stoppedBy) stoppedBy = signals[i];
+      for (Worker& worker : running) {
+         ReadAvailable(worker.errorFd, worker.errorText, kKeptErrorBytes);
+         ReadAvailable(worker.reportFd, worker.reportText, kKeptReportBytes);
+      }
+
+      int status;
+      rusage usage{};
+      pid_t ended;
+      while ((ended = wait4(-1, &status, WNOHANG, &usage)) > 0) {
+         auto found = std::find_if(running.begin(), running.end(), [&](const Worker& w) { return w.pid == ended; });
+         if (found == running.end()) continue;
+         Worker worker = std::move(*found);
+         running.erase(found);
+         // The worker has ended, so its pipes give the rest of what it wrote.
+         ReadAvailable(worker.errorFd, worker.errorText, kKeptErrorBytes);
+         ReadAvailable(worker.reportFd, worker.reportText, kKeptReportBytes);
+         if (worker.errorFd >= 0) close(worker.errorFd);
+         if (worker.reportFd >= 0) close(worker.reportFd);
+         finished(worker.job, OutcomeOf(worker, status, usage, timeoutSeconds_));
+      }
+
+      const Clock::time_point now = Clock::now();
+      for (Worker& worker : running) {
+         if (timeoutSeconds_ > 0 && now >= worker.started + timeout) AskToStop(worker, Worker::Stop::Timeout, now);
+         if (stoppedBy) AskToStop(worker, Worker::Stop::Batch, now);
+         if (worker.stop != Worker::Stop::No && now >= worker.killAt) {
+            kill(worker.pid, SIGKILL);
+            worker.killAt = now + kStopGrace; // a process stuck in the kernel ends later
+         }
+      }
+      if (now >= nextTick) {
+         tick();
+         nextTick = now + tickInterval;
+      }
+   }
+   return stoppedBy;
+}
+
+} // namespace vexildump

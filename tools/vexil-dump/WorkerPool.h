@@ -1,0 +1,59 @@
+// Runs conversions in worker processes, a few at a time: each worker is
+// this program again (`vexil-dump --all INPUT -o FOLDER`), so a worker that
+// crashes or hangs costs only its own input, and its documents are those a
+// conversion of the input alone writes.
+#ifndef VEXIL_DUMP_WORKERPOOL_H
+#define VEXIL_DUMP_WORKERPOOL_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexildump {
+
+struct WorkerJob {
+   std::string input;
+   std::string folder;
+};
+
+struct WorkerOutcome {
+   bool converted = false;
+   std::string error;       // why not, when not converted
+   std::string runInfo;     // the worker's report: a JSON object, empty when it sent none
+   long peakMemoryKiB = 0;  // the worker's largest resident size
+   bool interrupted = false; // ended because the batch was interrupted, not for its input
+};
+
+class WorkerPool {
+public:
+   // timeoutSeconds 0: none.
+   WorkerPool(unsigned workers, double timeoutSeconds);
+
+   using Finished = std::function<void(std::size_t job, const WorkerOutcome&)>;
+   using Tick = std::function<void()>;
+
+   // Runs every job, at most `workers` at once, calling finished as each
+   // ends and tick at least every tickInterval. SIGINT, SIGTERM and SIGHUP
+   // stop it: no new job starts, the running workers are asked to stop
+   // (their temporary files go with them) and waited for. Returns the signal
+   // that stopped it, or 0.
+   int Run(const std::vector<WorkerJob>& jobs, const Finished& finished, const Tick& tick,
+           std::chrono::milliseconds tickInterval);
+
+   // Stops starting jobs; the running ones finish.
+   void StopStarting() { stopStarting_ = true; }
+
+private:
+   unsigned workers_;
+   double timeoutSeconds_;
+   bool stopStarting_ = false;
+};
+
+// The path of this program, for starting it again as a worker.
+std::string ThisProgram();
+
+} // namespace vexildump
+
+#endif
