@@ -16,6 +16,7 @@
 
 #include "TFile.h"
 #include "TTree.h"
+#include "TestFiles.h"
 #include "VexilReader.h"
 
 namespace fs = std::filesystem;
@@ -25,20 +26,8 @@ namespace {
 const std::string kChainFile = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.root";
 const std::string kChainDocuments = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.documents/";
 
-std::string ReadFile(const fs::path& path)
-{
-   std::ifstream in(path, std::ios::binary);
-   std::ostringstream text;
-   text << in.rdbuf();
-   return text.str();
-}
-
-std::set<std::string> FilesIn(const fs::path& folder)
-{
-   std::set<std::string> names;
-   for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-   return names;
-}
+using clitest::FilesIn;
+using clitest::ReadFile;
 
 struct Outcome {
    int status;

@@ -356,8 +356,8 @@ int RunBatch(const BatchOptions& options)
       if (stoppedBy || manifestFailed) std::cerr << ", " << jobs.size() - progress.Done() << " not converted";
       std::cerr.setf(std::ios::fixed);
       std::cerr.precision(1);
-      std::cerr << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; record "
-                << manifestPath.string() << "\n";
+      std::cerr << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; "
+                << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string()) << "\n";
    }
    if (stoppedBy) {
       Complain("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");

@@ -1,5 +1,6 @@
 #include "PendingFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -11,11 +12,19 @@ namespace fs = std::filesystem;
 
 namespace vexildump {
 
+namespace {
+
+const std::string kTemporaryMark = ".partial-";
+constexpr std::size_t kUniqueLength = 6; // the XXXXXX of mkstemp
+
+} // namespace
+
 PendingFile::PendingFile(const fs::path& target) : target_(target)
 {
    fs::path folder = target.parent_path();
    if (folder.empty()) folder = ".";
-   std::string pattern = (folder / ("." + target.filename().string() + ".partial-XXXXXX")).string();
+   std::string pattern =
+      (folder / ("." + target.filename().string() + kTemporaryMark + std::string(kUniqueLength, 'X'))).string();
    std::vector<char> name(pattern.begin(), pattern.end());
    name.push_back('\0');
    int fd = mkstemp(name.data());
@@ -37,6 +46,13 @@ PendingFile::~PendingFile()
       std::error_code ignored;
       fs::remove(temporary_, ignored);
    }
+}
+
+bool PendingFile::IsTemporaryName(const std::string& filename)
+{
+   const std::size_t mark = filename.size() - std::min(filename.size(), kTemporaryMark.size() + kUniqueLength);
+   return filename.size() > kTemporaryMark.size() + kUniqueLength + 1 && filename[0] == '.' &&
+          filename.compare(mark, kTemporaryMark.size(), kTemporaryMark) == 0;
 }
 
 bool PendingFile::Commit()

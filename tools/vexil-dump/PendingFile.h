@@ -26,6 +26,10 @@ public:
    // Renames the temporary file onto the target; false (and Error()) on failure.
    bool Commit();
 
+   // Whether a file name is one a PendingFile gives its temporary file: what
+   // a process killed while writing leaves behind.
+   static bool IsTemporaryName(const std::string& filename);
+
 private:
    std::filesystem::path target_;
    std::filesystem::path temporary_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include <fcntl.h>
@@ -13,7 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "PendingFile.h"
+
 extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace vexildump {
 
@@ -215,6 +220,18 @@ WorkerOutcome OutcomeOf(const Worker& worker, int status, const rusage& usage, d
    return outcome;
 }
 
+// A worker ended by a signal may have had no chance to remove the
+// temporary files it was writing; no one else writes in its folder.
+void RemoveTemporaryFiles(const std::string& folder)
+{
+   std::error_code ec;
+   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+      if (PendingFile::IsTemporaryName(entry->path().filename().string())) {
+         std::error_code ignored;
+         fs::remove(entry->path(), ignored);
+      }
+}
+
 void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
 {
    if (worker.stop != Worker::Stop::No) return;
@@ -291,6 +308,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          ReadAvailable(worker.reportFd, worker.reportText, kKeptReportBytes);
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
+         if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
          finished(worker.job, OutcomeOf(worker, status, usage, timeoutSeconds_));
       }
 

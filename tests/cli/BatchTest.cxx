@@ -1,0 +1,642 @@
+// vexil-dump --all over many inputs, run as real processes: workers that
+// crash or hang among good ones, a batch stopped by SIGTERM and run again,
+// shards and their merge, refusals before anything runs, a full disk.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "TFile.h"
+#include "TTree.h"
+#include "TestFiles.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using clitest::FilesIn;
+using clitest::ReadFile;
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// As a batch names it: absolute and without "..".
+const std::string kChainFile =
+   fs::absolute(std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.root").lexically_normal().string();
+// No wait in these tests comes near this; reaching it is a failure, not a hang.
+constexpr std::chrono::seconds kPatience{120};
+
+struct Ended {
+   bool exited = false;
+   int code = -1;   // the exit status, when exited
+   int signal = 0;  // the signal that ended it, when not
+   std::string out;
+   std::string err;
+};
+
+// A vexil-dump started in the background, its output going to files.
+class Running {
+public:
+   Running(const std::vector<std::string>& args, const fs::path& folder, const std::string& input = "")
+      : out_(folder / ("stdout-" + std::to_string(counter_) + ".txt")),
+        err_(folder / ("stderr-" + std::to_string(counter_) + ".txt"))
+   {
+      ++counter_;
+      const fs::path in = folder / "stdin.txt";
+      std::ofstream(in) << input;
+      std::vector<std::string> words{VEXIL_DUMP};
+      words.insert(words.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t files;
+      posix_spawn_file_actions_init(&files);
+      posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (posix_spawn(&pid_, VEXIL_DUMP, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&files);
+   }
+   ~Running()
+   {
+      if (pid_ > 0) {
+         kill(pid_, SIGKILL);
+         waitpid(pid_, nullptr, 0);
+      }
+   }
+
+   pid_t Pid() const { return pid_; }
+   std::string ErrorSoFar() const { return ReadFile(err_); }
+
+   // Waits for the end; past kPatience the process is killed and the test fails.
+   Ended Wait()
+   {
+      Ended ended;
+      const Clock::time_point deadline = Clock::now() + kPatience;
+      int status = 0;
+      while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
+         if (Clock::now() > deadline) {
+            ADD_FAILURE() << "vexil-dump still runs after " << kPatience.count() << " s; killed";
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      pid_ = -1;
+      ended.exited = WIFEXITED(status);
+      ended.code = ended.exited ? WEXITSTATUS(status) : -1;
+      ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+      ended.out = ReadFile(out_);
+      ended.err = ReadFile(err_);
+      return ended;
+   }
+
+private:
+   static inline int counter_ = 0;
+   fs::path out_, err_;
+   pid_t pid_ = -1;
+};
+
+// Waits until check() holds; false when it did not within kPatience.
+template <class Check>
+bool WaitUntil(Check check)
+{
+   const Clock::time_point deadline = Clock::now() + kPatience;
+   while (!check()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   return true;
+}
+
+// The child of parent whose command line holds word, or -1.
+pid_t ChildRunning(pid_t parent, const std::string& word)
+{
+   for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string stat = ReadFile(entry.path() / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      int ppid = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+      std::string command = ReadFile(entry.path() / "cmdline");
+      for (char& c : command)
+         if (c == '\0') c = ' ';
+      if (command.find(word) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+   }
+   return -1;
+}
+
+// An event of a few space points, its numbers and points set by eventNo, so
+// every input's documents differ from every other's.
+void WriteSmallEvent(const fs::path& path, int eventNo)
+{
+   TFile file(path.c_str(), "RECREATE");
+   TTree* run = new TTree("Trun", "Trun");
+   int runNo = 4242, subRunNo = eventNo / 10, event = eventNo, detector = 0;
+   run->Branch("runNo", &runNo, "runNo/I");
+   run->Branch("subRunNo", &subRunNo, "subRunNo/I");
+   run->Branch("eventNo", &event, "eventNo/I");
+   run->Branch("detector", &detector, "detector/I");
+   run->Fill();
+   for (const char* name : {"T_true", "T_rec"}) {
+      TTree* points = new TTree(name, name);
+      double x = 0, y = 0, z = 0, q = 0;
+      int clusterId = 0;
+      points->Branch("x", &x, "x/D");
+      points->Branch("y", &y, "y/D");
+      points->Branch("z", &z, "z/D");
+      points->Branch("q", &q, "q/D");
+      points->Branch("cluster_id", &clusterId, "cluster_id/I");
+      for (int i = 0; i < 3 + eventNo % 5; ++i) {
+         x = 1.5 * i + eventNo;
+         y = -20.25 + i;
+         z = 100.0 * eventNo + i;
+         q = 1000 + i;
+         clusterId = i % 2;
+         points->Fill();
+      }
+   }
+   file.Write();
+   file.Close();
+}
+
+class Batch : public testing::Test {
+protected:
+   void SetUp() override
+   {
+      const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+      std::string name = std::string(info->test_suite_name()) + "." + info->name();
+      for (char& c : name)
+         if (c == '/') c = '_';
+      dir_ = fs::temp_directory_path() / ("vexil-batch-test-" + std::to_string(getpid())) / name;
+      fs::remove_all(dir_);
+      fs::create_directories(dir_ / "inputs");
+   }
+   void TearDown() override
+   {
+      if (!HasFailure()) fs::remove_all(dir_);
+   }
+
+   fs::path Path(const std::string& name) const { return dir_ / name; }
+
+   // count small events inputs/event-NN.root, numbered from first.
+   std::vector<std::string> SmallEvents(int count, int first = 0)
+   {
+      std::vector<std::string> inputs;
+      for (int i = first; i < first + count; ++i) {
+         char name[32];
+         std::snprintf(name, sizeof name, "event-%03d.root", i);
+         const fs::path path = Path("inputs") / name;
+         WriteSmallEvent(path, i);
+         inputs.push_back(path.string());
+      }
+      return inputs;
+   }
+
+   Ended Run(const std::vector<std::string>& args, const std::string& input = "")
+   {
+      Running running(args, dir_, input);
+      return running.Wait();
+   }
+
+   // What `vexil-dump --all INPUT -o FOLDER` writes for the input alone.
+   fs::path Alone(const std::string& input)
+   {
+      const fs::path folder = Path("alone") / fs::path(input).stem();
+      if (!fs::exists(folder)) {
+         Ended run = Run({"--all", input, "-o", folder.string()});
+         EXPECT_EQ(run.code, 0) << run.err;
+      }
+      return folder;
+   }
+
+   // Every file of the input's folder in the batch is the one it writes alone, and nothing else is there.
+   void ExpectAsAlone(const std::string& input, const fs::path& batchFolder)
+   {
+      const fs::path alone = Alone(input);
+      ASSERT_TRUE(fs::is_directory(batchFolder)) << batchFolder;
+      EXPECT_EQ(FilesIn(batchFolder), FilesIn(alone)) << input;
+      for (const std::string& name : FilesIn(alone))
+         EXPECT_EQ(ReadFile(batchFolder / name), ReadFile(alone / name)) << input << " " << name;
+   }
+
+   // The manifest's events by input.
+   static std::map<std::string, json> EventsOf(const json& manifest)
+   {
+      std::map<std::string, json> events;
+      for (const json& event : manifest.at("events")) events[event.at("input").get<std::string>()] = event;
+      return events;
+   }
+
+   fs::path dir_;
+};
+
+// Files left under a temporary name anywhere below folder.
+std::vector<std::string> TemporaryFilesBelow(const fs::path& folder)
+{
+   std::vector<std::string> found;
+   for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.path().filename().string().find(".partial") != std::string::npos) found.push_back(entry.path());
+   return found;
+}
+
+TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
+{
+   std::vector<std::string> inputs = SmallEvents(12);
+   inputs.push_back(kChainFile);
+   // Half on the command line, half through a list on standard input.
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "3", "--from", "-"};
+   std::string list;
+   for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (i % 2)
+         args.push_back(inputs[i]);
+      else
+         list += inputs[i] + "\n\n";
+   }
+   Ended run = Run(args, list);
+   ASSERT_EQ(run.code, 0) << run.err;
+   EXPECT_EQ(run.out, "");
+
+   std::set<std::string> folders{"index.json"};
+   for (const std::string& input : inputs) {
+      const std::string name = fs::path(input).stem().string();
+      folders.insert(name);
+      ExpectAsAlone(input, Path("out") / name);
+      // Not a terminal: a line per file.
+      EXPECT_NE(run.err.find("converted " + input + "\n"), std::string::npos) << run.err;
+   }
+   EXPECT_EQ(FilesIn(Path("out")), folders);
+
+   const json manifest = json::parse(ReadFile(Path("out/index.json")));
+   EXPECT_EQ(manifest["finished"], true);
+   const auto events = EventsOf(manifest);
+   ASSERT_EQ(events.size(), inputs.size());
+   for (int i = 0; i < 12; ++i) {
+      const json& event = events.at(inputs[i]);
+      EXPECT_EQ(event["status"], "converted");
+      EXPECT_EQ(event["runNo"], 4242);
+      EXPECT_EQ(event["subRunNo"], i / 10);
+      EXPECT_EQ(event["eventNo"], i);
+      EXPECT_EQ(event["detector"], 0);
+      const std::string name = fs::path(inputs[i]).stem().string();
+      EXPECT_EQ(event["name"], name);
+      std::set<std::string> files;
+      for (const json& document : event["documents"]) {
+         const std::string file = document["file"];
+         files.insert(file);
+         EXPECT_EQ(document["bytes"], fs::file_size(Path("out") / file)) << file;
+      }
+      EXPECT_EQ(files, (std::set<std::string>{name + "/truth.json", name + "/rec_simple.json"}));
+   }
+   const json& chain = events.at(kChainFile);
+   EXPECT_EQ(chain["eventNo"], 3729);
+   EXPECT_EQ(chain["documents"].size(), 9u);
+}
+
+TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
+{
+   std::vector<std::string> good = SmallEvents(6);
+   // Opening a FIFO that nobody writes blocks, as a read from a stuck
+   // server does: one such input hangs its worker until the timeout, the
+   // other's worker is killed by SIGSEGV from here, as a crash kills it.
+   const fs::path hanging = Path("inputs/hanging.root");
+   const fs::path crashing = Path("inputs/crashing.root");
+   ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
+   ASSERT_EQ(mkfifo(crashing.c_str(), 0600), 0);
+   const fs::path notRoot = Path("inputs/not-root.root");
+   std::ofstream(notRoot) << "plain text, not a ROOT file\n";
+   const fs::path truncated = Path("inputs/truncated.root");
+   const std::string whole = ReadFile(good[0]);
+   std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 2);
+   const fs::path missing = Path("inputs/missing.root");
+
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "4", "--timeout", "3"};
+   args.insert(args.end(), good.begin(), good.end());
+   for (const fs::path& bad : {hanging, crashing, notRoot, truncated, missing}) args.push_back(bad.string());
+   Running batch(args, dir_);
+   pid_t crashingWorker = -1;
+   ASSERT_TRUE(WaitUntil([&] { return (crashingWorker = ChildRunning(batch.Pid(), crashing.string())) > 0; }));
+   kill(crashingWorker, SIGSEGV);
+   Ended run = batch.Wait();
+   EXPECT_EQ(run.code, 1) << run.err;
+
+   for (const std::string& input : good) ExpectAsAlone(input, Path("out") / fs::path(input).stem());
+   const auto events = EventsOf(json::parse(ReadFile(Path("out/index.json"))));
+   ASSERT_EQ(events.size(), good.size() + 5);
+   for (const std::string& input : good) EXPECT_EQ(events.at(input)["status"], "converted") << input;
+   const std::map<fs::path, std::string> failures = {
+      {hanging, "timed out after 3 s"},
+      {crashing, "killed by signal 11 (Segmentation fault)"},
+      {notRoot, "not a readable ROOT file"},
+      {truncated, "truncated.root"},
+      {missing, "no such file"},
+   };
+   for (const auto& [input, message] : failures) {
+      const json& event = events.at(input.string());
+      EXPECT_EQ(event["status"], "failed") << input;
+      EXPECT_NE(event["error"].get<std::string>().find(message), std::string::npos) << event;
+      EXPECT_TRUE(event["documents"].empty()) << event;
+      // The summary at the end lists it with the same message.
+      EXPECT_NE(run.err.find("  " + input.string() + ": " + event["error"].get<std::string>()), std::string::npos)
+         << run.err;
+   }
+   EXPECT_NE(run.err.find("5 of 11 inputs failed"), std::string::npos) << run.err;
+   EXPECT_TRUE(TemporaryFilesBelow(Path("out")).empty());
+}
+
+TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
+{
+   // Copies of the example event, large enough that workers are writing
+   // when the signal comes, and a FIFO input, first in the sorted list,
+   // whose worker is sure to still run then.
+   std::vector<std::string> inputs;
+   for (int i = 0; i < 24; ++i) {
+      const fs::path path = Path("inputs") / ("example-" + std::to_string(10 + i) + ".root");
+      fs::copy_file(VEXIL_EXAMPLE_FILE, path);
+      inputs.push_back(path.string());
+   }
+   const fs::path late = Path("inputs/a-late.root");
+   ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+   inputs.push_back(late.string());
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "3"};
+   args.insert(args.end(), inputs.begin(), inputs.end());
+
+   Running batch(args, dir_);
+   auto converted = [&] {
+      const std::string err = batch.ErrorSoFar();
+      std::size_t count = 0;
+      for (auto at = err.find("] converted "); at != std::string::npos; at = err.find("] converted ", at + 1)) ++count;
+      return count;
+   };
+   ASSERT_TRUE(WaitUntil([&] { return converted() >= 3; }));
+   ASSERT_GT(ChildRunning(batch.Pid(), late.string()), 0);
+   kill(batch.Pid(), SIGTERM);
+   Ended stopped = batch.Wait();
+   EXPECT_EQ(stopped.signal, SIGTERM) << stopped.err;
+   EXPECT_NE(stopped.err.find("stopped by SIGTERM; the same command converts the rest"), std::string::npos)
+      << stopped.err;
+   EXPECT_TRUE(TemporaryFilesBelow(Path("out")).empty());
+
+   // Whatever was written is whole, and the manifest says what was converted.
+   const fs::path reference = Alone(inputs.front());
+   for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
+      if (entry.is_regular_file() && entry.path().filename() != "index.json") {
+         EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
+      }
+   const json first = json::parse(ReadFile(Path("out/index.json")));
+   EXPECT_EQ(first["finished"], false);
+   std::map<std::string, fs::file_time_type> writtenAt;
+   for (const auto& [input, event] : EventsOf(first)) {
+      EXPECT_EQ(event["status"], "converted") << event;
+      EXPECT_EQ(event["documents"].size(), FilesIn(reference).size()) << event;
+      for (const json& document : event["documents"]) {
+         const fs::path file = Path("out") / document["file"].get<std::string>();
+         writtenAt[file.string()] = fs::last_write_time(file);
+      }
+   }
+   EXPECT_EQ(EventsOf(first).count(late.string()), 0u);
+
+   // The late input arrives; the same command converts only what is left.
+   fs::remove(late);
+   fs::copy_file(VEXIL_EXAMPLE_FILE, late);
+   Ended rest = Run(args);
+   ASSERT_EQ(rest.code, 0) << rest.err;
+   const std::size_t done = EventsOf(first).size();
+   EXPECT_NE(rest.err.find(std::to_string(done) + " already converted, " + std::to_string(inputs.size() - done) +
+                           " to convert"),
+             std::string::npos)
+      << rest.err;
+   for (const auto& [file, time] : writtenAt) EXPECT_EQ(fs::last_write_time(file), time) << file << " written again";
+   for (const std::string& input : inputs) {
+      const fs::path folder = Path("out") / fs::path(input).stem();
+      for (const std::string& name : FilesIn(reference)) EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name));
+   }
+   const json second = json::parse(ReadFile(Path("out/index.json")));
+   EXPECT_EQ(second["finished"], true);
+   EXPECT_EQ(EventsOf(second).size(), inputs.size());
+
+   // A document that changed since is converted again; --force converts all.
+   std::ofstream(Path("out/example-10/vtx.json"), std::ios::app) << " ";
+   fs::last_write_time(inputs[1], fs::file_time_type::clock::now() + std::chrono::hours(1));
+   Ended again = Run(args);
+   EXPECT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find(std::to_string(inputs.size() - 2) + " already converted, 2 to convert"),
+             std::string::npos)
+      << again.err;
+   EXPECT_EQ(ReadFile(Path("out/example-10/vtx.json")), ReadFile(reference / "vtx.json"));
+   args.push_back("--force");
+   Ended forced = Run(args);
+   EXPECT_EQ(forced.code, 0) << forced.err;
+   EXPECT_NE(forced.err.find(std::to_string(inputs.size()) + " to convert"), std::string::npos) << forced.err;
+}
+
+TEST_F(Batch, ShardsSplitTheSortedListAndTheMergeJoinsTheirRecords)
+{
+   std::vector<std::string> inputs = SmallEvents(11);
+   // The list in another order than sorted: positions count in the sorted one.
+   std::string list;
+   for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) list += *input + "\n";
+   std::ofstream(Path("list.txt")) << list;
+   const fs::path out = Path("out");
+   for (int k = 0; k < 3; ++k) {
+      Ended shard = Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard",
+                         std::to_string(k) + "/3", "-q"});
+      ASSERT_EQ(shard.code, 0) << shard.err;
+      EXPECT_EQ(shard.err, "");
+      const auto events = EventsOf(json::parse(ReadFile(out / ("index." + std::to_string(k) + ".json"))));
+      std::set<std::string> expected;
+      for (std::size_t i = k; i < inputs.size(); i += 3) expected.insert(inputs[i]);
+      std::set<std::string> recorded;
+      for (const auto& [input, event] : events) recorded.insert(input);
+      EXPECT_EQ(recorded, expected) << "shard " << k;
+      if (k == 1) {
+         // Two of three parts: the merge says which is missing.
+         Ended partial = Run({"--merge-index", out.string()});
+         EXPECT_EQ(partial.code, 1);
+         EXPECT_NE(partial.err.find("no part index.2.json of the 3 shards"), std::string::npos) << partial.err;
+         EXPECT_EQ(json::parse(ReadFile(out / "index.json"))["finished"], false);
+      }
+   }
+   for (const std::string& input : inputs) EXPECT_TRUE(fs::is_directory(out / fs::path(input).stem())) << input;
+
+   Ended merged = Run({"--merge-index", out.string()});
+   ASSERT_EQ(merged.code, 0) << merged.err;
+   const json manifest = json::parse(ReadFile(out / "index.json"));
+   EXPECT_EQ(manifest["finished"], true);
+   EXPECT_FALSE(manifest.contains("shard"));
+   const auto events = EventsOf(manifest);
+   ASSERT_EQ(events.size(), inputs.size());
+   for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(events.at(inputs[i])["eventNo"], i);
+
+   // A shard run again finds its own part and converts nothing.
+   Ended again = Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", "2/3"});
+   EXPECT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find("3 inputs in shard 2/3 of 11, 3 already converted, 0 to convert"), std::string::npos)
+      << again.err;
+}
+
+TEST_F(Batch, OneInputKeepsTheFolderLayoutAndGetsTheTimeoutToo)
+{
+   const std::vector<std::string> input = SmallEvents(1);
+   Ended run = Run({"--all", input[0], "-o", Path("one").string(), "--timeout", "60"});
+   ASSERT_EQ(run.code, 0) << run.err;
+   ExpectAsAlone(input[0], Path("one"));
+
+   const fs::path hanging = Path("inputs/hanging.root");
+   ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
+   Ended stuck = Run({"--all", hanging.string(), "-o", Path("stuck").string(), "--timeout", "1"});
+   EXPECT_EQ(stuck.code, 1);
+   EXPECT_NE(stuck.err.find(hanging.string() + ": timed out after 1 s"), std::string::npos) << stuck.err;
+}
+
+struct Refusal {
+   const char* label;
+   std::vector<std::string> args; // A, B, OUT, FILE stand for paths the test makes
+   int status;
+   const char* message;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.label; }
+
+class BatchRefusals : public Batch, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(BatchRefusals, NothingRunsAndNothingIsWritten)
+{
+   fs::create_directories(Path("a"));
+   fs::create_directories(Path("b"));
+   WriteSmallEvent(Path("a/event.root"), 1);
+   WriteSmallEvent(Path("b/event.root"), 2);
+   std::ofstream(Path("file")) << "a file where a folder is wanted\n";
+   std::vector<std::string> args;
+   for (std::string arg : GetParam().args) {
+      for (const auto& [from, to] : std::map<std::string, std::string>{
+              {"A", Path("a/event.root").string()},
+              {"B", Path("b/event.root").string()},
+              {"OUT", Path("out").string()},
+              {"FILE", Path("file").string()}})
+         if (arg.rfind(from, 0) == 0) arg.replace(0, from.size(), to);
+      args.push_back(arg);
+   }
+   Ended run = Run(args);
+   EXPECT_EQ(run.code, GetParam().status) << run.err;
+   EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+   EXPECT_FALSE(fs::exists(Path("out")));
+   EXPECT_EQ(ReadFile(Path("file")), "a file where a folder is wanted\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, BatchRefusals,
+   testing::Values(
+      Refusal{"SameName", {"--all", "A", "B", "-o", "OUT"}, 2, "two inputs would share the folder event"},
+      Refusal{"SameNameInOtherShard", {"--all", "A", "B", "-o", "OUT", "--shard", "0/2"}, 2, "share the folder"},
+      Refusal{"OutputUnderAFile", {"--all", "A", "-o", "FILE/out", "--shard", "0/1"}, 1, "cannot write into"},
+      Refusal{"MissingList", {"--all", "--from", "OUT/list", "-o", "OUT"}, 2, "cannot read the input list"},
+      Refusal{"EmptyList", {"--all", "--from", "/dev/null", "-o", "OUT"}, 2, "no inputs"},
+      Refusal{"ShardPastItsCount", {"--all", "A", "B", "-o", "OUT", "--shard", "3/3"}, 2, "K from 0 to N-1"},
+      Refusal{"ShardNotANumber", {"--all", "A", "-o", "OUT", "--shard", "x/3"}, 2, "K from 0 to N-1"},
+      Refusal{"ZeroJobs", {"--all", "A", "B", "-o", "OUT", "-j", "0"}, 2, "--jobs"},
+      Refusal{"NegativeTimeout", {"--all", "A", "B", "-o", "OUT", "--timeout", "-1"}, 2, "--timeout"},
+      Refusal{"JobsWithoutAll", {"-d", "vtx", "A", "-j", "2"}, 2, "requires"},
+      Refusal{"TwoInputsOneDocument", {"-d", "vtx", "A", "B"}, 2, "--all takes several"},
+      Refusal{"MergeWithInput", {"--merge-index", "OUT", "A"}, 2, "takes a folder and no input"},
+      Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"}),
+   [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+// On a terminal one line, redrawn, instead of a line per file.
+TEST_F(Batch, ProgressOnATerminalIsOneUpdatingLine)
+{
+   const std::vector<std::string> inputs = SmallEvents(5);
+   std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), "-j", "2"};
+   words.insert(words.end(), inputs.begin(), inputs.end());
+   std::vector<char*> argv;
+   for (std::string& word : words) argv.push_back(word.data());
+   argv.push_back(nullptr);
+   int terminal = -1;
+   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      execv(VEXIL_DUMP, argv.data());
+      _exit(127);
+   }
+   std::string screen;
+   char buffer[4096];
+   ssize_t got;
+   while ((got = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(got));
+   close(terminal);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   ASSERT_TRUE(WIFEXITED(status));
+   EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+   EXPECT_NE(screen.find("\r\x1b[K5/5 files, 0 failed, "), std::string::npos) << screen;
+   EXPECT_EQ(screen.find("converted " + inputs[0]), std::string::npos) << screen;
+}
+
+// A full disk: a small file system of its own in a private mount namespace.
+TEST_F(Batch, FullDiskFailsTheEventsItHitsAndLeavesNothingHalfWritten)
+{
+   if (geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "needs root and mount namespaces (unshare -m) for a small file system of its own";
+   std::vector<std::string> inputs;
+   for (int i = 0; i < 8; ++i) {
+      const fs::path path = Path("inputs") / ("example-" + std::to_string(i) + ".root");
+      fs::copy_file(VEXIL_EXAMPLE_FILE, path);
+      inputs.push_back(path.string());
+   }
+   // Room for two and a half events' documents; the result is copied out
+   // before the namespace and its file system go.
+   const fs::path disk = Path("disk");
+   const fs::path kept = Path("kept");
+   fs::create_directories(disk);
+   std::string command = "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1300k tmpfs " +
+                         disk.string() + " && { \"$0\" --all -j 1 -o " + disk.string() + "/out";
+   for (const std::string& input : inputs) command += " " + input;
+   command += " 2>" + Path("err.txt").string() + "; echo $? >" + Path("status.txt").string() + "; cp -a " +
+              disk.string() + "/out " + kept.string() + "; }' " VEXIL_DUMP;
+   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+   const std::string err = ReadFile(Path("err.txt"));
+   EXPECT_EQ(ReadFile(Path("status.txt")), "1\n") << err;
+   EXPECT_NE(err.find("failed"), std::string::npos) << err;
+
+   const fs::path reference = Alone(inputs.front());
+   EXPECT_TRUE(TemporaryFilesBelow(kept).empty());
+   std::size_t whole = 0;
+   for (const std::string& input : inputs) {
+      const fs::path folder = kept / fs::path(input).stem();
+      if (!fs::exists(folder)) continue;
+      for (const std::string& name : FilesIn(folder)) {
+         EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name)) << folder / name;
+         ++whole;
+      }
+   }
+   EXPECT_GE(whole, 9u) << err;
+   // Whatever manifest made it to the disk is whole and names the failures it saw.
+   if (fs::exists(kept / "index.json")) {
+      const json manifest = json::parse(ReadFile(kept / "index.json"));
+      for (const json& event : manifest["events"])
+         if (event["status"] == "failed") {
+            EXPECT_FALSE(event["error"].get<std::string>().empty()) << event;
+         }
+   }
+}
+
+} // namespace
