@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
-  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev)
+  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  slurm-wlm munge jq)
 # A machine may carry its own Node.js build, which brings npm and conflicts
 # with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -17,7 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+  # No recommends: the Slurm test needs the daemons and the client, none of the extra plugins.
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # The independent reader that checks the files rootio writes.

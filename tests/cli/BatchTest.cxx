@@ -22,8 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "TFile.h"
-#include "TTree.h"
+#include "SmallEvent.h"
 #include "TestFiles.h"
 
 extern char** environ;
@@ -31,6 +30,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using clitest::FilesIn;
 using clitest::ReadFile;
+using clitest::WriteSmallEvent;
 using nlohmann::json;
 
 namespace {
@@ -147,40 +147,6 @@ pid_t ChildRunning(pid_t parent, const std::string& word)
    return -1;
 }
 
-// An event of a few space points, its numbers and points set by eventNo, so
-// every input's documents differ from every other's.
-void WriteSmallEvent(const fs::path& path, int eventNo)
-{
-   TFile file(path.c_str(), "RECREATE");
-   TTree* run = new TTree("Trun", "Trun");
-   int runNo = 4242, subRunNo = eventNo / 10, event = eventNo, detector = 0;
-   run->Branch("runNo", &runNo, "runNo/I");
-   run->Branch("subRunNo", &subRunNo, "subRunNo/I");
-   run->Branch("eventNo", &event, "eventNo/I");
-   run->Branch("detector", &detector, "detector/I");
-   run->Fill();
-   for (const char* name : {"T_true", "T_rec"}) {
-      TTree* points = new TTree(name, name);
-      double x = 0, y = 0, z = 0, q = 0;
-      int clusterId = 0;
-      points->Branch("x", &x, "x/D");
-      points->Branch("y", &y, "y/D");
-      points->Branch("z", &z, "z/D");
-      points->Branch("q", &q, "q/D");
-      points->Branch("cluster_id", &clusterId, "cluster_id/I");
-      for (int i = 0; i < 3 + eventNo % 5; ++i) {
-         x = 1.5 * i + eventNo;
-         y = -20.25 + i;
-         z = 100.0 * eventNo + i;
-         q = 1000 + i;
-         clusterId = i % 2;
-         points->Fill();
-      }
-   }
-   file.Write();
-   file.Close();
-}
-
 class Batch : public testing::Test {
 protected:
    void SetUp() override
@@ -208,7 +174,7 @@ protected:
          char name[32];
          std::snprintf(name, sizeof name, "event-%03d.root", i);
          const fs::path path = Path("inputs") / name;
-         WriteSmallEvent(path, i);
+         WriteSmallEvent(path.string(), i);
          inputs.push_back(path.string());
       }
       return inputs;
@@ -524,8 +490,8 @@ TEST_P(BatchRefusals, NothingRunsAndNothingIsWritten)
 {
    fs::create_directories(Path("a"));
    fs::create_directories(Path("b"));
-   WriteSmallEvent(Path("a/event.root"), 1);
-   WriteSmallEvent(Path("b/event.root"), 2);
+   WriteSmallEvent(Path("a/event.root").string(), 1);
+   WriteSmallEvent(Path("b/event.root").string(), 2);
    std::ofstream(Path("file")) << "a file where a folder is wanted\n";
    std::vector<std::string> args;
    for (std::string arg : GetParam().args) {
