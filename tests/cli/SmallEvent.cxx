@@ -1,29 +1,32 @@
 #include "SmallEvent.h"
 
+#include "ChainSchema.h"
 #include "TFile.h"
 #include "TTree.h"
 
 namespace clitest {
 
+namespace chain = vexil::chain;
+
 void WriteSmallEvent(const std::string& path, int eventNo)
 {
    TFile file(path.c_str(), "RECREATE");
-   TTree* run = new TTree("Trun", "Trun");
+   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
    int runNo = 4242, subRunNo = eventNo / 10, event = eventNo, detector = 0;
-   run->Branch("runNo", &runNo, "runNo/I");
-   run->Branch("subRunNo", &subRunNo, "subRunNo/I");
-   run->Branch("eventNo", &event, "eventNo/I");
-   run->Branch("detector", &detector, "detector/I");
+   chain::AddBranch(run, chain::run::runNo, &runNo);
+   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
+   chain::AddBranch(run, chain::run::eventNo, &event);
+   chain::AddBranch(run, chain::run::detector, &detector);
    run->Fill();
-   for (const char* name : {"T_true", "T_rec"}) {
+   for (const char* name : {chain::points::kTrueTree, chain::points::kSimpleTree}) {
       TTree* points = new TTree(name, name);
       double x = 0, y = 0, z = 0, q = 0;
       int clusterId = 0;
-      points->Branch("x", &x, "x/D");
-      points->Branch("y", &y, "y/D");
-      points->Branch("z", &z, "z/D");
-      points->Branch("q", &q, "q/D");
-      points->Branch("cluster_id", &clusterId, "cluster_id/I");
+      chain::AddBranch(points, chain::points::x, &x);
+      chain::AddBranch(points, chain::points::y, &y);
+      chain::AddBranch(points, chain::points::z, &z);
+      chain::AddBranch(points, chain::points::q, &q);
+      chain::AddBranch(points, chain::points::cluster_id, &clusterId);
       for (int i = 0; i < 3 + eventNo % 5; ++i) {
          x = 1.5 * i + eventNo;
          y = -20.25 + i;

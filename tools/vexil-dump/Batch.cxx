@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include "ChainSchema.h"
 #include "Documents.h"
 #include "Manifest.h"
 #include "PendingFile.h"
@@ -216,14 +217,13 @@ void ReportRunInfo(int fd, const std::string& input)
    if (IsUrl(input) || fs::is_regular_file(input, ec)) {
       std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
       if (file && !file->IsZombie())
-         if (auto* tree = dynamic_cast<TTree*>(file->Get(kRunInfoTree)); tree && tree->GetEntries() > 0) {
-            const char* fields[] = {"runNo", "subRunNo", "eventNo", "detector"};
-            int values[4] = {};
-            for (int i = 0; i < 4; ++i)
-               if (tree->GetBranch(fields[i])) tree->SetBranchAddress(fields[i], &values[i]);
+         if (auto* tree = dynamic_cast<TTree*>(file->Get(vexil::chain::run::kTree)); tree && tree->GetEntries() > 0) {
+            std::vector<std::pair<const char*, int> > values;
+            for (const vexil::chain::Branch* branch : vexil::chain::run::kBranches)
+               if (tree->GetBranch(branch->name)) values.emplace_back(branch->name, 0);
+            for (auto& [name, value] : values) tree->SetBranchAddress(name, &value);
             if (tree->GetEntry(0) > 0)
-               for (int i = 0; i < 4; ++i)
-                  if (tree->GetBranch(fields[i])) runInfo[fields[i]] = values[i];
+               for (const auto& [name, value] : values) runInfo[name] = value;
          }
    }
    const std::string text = runInfo.dump();

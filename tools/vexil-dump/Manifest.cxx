@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "ChainSchema.h"
 #include "PendingFile.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +22,8 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
 {
    nlohmann::ordered_json event = {{"input", record.input}, {"name", record.name},
                  {"status", record.converted ? "converted" : "failed"}};
-   for (const char* field : {"runNo", "subRunNo", "eventNo", "detector"})
-      event[field] = record.runInfo.contains(field) ? record.runInfo[field] : json();
+   for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
+      event[field->name] = record.runInfo.contains(field->name) ? record.runInfo[field->name] : json();
    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
    for (const DocumentRecord& document : record.documents)
       documents.push_back({{"file", document.file}, {"bytes", document.bytes}});
@@ -37,8 +38,8 @@ EventRecord FromJson(const json& event)
    record.input = event.at("input").get<std::string>();
    record.name = event.at("name").get<std::string>();
    record.converted = event.at("status").get<std::string>() == "converted";
-   for (const char* field : {"runNo", "subRunNo", "eventNo", "detector"})
-      if (event.contains(field) && !event[field].is_null()) record.runInfo[field] = event[field];
+   for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
+      if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents"))
       record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>()});
    if (event.contains("error")) record.error = event["error"].get<std::string>();

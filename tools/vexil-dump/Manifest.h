@@ -24,7 +24,7 @@ struct EventRecord {
    std::string input;
    std::string name;
    bool converted = false;
-   nlohmann::json runInfo = nlohmann::json::object(); // runNo, subRunNo, eventNo, detector as Trun gives them
+   nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
    std::vector<DocumentRecord> documents;
    std::string error;
 };
