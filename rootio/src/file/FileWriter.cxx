@@ -17,6 +17,8 @@ constexpr uint64_t kLargeSeek = 0x7fffffff;
 constexpr size_t kKeyTitleMax = 32000;
 constexpr size_t kKeyLengthMax = 0x7fff;
 constexpr size_t kShownNameMax = 64;
+// ROOT opens a file only when its top directory's key, name and title take at most this.
+constexpr size_t kDirectoryNameMax = 10000;
 } // namespace
 
 std::string abbreviated(const std::string& name)
@@ -45,11 +47,20 @@ KeyHeader FileWriter::makeKey(const std::string& className, const std::string& n
 FileWriter::FileWriter(const std::string& path, const std::string& name, const std::string& title, int compression)
    : fPath(path), fName(name), fTitle(title), fCompression(compression)
 {
+   fFileKey = makeKey("TFile", fName, fTitle, 1, false);
+   ByteWriter names;
+   names.string(fName);
+   names.string(fTitle);
+   fDirectory.nbytesName = static_cast<int32_t>(fFileKey.keylen + names.size());
+   // Refused before the file is touched, so that an existing one stays.
+   if (static_cast<size_t>(fDirectory.nbytesName) > kDirectoryNameMax)
+      throw FormatError("its name and title would take " + std::to_string(fDirectory.nbytesName) +
+                        " bytes of its top directory, more than the " + std::to_string(kDirectoryNameMax) +
+                        " ROOT reads");
    fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
    if (fFd < 0) throw FormatError(std::strerror(errno));
    fCreated = packedNow();
 
-   fFileKey = makeKey("TFile", fName, fTitle, 1, false);
    fFileKey.seekKey = kBegin;
    fFileKey.datime = fCreated;
    fDirectory.ctime = fCreated;
@@ -58,10 +69,6 @@ FileWriter::FileWriter(const std::string& path, const std::string& name, const s
    const std::vector<uint8_t> dir = directoryBytes();
    fFileKey.objlen = static_cast<int32_t>(dir.size());
    fFileKey.nbytes = fFileKey.keylen + fFileKey.objlen;
-   ByteWriter names;
-   names.string(fName);
-   names.string(fTitle);
-   fDirectory.nbytesName = static_cast<int32_t>(fFileKey.keylen + names.size());
    // Until close writes the key list, the header says the file holds nothing.
    fEnd = kBegin + static_cast<uint64_t>(fFileKey.nbytes);
    std::vector<uint8_t> zeros(kBegin, 0);

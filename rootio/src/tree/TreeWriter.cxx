@@ -690,7 +690,8 @@ Int_t TTree::Write(const char*, Int_t, Int_t)
       writer->writeObject(key, payload);
       return key.nbytes;
    } catch (const rootio::FormatError& e) {
-      Error("TTree::Write", "tree %s could not be written to %s: %s", GetName(), writer->fileName().c_str(), e.what());
+      Error("TTree::Write", "tree %s could not be written to %s: %s", rootio::abbreviated(GetName()).c_str(),
+            writer->fileName().c_str(), e.what());
       return 0;
    }
 }
