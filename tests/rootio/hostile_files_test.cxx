@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <climits>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "file/FileWriter.h"
 #include "streamers/ObjectStream.h"
 #include "streamers/StreamerInfo.h"
+#include "tree/Basket.h"
 #include "tree/BranchImpl.h"
 #include "TestName.h"
 
@@ -415,6 +418,163 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
    EXPECT_NE(messages.find("is listed more than once"), std::string::npos) << messages;
    file.Close();
    std::remove(path.c_str());
+}
+
+// Baskets whose I/O bits leave their entry offsets to the reader (ROOT
+// 6.12 on), damaged in a copy of a real file. The basket fields end the
+// basket's key: version (2 bytes), buffer size (4), negated entry size (4), the I/O
+// bits (1), entries (4), fLast (4). A basket that cannot be located is
+// refused for its own entries only; the branch's other baskets and every
+// other branch still read.
+struct GeneratedOffsetsCase {
+   const char* name;
+   size_t field;   // offset after the key
+   int size;       // bytes written: 1 or 4
+   int64_t value;  // fLast, which counts from the start of the key: added to the key's length
+   bool treeGiven; // the damage is met when a basket is read, not when the tree opens
+   const char* message;
+};
+
+constexpr size_t kIOBits = 10, kLast = 15, kEntrySize = 6;
+
+const GeneratedOffsetsCase kGeneratedOffsetsCases[] = {
+   {"I/O bits announced but none set", kIOBits, 1, 0x00, true, "I/O bits 0x00"},
+   {"the I/O bit ROOT marks as invalid", kIOBits, 1, 0x81, true, "I/O bits 0x81"},
+   {"an I/O bit rootio does not know", kIOBits, 1, 0x03, true, "I/O bits 0x03"},
+   {"counts beyond the basket's data", kLast, 4, 8, true, "more than its basket holds"},
+   {"entry size of -2^31", kEntrySize, 4, INT32_MIN, false, "basket entry size is out of range"},
+};
+
+class HostileGeneratedOffsets : public testing::TestWithParam<GeneratedOffsetsCase> {
+protected:
+   void TearDown() override { std::remove(path.c_str()); }
+   std::string path = scratch("generated-offsets.root");
+};
+
+TEST_P(HostileGeneratedOffsets, RefuseTheBasketOnly)
+{
+   const GeneratedOffsetsCase& c = GetParam();
+   const std::string source = std::string(VEXIL_SHARED_DIR) + "/rootfiles/uproot-small-dy-nooffsets.root";
+   rootio::BasketRef damaged;
+   size_t fields = 0;
+   int64_t keylen = 0;
+   int64_t entries = 0;
+   {
+      TFile file(source.c_str());
+      auto* tree = dynamic_cast<TTree*>(file.Get("tree"));
+      ASSERT_NE(tree, nullptr);
+      entries = tree->GetEntries();
+      const std::vector<rootio::BasketRef>& baskets = tree->GetBranch("Muon_pt")->Impl().baskets;
+      ASSERT_GT(baskets.size(), 1u);
+      damaged = baskets[0];
+      Bytes payload;
+      const rootio::KeyHeader key = rootio::FileReader(source).readRecord(damaged.seek, static_cast<uint64_t>(damaged.bytes), payload);
+      keylen = key.keylen;
+      fields = damaged.seek + key.encodedSize(); // they are the last part of the basket's key
+   }
+   Bytes bytes = readBytes(source);
+   ASSERT_EQ(bytes[fields + kIOBits], rootio::kGenerateOffsetMap) << "the first basket generates its offsets";
+   if (c.size == 1)
+      bytes[fields + c.field] = static_cast<uint8_t>(c.value);
+   else
+      putBigEndian<int32_t>(bytes, fields + c.field, static_cast<int32_t>(c.field == kLast ? keylen + c.value : c.value));
+   writeBytes(path, bytes);
+
+   testing::internal::CaptureStderr();
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("tree"));
+   std::vector<int64_t> refused;
+   int64_t otherBranchRead = 0;
+   if (tree) {
+      UInt_t count = 0;
+      float pt[64] = {};
+      float met = 0;
+      tree->SetBranchAddress("nMuon", &count);
+      tree->SetBranchAddress("Muon_pt", pt);
+      for (int64_t i = 0; i < entries; ++i)
+         if (tree->GetEntry(i) < 0) refused.push_back(i);
+      tree->ResetBranchAddresses();
+      tree->SetBranchAddress("MET_pt", &met);
+      for (int64_t i = 0; i < entries; ++i) otherBranchRead += tree->GetEntry(i) > 0;
+   }
+   const std::string messages = testing::internal::GetCapturedStderr();
+   EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+   ASSERT_EQ(tree != nullptr, c.treeGiven);
+   if (!tree) return;
+   std::vector<int64_t> expected;
+   for (int64_t i = damaged.firstEntry; i < damaged.endEntry; ++i) expected.push_back(i);
+   EXPECT_EQ(refused, expected);
+   EXPECT_NE(messages.find("Muon_pt"), std::string::npos) << messages;
+   EXPECT_EQ(otherBranchRead, entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, HostileGeneratedOffsets, testing::ValuesIn(kGeneratedOffsetsCases),
+                         [](const testing::TestParamInfo<GeneratedOffsetsCase>& info) {
+                            std::string name;
+                            for (const char* p = info.param.name; *p; ++p)
+                               name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                            return name;
+                         });
+
+// ROOT 4 trees keep their entry count as a Double_t. One that is no count
+// (NaN, negative, fractional, beyond what a double holds exactly) refuses
+// the tree; a sound one must still be backed by baskets. The record is put
+// together by hand with a TTree layout cut down to the count and the branches.
+TEST(HostileEntryCount, DoubleCountsThatAreNoCountAreRefused)
+{
+   struct Case {
+      const char* name;
+      double entries;
+      bool treeGiven;
+      const char* message; // for a tree refused
+   };
+   const Case cases[] = {
+      {"zero", 0.0, true, ""},
+      {"NaN", std::nan(""), false, "has an entry count of nan"},
+      {"infinite", HUGE_VAL, false, "has an entry count of inf"},
+      {"negative", -1.0, false, "has an entry count of -1"},
+      {"fractional", 2.5, false, "has an entry count of 2.5"},
+      {"beyond 2^53", 1e300, false, "has an entry count of 1e+300"},
+      {"more than the baskets hold", 3.0, false, "tree claims 3 entries, its baskets hold at most 0"},
+   };
+   constexpr int16_t kTreeVersion = 5;
+   rootio::ClassLayout layout;
+   layout.name = "TTree";
+   layout.version = kTreeVersion;
+   layout.elements.push_back(element("TStreamerBasicType", "fEntries", kDouble_t, "Stat_t"));
+   layout.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = scratch("double-count.root");
+      {
+         rootio::FileWriter writer(path, "double-count.root", "", 0);
+         rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
+         rootio::ByteWriter out;
+         rootio::CountedHeader tree(out, kTreeVersion);
+         out.f64(c.entries);
+         rootio::CountedHeader branches(out, 3);
+         rootio::writeTObject(out);
+         out.string("");
+         out.i32(0); // no branches
+         out.i32(0);
+         branches.close();
+         tree.close();
+         writer.writeObject(key, out.buffer());
+         writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({layout}, keyLength); });
+      }
+      testing::internal::CaptureStderr();
+      TFile file(path.c_str());
+      ASSERT_FALSE(file.IsZombie());
+      auto* tree = dynamic_cast<TTree*>(file.Get("T"));
+      const std::string messages = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(tree != nullptr, c.treeGiven) << messages;
+      if (tree)
+         EXPECT_EQ(tree->GetEntries(), 0);
+      else
+         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+      file.Close();
+      std::remove(path.c_str());
+   }
 }
 
 } // namespace

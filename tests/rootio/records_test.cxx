@@ -80,17 +80,51 @@ TEST(Records, KeyAndDirectoryInBothForms)
    }
 }
 
+// A basket kept inside its tree's record was never written under a key of
+// its own: its key says 0 bytes. Only such a key may; every other size
+// shorter than the header stays impossible.
 TEST(Records, KeysWithImpossibleSizesAreRefused)
 {
-   KeyHeader k;
-   k.className = "TTree";
-   k.name = "t";
-   k.keylen = static_cast<int16_t>(k.encodedSize());
-   k.nbytes = k.keylen - 1; // shorter than its own header
-   ByteWriter out;
-   writeKeyHeader(out, k);
-   ByteReader in(out.data(), out.size());
-   EXPECT_THROW(readKeyHeader(in), FormatError);
+   enum class Bytes { kHeaderAndData, kZero, kLessThanHeader, kNegative };
+   struct Case {
+      const char* name;
+      Bytes nbytes;
+      int32_t objlen;
+      bool stored;    // readKeyHeader takes it
+      bool unwritten; // readUnwrittenKeyHeader takes it
+   };
+   const Case cases[] = {
+      {"sound", Bytes::kHeaderAndData, 1000, true, true},
+      {"byte count of 0", Bytes::kZero, 1000, false, true},
+      {"shorter than its own header", Bytes::kLessThanHeader, 1000, false, false},
+      {"negative byte count", Bytes::kNegative, 1000, false, false},
+      {"negative object length", Bytes::kHeaderAndData, -1, false, false},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      KeyHeader k;
+      k.className = "TBasket";
+      k.name = "status";
+      k.title = "nllscan";
+      k.keylen = static_cast<int16_t>(k.encodedSize());
+      k.nbytes = c.nbytes == Bytes::kZero             ? 0
+                 : c.nbytes == Bytes::kLessThanHeader ? k.keylen - 1
+                 : c.nbytes == Bytes::kNegative       ? -5
+                                                      : k.keylen + 400;
+      k.objlen = c.objlen;
+      ByteWriter out;
+      writeKeyHeader(out, k);
+      ByteReader stored(out.data(), out.size());
+      ByteReader unwritten(out.data(), out.size());
+      if (c.stored)
+         EXPECT_EQ(readKeyHeader(stored).nbytes, k.nbytes);
+      else
+         EXPECT_THROW(readKeyHeader(stored), FormatError);
+      if (c.unwritten)
+         EXPECT_EQ(readUnwrittenKeyHeader(unwritten).keylen, k.keylen);
+      else
+         EXPECT_THROW(readUnwrittenKeyHeader(unwritten), FormatError);
+   }
 }
 
 } // namespace

@@ -122,6 +122,51 @@ TEST(Writing, TreeAndBranchNamesOfEveryCharacterReadBack)
    std::remove(path.c_str());
 }
 
+// vector<long> and vector<unsigned long> are classes of their own, beside
+// vector<Long64_t>: each binds to the std::vector its class name says, and
+// keeps 64-bit values whole.
+TEST(Writing, LongVectorsBindAsTheirClassNamesSay)
+{
+   const std::string path = scratch("long-vectors.root");
+   std::vector<long> longs = {-1, 1L << 40, -(1L << 62)};
+   std::vector<unsigned long> unsignedLongs = {0, 1UL << 63, ~0UL};
+   std::vector<std::vector<long>> nested = {{}, {-(1L << 50), 7}};
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      auto* l = &longs;
+      auto* u = &unsignedLongs;
+      auto* n = &nested;
+      ASSERT_NE(tree->Branch("l", &l), nullptr);
+      ASSERT_NE(tree->Branch("u", &u), nullptr);
+      ASSERT_NE(tree->Branch("n", &n), nullptr);
+      tree->Fill();
+      tree->Write();
+      file.Close();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   EXPECT_STREQ(tree->GetBranch("l")->GetClassName(), "vector<long>");
+   EXPECT_STREQ(tree->GetBranch("u")->GetClassName(), "vector<unsigned long>");
+   EXPECT_STREQ(tree->GetBranch("n")->GetClassName(), "vector<vector<long> >");
+   std::vector<long> readLongs;
+   std::vector<unsigned long> readUnsignedLongs;
+   std::vector<std::vector<long>> readNested;
+   auto* l = &readLongs;
+   auto* u = &readUnsignedLongs;
+   auto* n = &readNested;
+   ASSERT_EQ(tree->SetBranchAddress("l", &l), 0);
+   ASSERT_EQ(tree->SetBranchAddress("u", &u), 0);
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), 0);
+   ASSERT_GT(tree->GetEntry(0), 0);
+   EXPECT_EQ(readLongs, longs);
+   EXPECT_EQ(readUnsignedLongs, unsignedLongs);
+   EXPECT_EQ(readNested, nested);
+   tree->ResetBranchAddresses();
+   std::remove(path.c_str());
+}
+
 TEST(Writing, SeveralTreesAndCyclesInOneFile)
 {
    const std::string path = scratch("cycles.root");

@@ -62,7 +62,12 @@ ObjectTag TagTable::read(ByteReader& in)
       if (it == fClasses.end()) in.fail("reference to an unknown class");
       tag.className = it->second;
    } else {
-      in.fail("malformed class tag");
+      // A byte count may precede a reference to an object read earlier (or a
+      // null one) as well: ROOT reads on after the reference.
+      tag.kind = classTag == 0 ? ObjectTag::kNull : ObjectTag::kReference;
+      tag.reference = classTag;
+      tag.end = 0;
+      return tag;
    }
    tag.kind = ObjectTag::kNew;
    tag.key = startKey;

@@ -24,8 +24,7 @@ BasketFields readBasketFields(ByteReader& in)
    return f;
 }
 
-void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t keylen,
-                   const std::vector<int32_t>& offsets, int64_t entries)
+void requireKnownIOBits(const BasketFields& fields)
 {
    // ROOT refuses a basket whose I/O bits are none or unknown to it; rootio knows one of them.
    if (fields.hasIOBits && (fields.ioBits == 0 || (fields.ioBits & ~kGenerateOffsetMap))) {
@@ -33,6 +32,11 @@ void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t key
       std::snprintf(bits, sizeof bits, "0x%02x", fields.ioBits);
       throw FormatError(std::string("basket has I/O bits ") + bits + ", which rootio does not understand");
    }
+}
+
+void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t keylen,
+                   const std::vector<int32_t>& offsets, int64_t entries)
+{
    const int64_t dataSize = int64_t(fields.last) - keylen;
    if (dataSize < 0 || static_cast<uint64_t>(dataSize) > basket.payload.size())
       throw FormatError("basket data size " + std::to_string(dataSize) + " does not fit its payload");

@@ -28,6 +28,8 @@ struct BasketFields {
    bool generatesOffsets() const { return hasIOBits && (ioBits & kGenerateOffsetMap); }
 };
 BasketFields readBasketFields(ByteReader& in);
+// Throws FormatError for I/O bits that rootio does not know how to read.
+void requireKnownIOBits(const BasketFields& fields);
 
 // A basket kept inside the tree object, as the tree's record gives it. Its
 // entries are located when it is first read: generating its entry offsets

@@ -135,7 +135,9 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    std::vector<int32_t> offsets;
    const int64_t count = ref.endEntry - ref.firstEntry;
    const int64_t dataSize = int64_t(fields.last) - key.keylen;
-   if (entryOffsetLen > 0 && dataSize >= 0 && static_cast<uint64_t>(dataSize) < fCurrent.payload.size()) {
+   // Stored entry offsets follow the data, unless the basket leaves them to the reader.
+   if (entryOffsetLen > 0 && !fields.generatesOffsets() && dataSize >= 0 &&
+       static_cast<uint64_t>(dataSize) < fCurrent.payload.size()) {
       ByteReader tail(fCurrent.payload.data() + dataSize, fCurrent.payload.size() - static_cast<size_t>(dataSize));
       const int32_t n = tail.i32();
       if (n < count || static_cast<size_t>(n) > tail.remaining() / 4) throw FormatError("basket entry offsets are damaged");
@@ -154,6 +156,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 void BranchImpl::locate(LoadedBasket& basket, const BasketFields& fields, int32_t keylen, std::vector<int32_t> stored,
                         int64_t entries, const char* branchName)
 {
+   requireKnownIOBits(fields);
    if (entryOffsetLen > 0 && entries > 0 && stored.empty()) {
       if (!fields.generatesOffsets())
          throw FormatError(std::string("basket of branch ") + branchName + " lacks its entry offsets");
