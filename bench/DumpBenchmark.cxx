@@ -1,8 +1,14 @@
-// Every dump on a large event, side by side with its floor: reading and
-// decompressing the same baskets alone, plus formatting the same numbers the
-// same way with to_chars into memory. Each measurement runs in a fresh child
-// process (this program, started again with --child), so its peak resident
-// memory is its own.
+// Every dump on a large event, side by side with its limit: decompressing
+// the same baskets with the libraries rootio reads them with, formatting the
+// same numbers with the project's own fastest exact formatter, and writing
+// the document's bytes. Beside it, today's floor as it was first defined
+// (decompressing plus formatting with to_chars into memory), peak memory of
+// the space-point dump at 2 and 10 million points, and the space-point
+// document made the plain ROOT way by a program built against a real ROOT
+// (scripts/benchmark.sh builds it and names it in VEXIL_PLAIN_ROOT, with its
+// ROOT in VEXIL_ROOTSYS). Each measurement runs in a fresh child process
+// (this program, started again with --child), so its peak resident memory is
+// its own.
 //
 //   vexil_bench                  runs every benchmark (progress on stderr), then
 //                                prints the table
@@ -30,6 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include "EventData.h"
+#include "FixedDecimal.h"
 #include "TBranch.h"
 #include "TFile.h"
 #include "TLorentzVector.h"
@@ -68,7 +75,7 @@ struct Dump {
    std::function<std::size_t(const EventSize&)> entries;
    std::vector<TreeBranches> reads;
    std::function<FloorNumbers(const Event&)> numbers;
-   double target; // largest ratio to the floor
+   double target; // largest ratio to the limit
 };
 
 const TreeBranches kRunInfo{"Trun", {"runNo", "subRunNo", "eventNo", "detector"}};
@@ -153,22 +160,22 @@ const std::vector<Dump>& Dumps()
       {"spacepoints", [](VexilReader& r) { r.DumpSpacePoints("charge"); },
        [](const EventSize& s) { return s.points; },
        {{"T_rec_charge", {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"}}, kRunInfo}, SpacePointNumbers,
-       1.5},
+       1.3},
       {"mc", [](VexilReader& r) { r.DumpMC(); }, [](const EventSize& s) { return s.tracks; },
        {{"TMC",
          {"mc_Ntrack", "mc_id", "mc_pdg", "mc_process", "mc_mother", "mc_daughters", "mc_startXYZT", "mc_endXYZT",
           "mc_startMomentum", "mc_endMomentum"}}},
-       TrackNumbers, 2.0},
+       TrackNumbers, 1.5},
       {"flashes", [](VexilReader& r) { r.DumpOp(); }, [](const EventSize& s) { return s.flashes + s.matches; },
        {{"T_flash", {"PE", "time", "total_PE", "l1_fired_time", "l1_fired_pe"}},
         {"T_match", {"tpc_cluster_id", "flash_id", "pe_pred"}},
         kRunInfo},
-       FlashNumbers, 2.0},
+       FlashNumbers, 1.5},
       {"vertices", [](VexilReader& r) { r.DumpVtx(); }, [](const EventSize& s) { return s.vertices; },
        {{"T_vtx", {"x", "y", "z", "type", "flag_main", "cluster_id", "sub_cluster_ids"}}, kRunInfo}, VertexNumbers,
-       2.0},
+       1.5},
       {"deadarea", [](VexilReader& r) { r.DumpDeadArea(); }, [](const EventSize& s) { return s.polygons; },
-       {{"T_bad", {"bad_npoints", "bad_y", "bad_z"}}}, DeadAreaNumbers, 2.0},
+       {{"T_bad", {"bad_npoints", "bad_y", "bad_z"}}}, DeadAreaNumbers, 1.5},
    };
    return dumps;
 }
@@ -186,6 +193,15 @@ struct Compression {
 };
 const Compression kCompressions[] = {{"zlib", 101}, {"zstd", 505}};
 const double kScales[] = {1.0, 0.5};
+// The larger event for the space points' memory: the full event's points and more.
+constexpr std::size_t kLargePoints = 10000000;
+constexpr int kLargeRepeats = 2;
+constexpr int kPlainRepeats = 3;
+
+// Targets beyond each dump's ratio to its limit.
+constexpr double kPlainSpeedUpTarget = 6;
+constexpr double kPeakTargetBytes = 16e6;
+constexpr double kPeakGrowthTargetBytes = 2e6;
 
 const char* ScaleName(double scale) { return scale == 1.0 ? "full" : "half"; }
 
@@ -193,6 +209,22 @@ const char* ScaleName(double scale) { return scale == 1.0 ? "full" : "half"; }
 fs::path InputPath(const Compression& c, double scale)
 {
    return fs::path(VEXIL_BENCH_DATA_DIR) / ("event-v1-" + std::string(c.name) + "-" + ScaleName(scale) + ".root");
+}
+
+fs::path LargeInputPath(const Compression& c)
+{
+   return fs::path(VEXIL_BENCH_DATA_DIR) / ("points-v1-" + std::string(c.name) + "-10M.root");
+}
+
+// Writes each input that is not there yet, under a temporary name first, so
+// an interrupted run leaves nothing that looks complete.
+void WriteOnce(const fs::path& path, const std::function<void(const std::string&)>& write)
+{
+   if (fs::exists(path)) return;
+   std::fprintf(stderr, "writing %s\n", path.c_str());
+   const fs::path partial = path.string() + ".partial";
+   write(partial.string());
+   fs::rename(partial, path);
 }
 
 void PrepareInputs()
@@ -203,15 +235,15 @@ void PrepareInputs()
       for (const Compression& c : kCompressions) missing = missing || !fs::exists(InputPath(c, scale));
       if (!missing) continue;
       const Event event = MakeEvent(scale);
-      for (const Compression& c : kCompressions) {
-         const fs::path path = InputPath(c, scale);
-         if (fs::exists(path)) continue;
-         std::fprintf(stderr, "writing %s\n", path.c_str());
-         const fs::path partial = path.string() + ".partial";
-         WriteEvent(event, partial.string(), c.setting);
-         fs::rename(partial, path);
-      }
+      for (const Compression& c : kCompressions)
+         WriteOnce(InputPath(c, scale), [&](const std::string& path) { WriteEvent(event, path, c.setting); });
    }
+   bool missing = false;
+   for (const Compression& c : kCompressions) missing = missing || !fs::exists(LargeInputPath(c));
+   if (!missing) return;
+   const SpacePoints points = MakeSpacePoints(kLargePoints);
+   for (const Compression& c : kCompressions)
+      WriteOnce(LargeInputPath(c), [&](const std::string& path) { WriteSpacePointEvent(points, path, c.setting); });
 }
 
 long CurrentRssBytes()
@@ -262,7 +294,41 @@ int ChildDump(const Dump& dump, const std::string& input, const std::string& out
    return 0;
 }
 
-// Prints: seconds, of which decompressing, and the formatted bytes.
+// Formats every number of the lists and the integers into a chunk of memory,
+// as the dump formats them; returns the bytes formatted.
+template <class FormatDouble>
+std::size_t FormatInMemory(const FloorNumbers& numbers, FormatDouble format)
+{
+   static char buffer[1 << 16];
+   char* const end = buffer + sizeof buffer;
+   char* at = buffer;
+   std::size_t written = 0;
+   const auto room = [&](std::size_t n) {
+      if (static_cast<std::size_t>(end - at) < n) {
+         written += static_cast<std::size_t>(at - buffer);
+         at = buffer;
+      }
+   };
+   for (const NumberList& list : numbers.lists) {
+      for (const double v : list.values) {
+         room(vexil::kMaxFixedLength + 1);
+         at = format(at, end, v, list.digits);
+         *at++ = ',';
+      }
+   }
+   for (const int v : numbers.integers) {
+      room(16);
+      at = std::to_chars(at, end, v).ptr;
+      *at++ = ',';
+   }
+   written += static_cast<std::size_t>(at - buffer);
+   benchmark::DoNotOptimize(buffer);
+   return written;
+}
+
+// Prints: seconds of decompressing, of formatting with to_chars, of
+// formatting with the project's formatter, the formatted bytes, and the
+// decompressed bytes.
 int ChildFloor(const Dump& dump, const std::string& input, double scale)
 {
    TFile file(input.c_str());
@@ -289,33 +355,16 @@ int ChildFloor(const Dump& dump, const std::string& input, double scale)
       }
    }
    const Clock::time_point unpacked = Clock::now();
-
-   static char buffer[1 << 16];
-   char* const end = buffer + sizeof buffer;
-   char* at = buffer;
-   std::size_t written = 0;
-   const auto room = [&](std::size_t n) {
-      if (static_cast<std::size_t>(end - at) < n) {
-         written += static_cast<std::size_t>(at - buffer);
-         at = buffer;
-      }
-   };
-   for (const NumberList& list : numbers.lists) {
-      for (const double v : list.values) {
-         room(400);
-         at = std::to_chars(at, end, v, std::chars_format::fixed, list.digits).ptr;
-         *at++ = ',';
-      }
-   }
-   for (const int v : numbers.integers) {
-      room(16);
-      at = std::to_chars(at, end, v).ptr;
-      *at++ = ',';
-   }
-   written += static_cast<std::size_t>(at - buffer);
-   benchmark::DoNotOptimize(buffer);
-   const Clock::time_point finished = Clock::now();
-   std::printf("%.9f %.9f %zu %zu\n", Seconds(start, finished), Seconds(start, unpacked), written, decompressed);
+   const std::size_t written = FormatInMemory(numbers, [](char* at, char* end, double v, int digits) {
+      return std::to_chars(at, end, v, std::chars_format::fixed, digits).ptr;
+   });
+   const Clock::time_point formattedByToChars = Clock::now();
+   const std::size_t writtenFast =
+      FormatInMemory(numbers, [](char* at, char*, double v, int digits) { return vexil::FormatFixed(at, v, digits); });
+   const Clock::time_point formattedFast = Clock::now();
+   if (writtenFast != written) throw std::runtime_error("the two formatters wrote different lengths");
+   std::printf("%.9f %.9f %.9f %zu %zu\n", Seconds(start, unpacked), Seconds(unpacked, formattedByToChars),
+               Seconds(formattedByToChars, formattedFast), written, decompressed);
    return 0;
 }
 
@@ -333,11 +382,11 @@ int RunChild(int argc, char** argv)
    return 2;
 }
 
-// Runs this program again with the arguments; returns the numbers it printed.
-std::vector<double> RunSelf(const std::vector<std::string>& args)
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs the command; returns the numbers it printed.
+std::vector<double> RunCommand(const std::string& command)
 {
-   std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --child";
-   for (const std::string& a : args) command += " '" + a + "'";
    FILE* pipe = popen(command.c_str(), "r");
    if (!pipe) throw std::runtime_error("cannot start " + command);
    std::vector<double> numbers;
@@ -347,19 +396,78 @@ std::vector<double> RunSelf(const std::vector<std::string>& args)
    return numbers;
 }
 
+// Runs this program again with the arguments.
+std::vector<double> RunSelf(const std::vector<std::string>& args)
+{
+   std::string command = Quoted(fs::read_symlink("/proc/self/exe").string()) + " --child";
+   for (const std::string& a : args) command += " " + Quoted(a);
+   return RunCommand(command);
+}
+
 struct Result {
    double seconds = 1e300; // the fastest run
    double peakBytes = 0;
    double jsonBytes = 0;
    double decompressSeconds = 0;
+   double toCharsSeconds = 0;
+   double formatSeconds = 0;
    double lines = 0;
    std::size_t entries = 0;
 };
 std::map<std::string, Result> gResults;
 
-std::string Key(const char* kind, const Dump& d, const Compression& c, double scale)
+std::string Key(const char* kind, const Dump& d, const Compression& c, const char* size)
 {
-   return std::string(kind) + "/" + d.name + "/" + c.name + "/" + ScaleName(scale);
+   return std::string(kind) + "/" + d.name + "/" + c.name + "/" + size;
+}
+
+std::string OutputPath(const Dump& dump)
+{
+   return (fs::path(VEXIL_BENCH_DATA_DIR) / (std::string(dump.name) + ".json")).string();
+}
+
+void RegisterDump(const std::string& key, const Dump& dump, const std::string& input, std::size_t entries, int repeats)
+{
+   benchmark::RegisterBenchmark(key.c_str(), [=, &dump](benchmark::State& state) {
+      Result& r = gResults[key];
+      for (auto _ : state) {
+         const std::vector<double> out = RunSelf({"dump", dump.name, input, OutputPath(dump)});
+         state.SetIterationTime(out.at(0));
+         r.seconds = std::min(r.seconds, out.at(0));
+         r.peakBytes = std::max(r.peakBytes, out.at(1));
+         r.jsonBytes = out.at(2);
+         r.lines = out.at(3);
+      }
+      r.entries = entries;
+      state.counters["entries/s"] =
+         benchmark::Counter(double(entries) * state.iterations(), benchmark::Counter::kIsRate);
+      state.counters["peak_MB"] = r.peakBytes / 1e6;
+      state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
+   })->UseManualTime()->Iterations(repeats)->Unit(benchmark::kMillisecond);
+}
+
+// The plain ROOT program, when scripts/benchmark.sh built one; ROOT 5.34 reads zlib only.
+void RegisterPlainRoot()
+{
+   const char* program = std::getenv("VEXIL_PLAIN_ROOT");
+   const char* rootsys = std::getenv("VEXIL_ROOTSYS");
+   if (!program || !rootsys) return;
+   const Compression& zlib = kCompressions[0];
+   const std::string key = Key("plain", FindDump("spacepoints"), zlib, "full");
+   const std::string command = "env ROOTSYS=" + Quoted(rootsys) + " LD_LIBRARY_PATH=" +
+                               Quoted(std::string(rootsys) + "/lib") + " " + Quoted(program) + " " +
+                               Quoted(InputPath(zlib, 1.0).string()) + " " +
+                               Quoted(OutputPath(FindDump("spacepoints")) + ".plain");
+   benchmark::RegisterBenchmark(key.c_str(), [=](benchmark::State& state) {
+      Result& r = gResults[key];
+      for (auto _ : state) {
+         const std::vector<double> out = RunCommand(command);
+         state.SetIterationTime(out.at(0));
+         r.seconds = std::min(r.seconds, out.at(0));
+         r.jsonBytes = out.at(1);
+      }
+      fs::remove(OutputPath(FindDump("spacepoints")) + ".plain");
+   })->UseManualTime()->Iterations(kPlainRepeats)->Unit(benchmark::kMillisecond);
 }
 
 void RegisterBenchmarks()
@@ -369,35 +477,21 @@ void RegisterBenchmarks()
          for (const double scale : kScales) {
             const std::size_t entries = dump.entries(EventSize::Of(scale));
             const std::string input = InputPath(c, scale).string();
-            const std::string dumpKey = Key("dump", dump, c, scale);
-            const std::string floorKey = Key("floor", dump, c, scale);
-            benchmark::RegisterBenchmark(dumpKey.c_str(), [=, &dump](benchmark::State& state) {
-               const std::string output = (fs::path(VEXIL_BENCH_DATA_DIR) / (std::string(dump.name) + ".json")).string();
-               Result& r = gResults[dumpKey];
-               for (auto _ : state) {
-                  const std::vector<double> out = RunSelf({"dump", dump.name, input, output});
-                  state.SetIterationTime(out.at(0));
-                  r.seconds = std::min(r.seconds, out.at(0));
-                  r.peakBytes = std::max(r.peakBytes, out.at(1));
-                  r.jsonBytes = out.at(2);
-                  r.lines = out.at(3);
-               }
-               r.entries = entries;
-               state.counters["entries/s"] = benchmark::Counter(double(entries) * state.iterations(), benchmark::Counter::kIsRate);
-               state.counters["peak_MB"] = r.peakBytes / 1e6;
-               state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
-            })->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMillisecond);
+            RegisterDump(Key("dump", dump, c, ScaleName(scale)), dump, input, entries, kRepeats);
+            const std::string floorKey = Key("floor", dump, c, ScaleName(scale));
             benchmark::RegisterBenchmark(floorKey.c_str(), [=, &dump](benchmark::State& state) {
                Result& r = gResults[floorKey];
                for (auto _ : state) {
-                  const std::vector<double> out =
-                     RunSelf({"floor", dump.name, input, std::to_string(scale)});
-                  state.SetIterationTime(out.at(0));
-                  if (out.at(0) < r.seconds) {
-                     r.seconds = out.at(0);
-                     r.decompressSeconds = out.at(1);
+                  const std::vector<double> out = RunSelf({"floor", dump.name, input, std::to_string(scale)});
+                  const double limitPart = out.at(0) + out.at(2);
+                  state.SetIterationTime(limitPart);
+                  if (limitPart < r.seconds) {
+                     r.seconds = limitPart;
+                     r.decompressSeconds = out.at(0);
+                     r.toCharsSeconds = out.at(1);
+                     r.formatSeconds = out.at(2);
                   }
-                  r.jsonBytes = out.at(2);
+                  r.jsonBytes = out.at(3);
                }
                r.entries = entries;
                state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
@@ -405,6 +499,10 @@ void RegisterBenchmarks()
          }
       }
    }
+   const Dump& points = FindDump("spacepoints");
+   for (const Compression& c : kCompressions)
+      RegisterDump(Key("dump", points, c, "10M"), points, LargeInputPath(c).string(), kLargePoints, kLargeRepeats);
+   RegisterPlainRoot();
 }
 
 // What writing the document costs alone: its bytes, in as many lines as it
@@ -427,56 +525,75 @@ double WriteSeconds(double lines, double bytes)
    return best;
 }
 
-// Bytes the space-point dump may hold: its seven value lists and one
-// decompressed basket for each branch it binds.
-double SpacePointMemoryModel(const Compression& c)
-{
-   TFile file(InputPath(c, 1.0).c_str());
-   auto* tree = dynamic_cast<TTree*>(file.Get("T_rec_charge"));
-   if (!tree) return 0;
-   double baskets = 0;
-   for (const char* name : FindDump("spacepoints").reads[0].branches)
-      if (TBranch* b = tree->GetBranch(name)) baskets += b->Impl().basketSize;
-   return 56.0 * static_cast<double>(tree->GetEntries()) + baskets;
-}
+const char* Verdict(bool met) { return met ? "yes" : "NO"; }
 
 void PrintTable()
 {
-   std::printf("\n%-12s %-5s %9s %9s %10s %9s %8s %9s %8s %6s %6s %8s %4s %8s %7s\n", "dump", "comp", "entries",
-               "wall_ms", "entries/s", "JSON_MB/s", "peak_MB", "floor_ms", "(unzip)", "ratio", "target", "scaling", "ok",
-               "write_ms", "ratio+w");
+   std::printf("\n%-12s %-5s %9s %9s %9s %8s %8s %8s %6s %6s %9s %6s %8s %8s %4s\n", "dump", "comp", "entries",
+               "wall_ms", "limit_ms", "(unzip", "format", "write)", "ratio", "target", "floor0_ms", "ratio0", "scaling", "peak_MB",
+               "ok");
    bool allMet = true;
+   const auto plainRun = gResults.find(Key("plain", FindDump("spacepoints"), kCompressions[0], "full"));
+   const Result* plain = plainRun == gResults.end() ? nullptr : &plainRun->second;
    for (const Dump& d : Dumps()) {
       for (const Compression& c : kCompressions) {
-         const auto dumpFull = gResults.find(Key("dump", d, c, 1.0));
-         const auto dumpHalf = gResults.find(Key("dump", d, c, 0.5));
-         const auto floorFull = gResults.find(Key("floor", d, c, 1.0));
+         const auto dumpFull = gResults.find(Key("dump", d, c, "full"));
+         const auto dumpHalf = gResults.find(Key("dump", d, c, "half"));
+         const auto floorFull = gResults.find(Key("floor", d, c, "full"));
          if (dumpFull == gResults.end() || floorFull == gResults.end()) continue;
          const Result& r = dumpFull->second;
          const Result& f = floorFull->second;
-         const double ratio = r.seconds / f.seconds;
+         const double write = WriteSeconds(r.lines, r.jsonBytes);
+         const double limit = f.decompressSeconds + f.formatSeconds + write;
+         const double floor0 = f.decompressSeconds + f.toCharsSeconds;
+         const double ratio = r.seconds / limit;
          const double scaling = dumpHalf == gResults.end() ? 0 : r.seconds / dumpHalf->second.seconds;
          const bool scalingMet = dumpHalf == gResults.end() || std::fabs(scaling - 2) <= 0.2;
-         const bool met = ratio <= d.target && scalingMet;
+         bool met = ratio <= d.target && scalingMet;
+         const bool points = std::string(d.name) == "spacepoints";
+         if (points) met = met && plain && r.seconds * kPlainSpeedUpTarget <= plain->seconds;
          allMet = allMet && met;
-         const double write = WriteSeconds(r.lines, r.jsonBytes);
-         std::printf("%-12s %-5s %9zu %9.1f %10.3g %9.1f %8.1f %9.1f %8.1f %6.2f %6.1f %8.2f %4s %8.1f %7.2f\n", d.name,
-                     c.name, r.entries, r.seconds * 1e3, double(r.entries) / r.seconds, r.jsonBytes / r.seconds / 1e6,
-                     r.peakBytes / 1e6, f.seconds * 1e3, f.decompressSeconds * 1e3, ratio, d.target, scaling,
-                     met ? "yes" : "NO", write * 1e3, r.seconds / (f.seconds + write));
-         if (std::string(d.name) == "spacepoints") {
-            const double model = SpacePointMemoryModel(c);
-            std::printf("%-12s %-5s peak %.1f MB against %.1f MB of value lists and baskets (%.2fx)\n", "", "",
-                        r.peakBytes / 1e6, model / 1e6, r.peakBytes / model);
+         std::printf("%-12s %-5s %9zu %9.1f %9.1f %8.1f %8.1f %8.1f %6.2f %6.2f %9.1f %6.2f %8.2f %8.1f %4s\n", d.name,
+                     c.name, r.entries, r.seconds * 1e3, limit * 1e3, f.decompressSeconds * 1e3, f.formatSeconds * 1e3,
+                     write * 1e3, ratio, d.target, floor0 * 1e3, r.seconds / floor0, scaling, r.peakBytes / 1e6,
+                     Verdict(met));
+         if (points) {
+            if (plain)
+               std::printf("%-12s %-5s plain ROOT way (zlib file) %.1f ms: %.2fx faster (target %.0fx), document %s\n",
+                           "", "", plain->seconds * 1e3, plain->seconds / r.seconds, kPlainSpeedUpTarget,
+                           plain->jsonBytes == r.jsonBytes ? "of the same size" : "OF ANOTHER SIZE");
+            else
+               std::printf("%-12s %-5s plain ROOT way: not measured (no VEXIL_PLAIN_ROOT)\n", "", "");
          }
       }
    }
-   std::printf("\nratio: wall time over the floor (decompressing the same baskets, plus formatting the same numbers\n"
-               "with to_chars into memory), best of %d runs each; scaling: full over half the entries (target 2 +- 10%%).\n"
-               "write_ms: writing the document's bytes alone, in as many lines, each flushed to a file as the output\n"
-               "must be; ratio+w: wall time over the floor plus that. ok judges ratio and scaling only.\n"
+
+   std::printf("\n%-12s %-5s %12s %12s %10s %4s\n", "memory", "comp", "peak_2M_MB", "peak_10M_MB", "growth_MB", "ok");
+   for (const Compression& c : kCompressions) {
+      const Dump& d = FindDump("spacepoints");
+      const auto small = gResults.find(Key("dump", d, c, "full"));
+      const auto large = gResults.find(Key("dump", d, c, "10M"));
+      if (small == gResults.end() || large == gResults.end()) continue;
+      const double peakSmall = small->second.peakBytes;
+      const double peakLarge = large->second.peakBytes;
+      const bool met = peakSmall <= kPeakTargetBytes && peakLarge - peakSmall <= kPeakGrowthTargetBytes;
+      allMet = allMet && met;
+      std::printf("%-12s %-5s %12.1f %12.1f %10.1f %4s\n", d.name, c.name, peakSmall / 1e6, peakLarge / 1e6,
+                  (peakLarge - peakSmall) / 1e6, Verdict(met));
+   }
+
+   std::printf("\nlimit: decompressing the same baskets (libdeflate for zlib, one ZSTD context), plus formatting the\n"
+               "same numbers with the project's fixed-notation formatter into memory, plus writing the document's\n"
+               "bytes alone in as many lines, each flushed to a file; ratio: wall time over it, best of %d runs each.\n"
+               "floor0, ratio0: the floor as first defined, decompressing plus formatting with to_chars, no writing.\n"
+               "scaling: full over half the entries (target 2 +- 10%%). The space points' targets besides: at least\n"
+               "%.0fx faster than the plain ROOT way (GetEntry per entry into std::vectors, stream output, real ROOT\n"
+               "5.34, which has no ZSTD: the zlib file for both rows); peak memory at most %.0f MB at 2,000,000\n"
+               "points and within %.0f MB of it at 10,000,000 (the highest peak of %d runs there). ok judges every\n"
+               "target of its row.\n"
                "%s\n",
-               kRepeats, allMet ? "every target met" : "SOME TARGETS NOT MET");
+               kRepeats, kPlainSpeedUpTarget, kPeakTargetBytes / 1e6, kPeakGrowthTargetBytes / 1e6, kLargeRepeats,
+               allMet ? "every target met" : "SOME TARGETS NOT MET");
 }
 
 } // namespace

@@ -313,10 +313,12 @@ EventSize EventSize::Of(double scale)
            scaled(kFullMatches), scaled(kFullVertices), scaled(kFullPolygons)};
 }
 
+constexpr unsigned long kSeed = 424242;
+
 Event MakeEvent(double scale)
 {
    const EventSize size = EventSize::Of(scale);
-   Random r(424242);
+   Random r(kSeed);
    Event e;
    MakePoints(e.points, size.points, r);
    MakeTracks(e.tracks, size.tracks, r);
@@ -336,6 +338,24 @@ void WriteEvent(const Event& event, const std::string& path, int compression)
    WriteFlashes(file, event.flashes);
    WriteVertices(file, event.vertices);
    WriteDeadAreas(file, event.deadAreas);
+   if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
+   file.Close();
+}
+
+SpacePoints MakeSpacePoints(std::size_t n)
+{
+   Random r(kSeed);
+   SpacePoints p;
+   MakePoints(p, n, r);
+   return p;
+}
+
+void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression)
+{
+   TFile file(path.c_str(), "RECREATE", "", compression);
+   if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
+   WriteRunInfo(file);
+   WritePoints(file, points);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }

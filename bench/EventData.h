@@ -58,9 +58,16 @@ struct EventSize {
 
 Event MakeEvent(double scale);
 
+// The first n points of every event, alone: the space points of MakeEvent
+// are the first EventSize::Of(scale).points of these.
+SpacePoints MakeSpacePoints(std::size_t n);
+
 // Writes the event through rootio's writer: the chain's trees and branch
 // kinds, with the given compression setting (101 zlib, 505 ZSTD).
 void WriteEvent(const Event& event, const std::string& path, int compression);
+
+// A file of the run information and the space points alone, written the same way.
+void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression);
 
 } // namespace vexilbench
 

@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Builds the benchmark in Release, runs every dump against its floor and
+# Builds the benchmark in Release, runs every dump against its limit and
 # prints one table. The large events are written on the first run and kept
-# in the build folder. Arguments go to the benchmark (e.g.
-# --benchmark_filter=spacepoints); BUILD_DIR picks the build folder.
+# in the build folder. When ../shared/root-5.34 holds a real ROOT (or
+# ROOT534 names one), the space-point document is also made the plain ROOT
+# way by bench/PlainRootSpacePoints.cxx, built against it here. Arguments go
+# to the benchmark (e.g. --benchmark_filter=spacepoints); BUILD_DIR picks the
+# build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_BENCHMARKS=ON -DVEXIL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target vexil_bench
+
+rootsys="${ROOT534:-../shared/root-5.34}"
+if [ -d "$rootsys/include" ]; then
+  rootsys="$(cd "$rootsys" && pwd)"
+  plain="$build/bench/plain-root-spacepoints"
+  if [ ! -x "$plain" ] || [ bench/PlainRootSpacePoints.cxx -nt "$plain" ]; then
+    g++ -std=c++17 -O2 -w -I"$rootsys/include" bench/PlainRootSpacePoints.cxx -o "$plain" \
+      -Wl,--no-as-needed -L"$rootsys/lib" -lCore -lCint -lRIO -lTree -lMathCore -lNet -lThread -ldl
+  fi
+  export VEXIL_PLAIN_ROOT="$(cd "$(dirname "$plain")" && pwd)/$(basename "$plain")" VEXIL_ROOTSYS="$rootsys"
+else
+  echo "benchmark: no ROOT 5.34 in $rootsys; the plain ROOT way is not measured" >&2
+fi
 # Google Benchmark's progress lines are kept beside the build; the table is printed.
 "$build/bench/vexil_bench" "$@" 2>"$build/bench/benchmark.log" || { tail -n 20 "$build/bench/benchmark.log" >&2; exit 1; }

@@ -58,7 +58,8 @@ std::vector<double> ExactTies()
       for (int i = 0; i < RandomCount(150000); ++i) {
          const int magnitude = static_cast<int>(random() % (53 - digits));
          const double whole = std::floor(std::ldexp(std::uniform_real_distribution<double>(0, 1)(random), magnitude));
-         const double tie = RandomSign(random) * (whole + static_cast<double>(2 * (random() % (ticks / 2)) + 1) / ticks);
+         const double oddTicks = static_cast<double>(2 * (random() % (ticks / 2)) + 1);
+         const double tie = RandomSign(random) * (whole + oddTicks / ticks);
          values.push_back(tie);
          values.push_back(std::nextafter(tie, HUGE_VAL));
          values.push_back(std::nextafter(tie, -HUGE_VAL));
@@ -148,7 +149,8 @@ std::vector<double> EveryBinaryExponent()
       values.push_back(FromBits(biased));
       values.push_back(FromBits(biased | 1));
       values.push_back(FromBits(biased | fractionMask));
-      for (int i = 0; i < RandomCount(5000); ++i) values.push_back(RandomSign(random) * FromBits(biased | (random() & fractionMask)));
+      for (int i = 0; i < RandomCount(5000); ++i)
+         values.push_back(RandomSign(random) * FromBits(biased | (random() & fractionMask)));
    }
    return values;
 }
