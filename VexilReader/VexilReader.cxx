@@ -367,7 +367,7 @@ VexilReader::VexilReader(const char* inputRootFile, const char* outputJsonFile)
 {
    pdgDatabase = new TDatabasePDG();
    mc_daughters = new std::vector<std::vector<int> >();
-   rootFile = new TFile(inputRootFile ? inputRootFile : "", "", "", 101);
+   rootFile = TFile::Open(inputRootFile ? inputRootFile : "");
    if (outputJsonFile)
       jsonFile.open(outputJsonFile, std::ios::out | std::ios::trunc);
    else

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the project needs to build and test on a fresh Debian machine.
+# xrootd-server and nginx-light serve files to the remote-input tests, which
+# start them on 127.0.0.1 in their own folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  slurm-wlm munge jq)
+  slurm-wlm munge jq
+  libxrootd-client-dev libcurl4-openssl-dev
+  xrootd-server nginx-light)
 # A machine may carry its own Node.js build, which brings npm and conflicts
 # with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -22,6 +22,9 @@ public:
    TFile(const TFile&) = delete;
    TFile& operator=(const TFile&) = delete;
 
+   // Opens name for reading or writing by its scheme: a local path, root://
+   // or xroot:// (XRootD), http:// or https://. nullptr, after an Error(),
+   // when the file cannot be opened.
    static TFile* Open(const char* fname, Option_t* option = "", const char* ftitle = "", Int_t compress = 101);
 
    Bool_t IsZombie() const { return fZombie; }
@@ -35,6 +38,10 @@ public:
    Int_t GetCompressionSettings() const;
    Long64_t GetSize() const;
    Int_t GetVersion() const;
+   // Bytes read from the file's source and the requests that read them (a
+   // vector or multi-range read is one).
+   Long64_t GetBytesRead() const;
+   Int_t GetReadCalls() const;
 
    // Names and classes of the top-directory keys, highest cycle of each name.
    struct KeyInfo {

@@ -41,12 +41,14 @@ void Complain(const std::string& message)
 // known trees it holds. The dumps open the file again through the library.
 bool ReadTreeEntries(const std::string& input, TreeEntries& entries)
 {
+   // A URL (root://, http://, ...) is for TFile::Open alone to judge.
+   const bool local = input.find("://") == std::string::npos;
    std::error_code ec;
-   if (!fs::exists(input, ec)) {
+   if (local && !fs::exists(input, ec)) {
       Complain("cannot open " + input + ": no such file");
       return false;
    }
-   if (fs::is_directory(input, ec)) {
+   if (local && fs::is_directory(input, ec)) {
       Complain("cannot open " + input + ": it is a directory");
       return false;
    }

@@ -60,20 +60,33 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
    const std::string mode = upper(option);
    const std::string& path = fState->path;
 
+   const bool remote = rootio::isRemoteName(path);
+   if (remote) fState->path = rootio::withoutCredentials(path);
+
    if (mode.empty() || mode == "READ") {
-      if (!exists(path)) {
+      if (!remote && !exists(path)) {
          Error("TFile::TFile", "file %s does not exist", path.c_str());
          return;
       }
       try {
-         fState->reader = std::make_unique<rootio::FileReader>(path);
+         fState->reader = std::make_unique<rootio::FileReader>(rootio::openByteSource(fname));
          fState->compression = fState->reader->header().compress;
+      } catch (const rootio::SourceError& e) {
+         if (remote)
+            Error("TFile::TFile", "cannot open %s: %s", path.c_str(), e.what());
+         else
+            Error("TFile::Init", "%s is not a readable ROOT file: %s", path.c_str(), e.what());
+         return;
       } catch (const rootio::FormatError& e) {
          Error("TFile::Init", "%s is not a readable ROOT file: %s", path.c_str(), e.what());
          return;
       }
       readLayouts(*fState);
       fZombie = kFALSE;
+      return;
+   }
+   if (remote) {
+      Error("TFile::TFile", "%s: rootio writes local files only", path.c_str());
       return;
    }
    if (mode == "RECREATE" || mode == "NEW" || mode == "CREATE") {
@@ -115,6 +128,16 @@ Long64_t TFile::GetSize() const
    if (fState->reader) return static_cast<Long64_t>(fState->reader->size());
    if (fState->writer) return static_cast<Long64_t>(fState->writer->end());
    return 0;
+}
+
+Long64_t TFile::GetBytesRead() const
+{
+   return fState->reader ? static_cast<Long64_t>(fState->reader->source().bytesRead) : 0;
+}
+
+Int_t TFile::GetReadCalls() const
+{
+   return fState->reader ? static_cast<Int_t>(fState->reader->source().readCalls) : 0;
 }
 
 Int_t TFile::GetVersion() const

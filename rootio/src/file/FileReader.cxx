@@ -1,63 +1,41 @@
 #include "file/FileReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 
 #include "compression/Compression.h"
 
 namespace rootio {
 
-FileReader::FileReader(const std::string& path)
+FileReader::FileReader(std::unique_ptr<ByteSource> source) : fSource(std::move(source))
 {
-   fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   if (fFd < 0) throw FormatError(std::strerror(errno));
-   struct stat st {};
-   if (::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fFd);
-      fFd = -1;
-      throw FormatError("not a regular file");
-   }
-   fSize = static_cast<uint64_t>(st.st_size);
-   try {
-      std::vector<uint8_t> bytes;
-      readRaw(0, static_cast<size_t>(std::min<uint64_t>(fSize, 128)), bytes);
-      ByteReader in(bytes.data(), bytes.size());
-      fHeader = readFileHeader(in);
-      if (fHeader.end > fSize)
-         throw FormatError("file is truncated: its header says " + std::to_string(fHeader.end) + " bytes, it has " +
-                           std::to_string(fSize));
-      if (fHeader.nbytesName <= 0 || fHeader.nbytesName > 1 << 20) throw FormatError("bad top-directory name size");
+   fSize = fSource->size();
+   std::vector<uint8_t> bytes;
+   readRaw(0, static_cast<size_t>(std::min<uint64_t>(fSize, 128)), bytes);
+   ByteReader in(bytes.data(), bytes.size());
+   fHeader = readFileHeader(in);
+   if (fHeader.end > fSize)
+      throw FormatError("file is truncated: its header says " + std::to_string(fHeader.end) + " bytes, it has " +
+                        std::to_string(fSize));
+   if (fHeader.nbytesName <= 0 || fHeader.nbytesName > 1 << 20) throw FormatError("bad top-directory name size");
 
-      // The top directory follows the file's own key and name.
-      readRaw(fHeader.begin + static_cast<uint64_t>(fHeader.nbytesName),
-              static_cast<size_t>(std::min<uint64_t>(fSize - std::min<uint64_t>(fSize, fHeader.begin + fHeader.nbytesName), 64)),
-              bytes);
-      ByteReader dirIn(bytes.data(), bytes.size());
-      const DirectoryRecord dir = readDirectoryRecord(dirIn);
-      if (dir.seekKeys == 0) return; // a file closed before its keys were written holds nothing readable
+   // The top directory follows the file's own key and name.
+   readRaw(fHeader.begin + static_cast<uint64_t>(fHeader.nbytesName),
+           static_cast<size_t>(std::min<uint64_t>(fSize - std::min<uint64_t>(fSize, fHeader.begin + fHeader.nbytesName), 64)),
+           bytes);
+   ByteReader dirIn(bytes.data(), bytes.size());
+   const DirectoryRecord dir = readDirectoryRecord(dirIn);
+   if (dir.seekKeys == 0) return; // a file closed before its keys were written holds nothing readable
 
-      std::vector<uint8_t> list;
-      readRecord(dir.seekKeys, static_cast<uint64_t>(dir.nbytesKeys), list);
-      ByteReader keysIn(list.data(), list.size());
-      const int32_t nkeys = keysIn.i32();
-      if (nkeys < 0 || static_cast<size_t>(nkeys) > keysIn.remaining() / 26) throw FormatError("bad key count");
-      fKeys.reserve(static_cast<size_t>(nkeys));
-      for (int32_t i = 0; i < nkeys; ++i) fKeys.push_back(readKeyHeader(keysIn));
-   } catch (...) {
-      ::close(fFd);
-      fFd = -1;
-      throw;
-   }
+   std::vector<uint8_t> list;
+   readRecord(dir.seekKeys, static_cast<uint64_t>(dir.nbytesKeys), list);
+   ByteReader keysIn(list.data(), list.size());
+   const int32_t nkeys = keysIn.i32();
+   if (nkeys < 0 || static_cast<size_t>(nkeys) > keysIn.remaining() / 26) throw FormatError("bad key count");
+   fKeys.reserve(static_cast<size_t>(nkeys));
+   for (int32_t i = 0; i < nkeys; ++i) fKeys.push_back(readKeyHeader(keysIn));
 }
 
-FileReader::~FileReader()
-{
-   if (fFd >= 0) ::close(fFd);
-}
+FileReader::~FileReader() = default;
 
 const KeyHeader* FileReader::findKey(const std::string& name, int cycle) const
 {
@@ -79,13 +57,66 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
       throw FormatError("record at byte " + std::to_string(offset) + " of " + std::to_string(n) +
                         " bytes lies outside the file (" + std::to_string(fSize) + " bytes)");
    out.resize(n);
-   size_t done = 0;
-   while (done < n) {
-      const ssize_t got = ::pread(fFd, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) throw FormatError(std::string("read failed: ") + (got < 0 ? std::strerror(errno) : "end of file"));
-      done += static_cast<size_t>(got);
+   if (!fExpected.empty() && takeAhead(offset, n, out.data())) return;
+   fSource->read(offset, n, out.data());
+}
+
+void FileReader::expect(const std::vector<std::pair<uint64_t, size_t>>& records) const
+{
+   if (!readsAhead()) return;
+   for (const auto& [offset, n] : records)
+      if (n > 0 && offset <= fSize && n <= fSize - offset) fExpected.emplace(offset, Expected{n, {}});
+}
+
+bool FileReader::expects(uint64_t offset, size_t n) const
+{
+   auto e = fExpected.find(offset);
+   return e != fExpected.end() && e->second.size >= n;
+}
+
+bool FileReader::takeAhead(uint64_t offset, size_t n, uint8_t* out) const
+{
+   auto e = fExpected.upper_bound(offset);
+   if (e == fExpected.begin()) return false;
+   --e;
+   if (offset + n > e->first + e->second.size) return false;
+   if (e->second.bytes.empty()) fetchAhead(e->first);
+   const Expected& record = e->second;
+   std::copy_n(record.bytes.data() + (offset - e->first), n, out);
+   fAheadBytes -= record.bytes.size();
+   fExpected.erase(e);
+   return true;
+}
+
+void FileReader::fetchAhead(uint64_t offset) const
+{
+   std::vector<ByteRange> ranges;
+   size_t total = 0;
+   for (auto e = fExpected.find(offset); e != fExpected.end(); ++e) {
+      if (!e->second.bytes.empty()) continue;
+      if (!ranges.empty() && total + e->second.size > kReadAheadBytes) break;
+      total += e->second.size;
+      ranges.push_back({e->first, e->second.size, nullptr});
    }
+   // Records fetched before and never read give way, so that memory stays
+   // within two windows.
+   if (fAheadBytes + total > 2 * kReadAheadBytes)
+      for (auto& [at, record] : fExpected) {
+         fAheadBytes -= record.bytes.size();
+         std::vector<uint8_t>().swap(record.bytes);
+      }
+   for (ByteRange& r : ranges) {
+      std::vector<uint8_t>& bytes = fExpected[r.offset].bytes;
+      bytes.resize(r.size);
+      r.out = bytes.data();
+   }
+   try {
+      fSource->read(ranges.data(), ranges.size());
+   } catch (...) {
+      for (const ByteRange& r : ranges) std::vector<uint8_t>().swap(fExpected[r.offset].bytes);
+      throw;
+   }
+   fAheadBytes += total;
 }
 
 KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload,

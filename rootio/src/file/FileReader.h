@@ -4,18 +4,23 @@
 #define ROOTIO_FILE_FILEREADER_H
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file/ByteSource.h"
 #include "file/Records.h"
 
 namespace rootio {
 
 class FileReader {
 public:
-   // Throws FormatError when the file cannot be opened or its header,
-   // top directory or key list is damaged.
-   explicit FileReader(const std::string& path);
+   // Throws FormatError when the file's header, top directory or key list
+   // is damaged, SourceError when its bytes cannot be read.
+   explicit FileReader(std::unique_ptr<ByteSource> source);
+   // A local file.
+   explicit FileReader(const std::string& path) : FileReader(openLocalSource(path)) {}
    ~FileReader();
    FileReader(const FileReader&) = delete;
    FileReader& operator=(const FileReader&) = delete;
@@ -23,6 +28,7 @@ public:
    const FileHeader& header() const { return fHeader; }
    const std::vector<KeyHeader>& keys() const { return fKeys; }
    uint64_t size() const { return fSize; }
+   const ByteSource& source() const { return *fSource; }
 
    // The key of name with the given cycle, or the highest cycle when cycle < 0.
    const KeyHeader* findKey(const std::string& name, int cycle = -1) const;
@@ -41,6 +47,16 @@ public:
       return readRecord(key.seekKey, static_cast<uint64_t>(key.nbytes), payload);
    }
 
+   // Read-ahead for a remote source, in the manner of ROOT's tree cache:
+   // the records a reader names here are fetched, when the first of them is
+   // read, together with those that follow it in the file, as many as fit in
+   // kReadAheadBytes, in as few requests as the source allows. A local file
+   // is read where its records lie, so there this does nothing.
+   bool readsAhead() const { return fSource->remote(); }
+   void expect(const std::vector<std::pair<uint64_t, size_t>>& records) const;
+   bool expects(uint64_t offset, size_t n) const;
+   static constexpr size_t kReadAheadBytes = 32 << 20;
+
    // Memory for decompressed records, passed on between the file's readers:
    // recycle takes a buffer whose owner is done with it (leaving it empty) and
    // keeps the largest such; reuse gives it to a buffer about to be filled,
@@ -49,8 +65,19 @@ public:
    void reuse(std::vector<uint8_t>& buffer) const;
 
 private:
-   int fFd = -1;
+   // Copies [offset, offset + n) from a record fetched ahead, which goes
+   // once it is read; false when the bytes were not fetched ahead.
+   bool takeAhead(uint64_t offset, size_t n, uint8_t* out) const;
+   void fetchAhead(uint64_t offset) const;
+
+   std::unique_ptr<ByteSource> fSource;
    uint64_t fSize = 0;
+   struct Expected {
+      size_t size = 0;
+      std::vector<uint8_t> bytes; // empty until fetched
+   };
+   mutable std::map<uint64_t, Expected> fExpected; // by offset
+   mutable size_t fAheadBytes = 0;                 // fetched and not yet read
    FileHeader fHeader;
    std::vector<KeyHeader> fKeys;
    mutable std::vector<uint8_t> fScratch;

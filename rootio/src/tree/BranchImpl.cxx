@@ -127,6 +127,13 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    fCurrentIndex = -1;
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
+   if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
+      // This basket and the branch's next ones are fetched together.
+      std::vector<std::pair<uint64_t, size_t>> next;
+      for (auto b = baskets.begin() + index; b != baskets.end(); ++b)
+         if (!b->embedded) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
+      file->expect(next);
+   }
    file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());

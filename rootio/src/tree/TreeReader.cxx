@@ -347,6 +347,13 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    // have them loop (and gather values) far beyond what the file holds.
    int64_t held = 0;
    std::vector<uint8_t> head;
+   if (file.readsAhead()) {
+      std::vector<std::pair<uint64_t, size_t>> heads;
+      for (TBranch* b : all)
+         for (const BasketRef& basket : b->Impl().baskets)
+            if (!basket.embedded) heads.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), kBasketHeadProbe));
+      file.expect(heads);
+   }
    for (TBranch* b : all) {
       b->SetTree(tree.get());
       for (const BasketRef& basket : b->Impl().baskets) {

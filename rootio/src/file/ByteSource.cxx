@@ -1,0 +1,104 @@
+#include "file/ByteSource.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace rootio {
+
+namespace {
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+class LocalSource : public ByteSource {
+public:
+   explicit LocalSource(const std::string& path) : fName(path)
+   {
+      fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fFd < 0) throw SourceError(std::strerror(errno));
+      struct stat st {};
+      if (::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+         ::close(fFd);
+         throw SourceError("not a regular file");
+      }
+      fSize = static_cast<uint64_t>(st.st_size);
+   }
+   ~LocalSource() override { ::close(fFd); }
+
+   const std::string& name() const override { return fName; }
+   uint64_t size() const override { return fSize; }
+   bool remote() const override { return false; }
+
+   using ByteSource::read;
+   void read(const ByteRange* ranges, size_t count) override
+   {
+      for (size_t i = 0; i < count; ++i) {
+         const ByteRange& r = ranges[i];
+         size_t done = 0;
+         while (done < r.size) {
+            const ssize_t got = ::pread(fFd, r.out + done, r.size - done, static_cast<off_t>(r.offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) throw SourceError(std::string("read failed: ") + (got < 0 ? std::strerror(errno) : "end of file"));
+            done += static_cast<size_t>(got);
+         }
+         ++readCalls;
+         bytesRead += r.size;
+      }
+   }
+
+private:
+   std::string fName;
+   int fFd = -1;
+   uint64_t fSize = 0;
+};
+
+} // namespace
+
+bool isRemoteName(const std::string& name)
+{
+   return startsWith(name, "root://") || startsWith(name, "xroot://") || startsWith(name, "http://") ||
+          startsWith(name, "https://");
+}
+
+std::unique_ptr<ByteSource> openByteSource(const std::string& name)
+{
+   if (startsWith(name, "root://") || startsWith(name, "xroot://")) return openXrootdSource(name);
+   if (startsWith(name, "http://") || startsWith(name, "https://")) return openHttpSource(name);
+   return openLocalSource(startsWith(name, "file://") ? name.substr(7) : name);
+}
+
+std::unique_ptr<ByteSource> openLocalSource(const std::string& path) { return std::make_unique<LocalSource>(path); }
+
+int networkTimeoutSeconds()
+{
+   constexpr int kDefault = 60;
+   const char* text = std::getenv("VEXIL_NET_TIMEOUT");
+   if (!text || !*text) return kDefault;
+   char* end = nullptr;
+   const long seconds = std::strtol(text, &end, 10);
+   // XRootD takes its timeouts as 16-bit seconds.
+   if (*end != '\0' || seconds <= 0 || seconds > 65535) return kDefault;
+   return static_cast<int>(seconds);
+}
+
+std::string withoutCredentials(const std::string& url)
+{
+   const size_t scheme = url.find("://");
+   if (scheme == std::string::npos) return url;
+   const size_t hostStart = scheme + 3;
+   const size_t pathStart = url.find('/', hostStart);
+   const size_t authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+   const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+   std::string out = url;
+   // Query strings carry tokens and signatures.
+   const size_t query = out.find('?', authorityEnd);
+   if (query != std::string::npos) out.resize(query);
+   if (at != std::string::npos && at >= hostStart && at < authorityEnd) out.erase(hostStart, at + 1 - hostStart);
+   return out;
+}
+
+} // namespace rootio

@@ -1,0 +1,73 @@
+// Where a file's bytes come from: a local file, an XRootD server or an HTTP
+// server, chosen by the name's scheme.
+#ifndef ROOTIO_FILE_BYTESOURCE_H
+#define ROOTIO_FILE_BYTESOURCE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bytes/ByteReader.h"
+
+namespace rootio {
+
+// The source cannot be opened or read (a missing file, a refused or lost
+// connection, a server that does not answer in time). A FormatError, so that
+// every reader that reports a damaged file reports this as well.
+class SourceError : public FormatError {
+public:
+   using FormatError::FormatError;
+};
+
+struct ByteRange {
+   uint64_t offset = 0;
+   size_t size = 0;
+   uint8_t* out = nullptr; // size bytes of room
+};
+
+class ByteSource {
+public:
+   virtual ~ByteSource() = default;
+   // The name without credentials, for messages.
+   virtual const std::string& name() const = 0;
+   virtual uint64_t size() const = 0;
+   // Fills every range whole, in as few requests as the protocol allows;
+   // throws SourceError.
+   virtual void read(const ByteRange* ranges, size_t count) = 0;
+   void read(uint64_t offset, size_t size, uint8_t* out)
+   {
+      const ByteRange range{offset, size, out};
+      read(&range, 1);
+   }
+   // A remote source gains from fetching many records at once; a local one
+   // is read where its records lie.
+   virtual bool remote() const = 0;
+
+   // Requests made and bytes received, as counted by the source.
+   uint64_t readCalls = 0;
+   uint64_t bytesRead = 0;
+};
+
+// True for the names a remote source reads: root://, xroot://, http://, https://.
+bool isRemoteName(const std::string& name);
+
+// Opens name by its scheme; a name without one is a local path. Throws
+// SourceError.
+std::unique_ptr<ByteSource> openByteSource(const std::string& name);
+
+std::unique_ptr<ByteSource> openLocalSource(const std::string& path);
+std::unique_ptr<ByteSource> openXrootdSource(const std::string& url);
+std::unique_ptr<ByteSource> openHttpSource(const std::string& url);
+
+// Network settings shared by the remote sources.
+// VEXIL_NET_TIMEOUT: seconds a server may stay silent before a request fails.
+int networkTimeoutSeconds();
+// Times a request is retried after a lost or refused connection.
+constexpr int kNetworkRetries = 3;
+// The URL with any user name and password removed.
+std::string withoutCredentials(const std::string& url);
+
+} // namespace rootio
+
+#endif
