@@ -54,7 +54,8 @@ bool ReadTreeEntries(const std::string& input, TreeEntries& entries)
    }
    std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
    if (!file || file->IsZombie()) {
-      Complain("cannot open " + input + ": not a readable ROOT file");
+      // For a URL, TFile::Open has said why, naming it without credentials.
+      if (local) Complain("cannot open " + input + ": not a readable ROOT file");
       return false;
    }
    for (const std::string& name : vexildump::KnownTrees())

@@ -85,6 +85,11 @@ int networkTimeoutSeconds()
    return static_cast<int>(seconds);
 }
 
+std::string timeoutMessage()
+{
+   return "the server did not answer within " + std::to_string(networkTimeoutSeconds()) + " s (VEXIL_NET_TIMEOUT)";
+}
+
 std::string withoutCredentials(const std::string& url)
 {
    const size_t scheme = url.find("://");

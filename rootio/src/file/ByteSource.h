@@ -63,6 +63,8 @@ std::unique_ptr<ByteSource> openHttpSource(const std::string& url);
 // Network settings shared by the remote sources.
 // VEXIL_NET_TIMEOUT: seconds a server may stay silent before a request fails.
 int networkTimeoutSeconds();
+// What a request that timed out reports.
+std::string timeoutMessage();
 // Times a request is retried after a lost or refused connection.
 constexpr int kNetworkRetries = 3;
 // The URL with any user name and password removed.

@@ -233,8 +233,9 @@ private:
       if (range) curl_easy_setopt(h, CURLOPT_RANGE, range);
    }
 
-   std::string failure(CURLcode code, const Response& r) const
+   static std::string failure(CURLcode code, const Response& r)
    {
+      if (code == CURLE_OPERATION_TIMEDOUT) return timeoutMessage();
       return std::string(r.error[0] ? r.error : curl_easy_strerror(code));
    }
 

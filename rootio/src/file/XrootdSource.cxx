@@ -33,6 +33,7 @@ void limitClientWaits(int timeout)
       env->PutInt("ConnectionWindow", std::max(1, timeout / 2));
       env->PutInt("ConnectionRetry", 1);
       env->PutInt("StreamErrorWindow", 0);
+      env->PutInt("TimeoutResolution", 1); // else timeouts are checked every 15 s
    });
 }
 
@@ -128,6 +129,7 @@ private:
       for (int attempt = 0;; ++attempt) {
          const XrdCl::XRootDStatus status = call();
          if (status.IsOK()) return;
+         if (status.code == XrdCl::errOperationExpired) throw SourceError(std::string(what) + ": " + timeoutMessage());
          if (!lostConnection(status) || attempt == kNetworkRetries)
             throw SourceError(std::string(what) + " failed: " + status.ToStr());
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
