@@ -58,7 +58,15 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
                         " bytes lies outside the file (" + std::to_string(fSize) + " bytes)");
    out.resize(n);
    if (!fExpected.empty() && takeAhead(offset, n, out.data())) return;
-   fSource->read(offset, n, out.data());
+   if (!readsAhead()) {
+      fSource->read(offset, n, out.data());
+      return;
+   }
+   try {
+      fSource->read(offset, n, out.data());
+   } catch (const SourceError& e) {
+      throw SourceError("cannot read " + fSource->name() + ": " + e.what());
+   }
 }
 
 void FileReader::expect(const std::vector<std::pair<uint64_t, size_t>>& records) const
@@ -90,13 +98,13 @@ bool FileReader::takeAhead(uint64_t offset, size_t n, uint8_t* out) const
 
 void FileReader::fetchAhead(uint64_t offset) const
 {
-   std::vector<ByteRange> ranges;
+   std::vector<std::map<uint64_t, Expected>::iterator> records;
    size_t total = 0;
    for (auto e = fExpected.find(offset); e != fExpected.end(); ++e) {
       if (!e->second.bytes.empty()) continue;
-      if (!ranges.empty() && total + e->second.size > kReadAheadBytes) break;
+      if (!records.empty() && total + e->second.size > kReadAheadBytes) break;
       total += e->second.size;
-      ranges.push_back({e->first, e->second.size, nullptr});
+      records.push_back(e);
    }
    // Records fetched before and never read give way, so that memory stays
    // within two windows.
@@ -105,16 +113,35 @@ void FileReader::fetchAhead(uint64_t offset) const
          fAheadBytes -= record.bytes.size();
          std::vector<uint8_t>().swap(record.bytes);
       }
-   for (ByteRange& r : ranges) {
-      std::vector<uint8_t>& bytes = fExpected[r.offset].bytes;
-      bytes.resize(r.size);
-      r.out = bytes.data();
+   // Neighbouring records (a tree's baskets lie side by side) are asked for
+   // as one range; the few bytes between them are read and dropped.
+   constexpr uint64_t kLargestGap = 512;
+   std::vector<ByteRange> spans;
+   for (const auto& e : records) {
+      if (!spans.empty() && e->first >= spans.back().offset + spans.back().size &&
+          e->first - (spans.back().offset + spans.back().size) <= kLargestGap)
+         spans.back().size = static_cast<size_t>(e->first + e->second.size - spans.back().offset);
+      else
+         spans.push_back({e->first, e->second.size, nullptr});
+   }
+   size_t spanBytes = 0;
+   for (const ByteRange& r : spans) spanBytes += r.size;
+   std::vector<uint8_t> buffer(spanBytes);
+   size_t at = 0;
+   for (ByteRange& r : spans) {
+      r.out = buffer.data() + at;
+      at += r.size;
    }
    try {
-      fSource->read(ranges.data(), ranges.size());
-   } catch (...) {
-      for (const ByteRange& r : ranges) std::vector<uint8_t>().swap(fExpected[r.offset].bytes);
-      throw;
+      fSource->read(spans.data(), spans.size());
+   } catch (const SourceError& e) {
+      throw SourceError("cannot read " + fSource->name() + ": " + e.what());
+   }
+   auto span = spans.begin();
+   for (const auto& e : records) {
+      while (e->first >= span->offset + span->size) ++span;
+      const uint8_t* from = span->out + (e->first - span->offset);
+      e->second.bytes.assign(from, from + e->second.size);
    }
    fAheadBytes += total;
 }

@@ -15,9 +15,9 @@ namespace rootio {
 
 namespace {
 
-// A Range header of this many ranges stays within the 8 KB that servers
-// commonly allow for one header line.
-constexpr size_t kMaxRangesPerRequest = 256;
+// A Range header stays within the 8 KB that servers commonly allow for one
+// header line.
+constexpr size_t kMaxRangeHeaderBytes = 7000;
 // Single-range requests in flight at once, for servers without multi-range.
 constexpr size_t kParallelRequests = 8;
 
@@ -182,6 +182,7 @@ public:
       // The size, from a HEAD request; its redirects are followed once here.
       Response r;
       perform(fEasy.handle, r, nullptr, true);
+      ++readCalls;
       if (r.status != 200 && r.status != 206) throw SourceError(statusText(r.status));
       curl_off_t length = -1;
       curl_easy_getinfo(fEasy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -200,13 +201,17 @@ public:
    void read(const ByteRange* ranges, size_t count) override
    {
       for (size_t start = 0; start < count;) {
-         const size_t n = count - start == 1 || !fMultiRange ? 1 : std::min(kMaxRangesPerRequest, count - start);
-         if (n == 1 && !fMultiRange) {
+         if (!fMultiRange) {
             readInParallel(ranges + start, count - start);
             return;
          }
-         if (!readTogether(ranges + start, n)) continue; // the server turned out not to serve several ranges
-         start += n;
+         size_t n = 1;
+         for (size_t length = rangeHeader(ranges + start, 1).size(); start + n < count; ++n) {
+            length += 1 + rangeHeader(ranges + start + n, 1).size();
+            if (length > kMaxRangeHeaderBytes) break;
+         }
+         // False when the server turned out to serve one range a request.
+         if (readTogether(ranges + start, n)) start += n;
       }
    }
 

@@ -39,6 +39,7 @@ TLeaf* TTree::GetLeaf(const char* name)
 Int_t TTree::GetEntry(Long64_t entry, Int_t getall)
 {
    if (entry < 0 || entry >= fImpl->entries) return 0;
+   if (fImpl->file && fImpl->file->readsAhead()) rootio::expectBoundBaskets(*this, entry);
    Int_t total = 0;
    for (TBranch* b : rootio::allBranches(*this)) {
       if (!b->Impl().bound()) continue;

@@ -247,8 +247,10 @@ private:
 };
 
 // A basket's key and fields lie at its start; this much of it holds them
-// for any sensible branch and tree name.
-constexpr size_t kBasketHeadProbe = 4096;
+// for most branch and tree names (a longer key is read again whole). Kept
+// small: a remote file sends these for every basket when it opens.
+constexpr size_t kBasketHeadProbe = 256;
+constexpr size_t kBasketFieldsBytes = 19;
 
 // Checks against its key that a basket on disk holds the entries its
 // branch lists for it, so that no count read from the tree goes unbacked.
@@ -256,6 +258,11 @@ void checkBasketHead(const FileReader& file, const BasketRef& ref, const std::st
                      std::vector<uint8_t>& head)
 {
    file.readRaw(ref.seek, std::min(static_cast<size_t>(ref.bytes), kBasketHeadProbe), head);
+   constexpr size_t kKeylenAt = 14;
+   if (head.size() >= kKeylenAt + 2) {
+      const size_t need = static_cast<size_t>(head[kKeylenAt] << 8 | head[kKeylenAt + 1]) + kBasketFieldsBytes;
+      if (need > head.size() && need <= static_cast<size_t>(ref.bytes)) file.readRaw(ref.seek, need, head);
+   }
    ByteReader in(head.data(), head.size());
    const KeyHeader key = readKeyHeader(in);
    const BasketFields fields = readBasketFields(in);
@@ -365,6 +372,30 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
       throw FormatError("tree claims " + std::to_string(impl.entries) + " entries, its baskets hold at most " +
                         std::to_string(held));
    return tree;
+}
+
+void expectBoundBaskets(TTree& tree, int64_t entry)
+{
+   TreeImpl& impl = tree.Impl();
+   const std::vector<TBranch*>& all = allBranches(tree);
+   size_t bound = 0;
+   bool same = true;
+   for (TBranch* b : all)
+      if (b->Impl().bound()) {
+         same = same && bound < impl.readAheadBranches.size() && impl.readAheadBranches[bound] == b;
+         ++bound;
+      }
+   if (same && bound == impl.readAheadBranches.size()) return;
+   impl.readAheadBranches.clear();
+   std::vector<std::pair<uint64_t, size_t>> records;
+   for (TBranch* b : all) {
+      const BranchImpl& branch = b->Impl();
+      if (!branch.bound()) continue;
+      impl.readAheadBranches.push_back(b);
+      for (const BasketRef& basket : branch.baskets)
+         if (!basket.embedded && basket.endEntry > entry) records.emplace_back(basket.seek, static_cast<size_t>(basket.bytes));
+   }
+   impl.file->expect(records);
 }
 
 void collectBranches(TTree& tree, std::vector<TBranch*>& out)

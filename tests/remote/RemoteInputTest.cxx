@@ -1,0 +1,406 @@
+// Files read through root:// and http:// from real servers on 127.0.0.1:
+// the same documents as from the local file, in few requests, and clear
+// failures when the server is missing, refuses or stops.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "Documents.h"
+#include "EventData.h"
+#include "Support.h"
+#include "TBranch.h"
+#include "TestServers.h"
+#include "tree/BranchImpl.h"
+
+namespace fs = std::filesystem;
+
+namespace vexiltest {
+namespace {
+
+const char* const kChain = "chain-event-root-5.34.root";
+const char* const kLarge = "large-event.root";   // 200,000 points
+const char* const kPoints = "points-2m.root";    // 2,000,000 points
+
+// The served files and the servers, made once for the whole run.
+struct Served {
+   std::string folder;
+   std::unique_ptr<NginxServer> nginx;
+   std::unique_ptr<XrootdServer> xrootd;
+   std::string Local(const std::string& file) const { return folder + "/data/" + file; }
+};
+Served* gServed = nullptr;
+
+class ServedFiles : public testing::Environment {
+public:
+   void SetUp() override
+   {
+      // Servers may reach only this machine, and curl must not send these
+      // requests to a proxy.
+      setenv("no_proxy", "127.0.0.1,localhost", 1);
+      setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+      std::string pattern = (fs::temp_directory_path() / "vexil-remote-XXXXXX").string();
+      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+      gServed = new Served{pattern, nullptr, nullptr};
+      // xrootd reads the files as nobody.
+      ::chmod(pattern.c_str(), 0755);
+      fs::create_directories(gServed->Local(""));
+      fs::copy_file(std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + kChain, gServed->Local(kChain));
+      vexilbench::WriteEvent(vexilbench::MakeEvent(0.1), gServed->Local(kLarge), 101);
+      vexilbench::WriteEvent(vexilbench::MakeEvent(1.0), gServed->Local(kPoints), 101);
+      gServed->nginx = std::make_unique<NginxServer>(gServed->folder);
+      gServed->xrootd = std::make_unique<XrootdServer>(gServed->folder);
+   }
+   void TearDown() override
+   {
+      if (!gServed) return;
+      gServed->nginx.reset();
+      gServed->xrootd.reset();
+      std::error_code ignored;
+      fs::remove_all(gServed->folder, ignored);
+      delete gServed;
+      gServed = nullptr;
+   }
+};
+const auto* const kServedFiles = testing::AddGlobalTestEnvironment(new ServedFiles);
+
+enum class Scheme { kHttp, kXrootd };
+
+std::string SchemeName(Scheme s) { return s == Scheme::kHttp ? "http" : "root"; }
+
+// The URL of a served file; empty (with a failure) when its server is down.
+std::string Url(Scheme scheme, const std::string& file, const std::string& location = "/data/")
+{
+   const TestServer& server =
+      scheme == Scheme::kHttp ? static_cast<const TestServer&>(*gServed->nginx) : *gServed->xrootd;
+   if (!server.Failure().empty()) {
+      ADD_FAILURE() << server.Failure();
+      return "";
+   }
+   return scheme == Scheme::kHttp ? gServed->nginx->Url(location + file) : gServed->xrootd->Url("/data/" + file);
+}
+
+class RemoteTest : public ReaderTest {
+protected:
+   void SetUp() override
+   {
+      ReaderTest::SetUp();
+      ASSERT_NE(gServed, nullptr);
+   }
+};
+
+// Every document of a file, one after another, as one reader each writes it.
+std::vector<std::string> AllDocuments(RemoteTest& test, const std::string& input,
+                                      std::string (RemoteTest::*output)(const std::string&,
+                                                                        const std::function<void(VexilReader&)>&))
+{
+   std::vector<std::string> documents;
+   for (const vexildump::Document& d : vexildump::AllDocuments())
+      documents.push_back((test.*output)(input, [&](VexilReader& r) { vexildump::Dump(d, r); }));
+   return documents;
+}
+
+struct DocumentsCase {
+   Scheme scheme;
+   const char* file;
+};
+
+class RemoteDocuments : public RemoteTest, public testing::WithParamInterface<DocumentsCase> {
+public:
+   using ReaderTest::Output;
+};
+
+TEST_P(RemoteDocuments, AreTheLocalFilesDocumentsByteForByte)
+{
+   const std::string url = Url(GetParam().scheme, GetParam().file);
+   ASSERT_FALSE(url.empty());
+   const auto names = vexildump::DocumentNames();
+   const auto local = AllDocuments(*this, gServed->Local(GetParam().file), &RemoteDocuments::Output);
+   testing::internal::CaptureStderr();
+   const auto remote = AllDocuments(*this, url, &RemoteDocuments::Output);
+   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+   ASSERT_EQ(remote.size(), local.size());
+   for (size_t i = 0; i < local.size(); ++i) {
+      EXPECT_GT(local[i].size(), 100u) << vexildump::AllDocuments()[i].name;
+      EXPECT_TRUE(remote[i] == local[i]) << vexildump::AllDocuments()[i].name << " differs";
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, RemoteDocuments,
+                         testing::Values(DocumentsCase{Scheme::kHttp, kChain}, DocumentsCase{Scheme::kXrootd, kChain},
+                                         DocumentsCase{Scheme::kHttp, kLarge}, DocumentsCase{Scheme::kXrootd, kLarge}),
+                         [](const testing::TestParamInfo<DocumentsCase>& info) {
+                            return SchemeName(info.param.scheme) + (info.param.file == kChain ? "_chain" : "_large");
+                         });
+
+// Runs vexil-dump with args; its exit status, -1 when it did not end normally.
+int RunVexilDump(const std::vector<std::string>& args, const std::string& log)
+{
+   std::string command = std::string(VEXIL_DUMP);
+   for (const std::string& a : args) command += " '" + a + "'";
+   command += " >'" + log + "' 2>&1 </dev/null";
+   const int status = std::system(command.c_str());
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RemoteVexilDump : public RemoteTest, public testing::WithParamInterface<Scheme> {};
+
+TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
+{
+   const std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
+   ASSERT_EQ(RunVexilDump({"--all", url, "-o", Path("remote")}, Path("remote.log")), 0) << ReadFile(Path("remote.log"));
+   size_t compared = 0;
+   for (const auto& entry : fs::directory_iterator(Path("local"))) {
+      const fs::path remote = Path("remote") + "/" + entry.path().filename().string();
+      ASSERT_TRUE(fs::exists(remote)) << remote;
+      EXPECT_TRUE(ReadFile(remote.string()) == ReadFile(entry.path().string())) << remote << " differs";
+      ++compared;
+   }
+   EXPECT_EQ(compared, 9u);
+   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(Path("remote")), fs::directory_iterator())), compared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, RemoteVexilDump, testing::Values(Scheme::kHttp, Scheme::kXrootd),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+
+// The stored bytes of every basket of the trees' branches bound by a dump.
+long long BasketBytes(TFile& file, const std::vector<std::pair<const char*, std::vector<std::string>>>& trees)
+{
+   long long bytes = 0;
+   for (const auto& [treeName, branches] : trees) {
+      auto* tree = dynamic_cast<TTree*>(file.Get(treeName));
+      if (!tree) {
+         ADD_FAILURE() << "no tree " << treeName;
+         continue;
+      }
+      for (const std::string& name : branches)
+         for (const rootio::BasketRef& basket : tree->GetBranch(name.c_str())->Impl().baskets) bytes += basket.bytes;
+   }
+   return bytes;
+}
+
+class RemoteReadAhead : public RemoteTest, public testing::WithParamInterface<Scheme> {};
+
+// A dump of 2,000,000 points in 7 branches of thousands of baskets: the
+// source and, for nginx, the server count what it took.
+TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
+{
+   const std::string url = Url(GetParam(), kPoints);
+   ASSERT_FALSE(url.empty());
+   // What opening needs: the header, keys, class layouts and the two trees.
+   long long openingBytes = 0, openingCalls = 0;
+   {
+      std::unique_ptr<TFile> file(TFile::Open(url.c_str()));
+      ASSERT_NE(file, nullptr);
+      ASSERT_NE(file->Get("T_rec_charge"), nullptr);
+      ASSERT_NE(file->Get("Trun"), nullptr);
+      openingBytes = file->GetBytesRead();
+      openingCalls = file->GetReadCalls();
+   }
+   std::unique_ptr<TFile> local(TFile::Open(gServed->Local(kPoints).c_str()));
+   ASSERT_NE(local, nullptr);
+   const long long basketBytes =
+      BasketBytes(*local, {{"T_rec_charge", {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"}},
+                           {"Trun", {"runNo", "subRunNo", "eventNo", "detector"}}});
+   size_t baskets = 0;
+   for (const char* b : {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"})
+      baskets += dynamic_cast<TTree*>(local->Get("T_rec_charge"))->GetBranch(b)->Impl().baskets.size();
+   ASSERT_GT(baskets, 2000u) << "the file should hold many baskets";
+
+   const size_t logged = gServed->nginx->Requests().size();
+   long long bytes = 0, calls = 0;
+   {
+      auto reader = Open(url);
+      reader->DumpSpacePoints("rec_charge_blob");
+      bytes = reader->rootFile->GetBytesRead();
+      calls = reader->rootFile->GetReadCalls();
+   }
+   const std::string document = ReadFile(Path("out.json"));
+   EXPECT_EQ(document, Output(gServed->Local(kPoints), [](VexilReader& r) { r.DumpSpacePoints("rec_charge_blob"); }));
+
+   RecordProperty("basket_bytes", std::to_string(basketBytes));
+   RecordProperty("opening_bytes", std::to_string(openingBytes));
+   RecordProperty("opening_requests", std::to_string(openingCalls));
+   RecordProperty("dump_bytes", std::to_string(bytes));
+   RecordProperty("dump_requests", std::to_string(calls));
+   EXPECT_LE(bytes, 1.1 * basketBytes + openingBytes) << "baskets: " << basketBytes << ", opening: " << openingBytes;
+   EXPECT_GE(bytes, basketBytes);
+   EXPECT_LE(calls, 36) << "opening took " << openingCalls;
+   if (GetParam() == Scheme::kHttp) {
+      // The server's own count, headers of each part included.
+      const auto requests = gServed->nginx->Requests();
+      long long sent = 0;
+      for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
+      EXPECT_EQ(static_cast<long long>(requests.size() - logged), calls);
+      EXPECT_LE(sent, 1.1 * basketBytes + openingBytes);
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, RemoteReadAhead, testing::Values(Scheme::kHttp, Scheme::kXrootd),
+                         [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
+
+struct OpenFailureCase {
+   const char* name;
+   Scheme scheme;
+   std::string location; // where the file is asked for; nginx only
+   const char* file;
+   const char* credentials; // put into the URL, never to be shown
+   const char* reason;
+};
+
+class RemoteOpenFailure : public RemoteTest, public testing::WithParamInterface<OpenFailureCase> {};
+
+// A file that cannot be opened is a missing file to the library: an Error
+// naming the URL without credentials, and the documents of a missing file.
+TEST_P(RemoteOpenFailure, IsAMissingFileWithAClearError)
+{
+   const OpenFailureCase& c = GetParam();
+   const std::string url = Url(c.scheme, c.file, c.location);
+   ASSERT_FALSE(url.empty());
+   std::string withCredentials = url;
+   if (*c.credentials) withCredentials.insert(url.find("://") + 3, std::string(c.credentials) + "@");
+
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(TFile::Open(withCredentials.c_str()), nullptr);
+   const std::string remote = Output(withCredentials, [](VexilReader& r) { r.DumpVtx(); });
+   const std::string error = testing::internal::GetCapturedStderr();
+   EXPECT_NE(error.find("Error in <TFile::TFile>: cannot open " + url + ": "), std::string::npos) << error;
+   EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+   EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+
+   testing::internal::CaptureStderr();
+   const std::string missing = Output(Path("missing.root"), [](VexilReader& r) { r.DumpVtx(); });
+   testing::internal::GetCapturedStderr();
+   EXPECT_EQ(remote, missing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Served, RemoteOpenFailure,
+   testing::Values(OpenFailureCase{"http_missing", Scheme::kHttp, "/data/", "missing.root", "", "HTTP 404"},
+                   OpenFailureCase{"http_forbidden", Scheme::kHttp, "/forbidden/", kChain, "", "HTTP 403"},
+                   OpenFailureCase{"http_credentials", Scheme::kHttp, "/data/", "missing.root", "reader:secret", "HTTP 404"},
+                   OpenFailureCase{"root_missing", Scheme::kXrootd, "", "missing.root", "", "no such file"},
+                   OpenFailureCase{"root_credentials", Scheme::kXrootd, "", "missing.root", "reader:secret", "no such file"}),
+   [](const testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
+
+class RemoteHttp : public RemoteTest {};
+
+TEST_F(RemoteHttp, FollowsARedirect)
+{
+   const std::string url = Url(Scheme::kHttp, kChain, "/moved/");
+   ASSERT_FALSE(url.empty());
+   const auto dump = [](VexilReader& r) { r.DumpOp(); };
+   EXPECT_EQ(Output(url, dump), Output(gServed->Local(kChain), dump));
+   EXPECT_EQ(gServed->nginx->Requests().at(gServed->nginx->Requests().size() - 1).status, 206);
+}
+
+// A server that serves one range a request answers a multi-range request
+// with the whole file: the reader stops that transfer and asks for each
+// range alone, several at once.
+TEST_F(RemoteHttp, ReadsRangeByRangeFromAServerWithoutMultiRange)
+{
+   const std::string url = Url(Scheme::kHttp, kLarge, "/single/");
+   ASSERT_FALSE(url.empty());
+   const size_t logged = gServed->nginx->Requests().size();
+   const auto dump = [](VexilReader& r) { r.DumpSpacePoints("rec_charge_blob"); };
+   EXPECT_TRUE(Output(url, dump) == Output(gServed->Local(kLarge), dump));
+   const auto requests = gServed->nginx->Requests();
+   int wholeFile = 0, ranged = 0;
+   for (size_t i = logged; i < requests.size(); ++i) {
+      if (requests[i].method == "GET" && requests[i].status == 200) ++wholeFile;
+      if (requests[i].status == 206) {
+         ++ranged;
+         EXPECT_EQ(requests[i].range.find(','), std::string::npos) << requests[i].range;
+      }
+   }
+   EXPECT_EQ(wholeFile, 1);
+   EXPECT_GT(ranged, 100);
+}
+
+enum class Stop { kKilled, kPaused };
+
+struct StopCase {
+   Scheme scheme;
+   Stop stop;
+};
+
+class RemoteServerStops : public RemoteTest, public testing::WithParamInterface<StopCase> {
+protected:
+   void SetUp() override
+   {
+      RemoteTest::SetUp();
+      setenv("VEXIL_NET_TIMEOUT", "2", 1);
+      // A server of the test's own, to be stopped, serving the same files.
+      fs::create_directories(Path("own"));
+      fs::create_symlink(gServed->folder + "/data", Path("own/data"));
+      ::chmod(fDir.c_str(), 0755);
+      if (GetParam().scheme == Scheme::kHttp)
+         fServer = std::make_unique<NginxServer>(Path("own"));
+      else
+         fServer = std::make_unique<XrootdServer>(Path("own"));
+      ASSERT_EQ(fServer->Failure(), "");
+   }
+   void TearDown() override
+   {
+      fServer.reset();
+      unsetenv("VEXIL_NET_TIMEOUT");
+      RemoteTest::TearDown();
+   }
+   std::string OwnUrl(const std::string& file) const
+   {
+      if (auto* nginx = dynamic_cast<NginxServer*>(fServer.get())) return nginx->Url("/data/" + file);
+      return static_cast<XrootdServer*>(fServer.get())->Url("/data/" + file);
+   }
+   void StopServer()
+   {
+      if (GetParam().stop == Stop::kKilled)
+         fServer->Kill();
+      else
+         fServer->Pause();
+   }
+   std::unique_ptr<TestServer> fServer;
+};
+
+// Open, then the server goes: the dump reports an Error naming the file,
+// within the timeout and the few retries.
+TEST_P(RemoteServerStops, DuringADumpGivesAnErrorNotAHang)
+{
+   const std::string url = OwnUrl(kLarge);
+   auto reader = Open(url);
+   ASSERT_NE(reader->rootFile, nullptr);
+   // The dump finds its trees read already; its baskets are still to come.
+   ASSERT_NE(reader->rootFile->Get("T_rec_charge"), nullptr);
+   ASSERT_NE(reader->rootFile->Get("Trun"), nullptr);
+   StopServer();
+   testing::internal::CaptureStderr();
+   const auto start = std::chrono::steady_clock::now();
+   reader->DumpSpacePoints("rec_charge_blob");
+   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+   const std::string error = testing::internal::GetCapturedStderr();
+   EXPECT_NE(error.find("Error in <TBranch::GetEntry>: "), std::string::npos) << error;
+   EXPECT_NE(error.find("cannot read " + url + ": "), std::string::npos) << error;
+   if (GetParam().stop == Stop::kPaused) {
+      EXPECT_NE(error.find("did not answer within 2 s"), std::string::npos) << error;
+   }
+   // Far below a hang, far above the 2 s timeout and the retries.
+   EXPECT_LT(seconds, 30) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
+                         testing::Values(StopCase{Scheme::kHttp, Stop::kKilled}, StopCase{Scheme::kHttp, Stop::kPaused},
+                                         StopCase{Scheme::kXrootd, Stop::kKilled},
+                                         StopCase{Scheme::kXrootd, Stop::kPaused}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                            return SchemeName(info.param.scheme) +
+                                   (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
+                         });
+
+} // namespace
+} // namespace vexiltest

@@ -1,0 +1,238 @@
+#include "TestServers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vexiltest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A port the kernel just gave out on 127.0.0.1, free at that moment.
+int FreePort()
+{
+   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   socklen_t length = sizeof address;
+   int port = 0;
+   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+   ::close(fd);
+   return port;
+}
+
+bool Accepts(int port)
+{
+   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+   sockaddr_in address{};
+   address.sin_family = AF_INET;
+   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+   address.sin_port = htons(static_cast<uint16_t>(port));
+   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+   ::close(fd);
+   return ok;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+   std::ofstream(path) << text;
+}
+
+// Waits up to the given time for the process to end; true when it has.
+bool Reaped(pid_t pid, std::chrono::milliseconds patience)
+{
+   const auto deadline = Clock::now() + patience;
+   while (true) {
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+}
+
+} // namespace
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Launch(const std::string& logFile)
+{
+   for (int attempt = 0; attempt < 5; ++attempt) {
+      const int port = FreePort();
+      const std::vector<std::string> command = CommandFor(port);
+      std::vector<char*> argv;
+      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t files;
+      posix_spawn_file_actions_init(&files);
+      posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+      pid_t pid = -1;
+      const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&files);
+      if (spawned != 0) {
+         fFailure = "cannot run " + command[0] + ": " + std::strerror(spawned);
+         return;
+      }
+      const auto deadline = Clock::now() + std::chrono::seconds(20);
+      bool exited = false;
+      while (Clock::now() < deadline) {
+         if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            exited = true;
+            break;
+         }
+         if (Accepts(port)) {
+            fPid = pid;
+            fPort = port;
+            fFailure.clear();
+            return;
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!exited) {
+         ::kill(pid, SIGKILL);
+         ::waitpid(pid, nullptr, 0);
+      }
+      std::ifstream log(logFile);
+      std::ostringstream text;
+      text << log.rdbuf();
+      fFailure = command[0] + " did not start on port " + std::to_string(port) + ":\n" + text.str();
+   }
+}
+
+void TestServer::Kill()
+{
+   if (fPid <= 0) return;
+   ::kill(fPid, SIGKILL);
+   ::waitpid(fPid, nullptr, 0);
+   fPid = -1;
+}
+
+void TestServer::Pause()
+{
+   if (fPid > 0 && ::kill(fPid, SIGSTOP) == 0) fPaused = true;
+}
+
+void TestServer::Resume()
+{
+   if (fPid > 0 && fPaused && ::kill(fPid, SIGCONT) == 0) fPaused = false;
+}
+
+void TestServer::Stop()
+{
+   if (fPid <= 0) return;
+   Resume();
+   ::kill(fPid, SIGTERM);
+   if (!Reaped(fPid, std::chrono::seconds(5))) Kill();
+   fPid = -1;
+}
+
+NginxServer::NginxServer(const std::string& folder) : fFolder(folder + "/nginx")
+{
+   std::filesystem::create_directories(fFolder + "/temp");
+   Launch(fFolder + "/output.log");
+}
+
+std::vector<std::string> NginxServer::CommandFor(int port)
+{
+   const std::string& f = fFolder;
+   const std::string data = std::filesystem::path(fFolder).parent_path().string() + "/data/";
+   // One process that stays in the foreground: its pid is the server's.
+   WriteText(f + "/nginx.conf", "daemon off;\n"
+                                "master_process off;\n"
+                                "worker_processes 1;\n"
+                                "pid " + f + "/nginx.pid;\n"
+                                "error_log " + f + "/error.log;\n"
+                                "events { worker_connections 64; }\n"
+                                "http {\n"
+                                "  log_format counted '$request_method $status $bytes_sent \"$http_range\"';\n"
+                                "  access_log " + f + "/access.log counted;\n"
+                                "  client_body_temp_path " + f + "/temp;\n"
+                                "  proxy_temp_path " + f + "/temp;\n"
+                                "  fastcgi_temp_path " + f + "/temp;\n"
+                                "  uwsgi_temp_path " + f + "/temp;\n"
+                                "  scgi_temp_path " + f + "/temp;\n"
+                                "  large_client_header_buffers 4 8k;\n"
+                                "  server {\n"
+                                "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+                                "    location /data/ { alias " + data + "; }\n"
+                                "    location /forbidden/ { deny all; }\n"
+                                "    location /moved/ { rewrite ^/moved/(.*)$ /data/$1 redirect; }\n"
+                                "    location /single/ { alias " + data + "; max_ranges 1; }\n"
+                                "    location /slow/ { alias " + data + "; limit_rate 2m; }\n"
+                                "  }\n"
+                                "}\n");
+   return {"/usr/sbin/nginx", "-p", f, "-c", f + "/nginx.conf"};
+}
+
+std::string NginxServer::AccessLog() const { return fFolder + "/access.log"; }
+
+std::vector<NginxServer::Request> NginxServer::Requests() const
+{
+   std::vector<Request> requests;
+   std::ifstream log(AccessLog());
+   for (std::string line; std::getline(log, line);) {
+      std::istringstream in(line);
+      Request r{};
+      in >> r.method >> r.status >> r.bytesSent >> std::ws;
+      std::getline(in, r.range);
+      if (r.range.size() >= 2) r.range = r.range.substr(1, r.range.size() - 2);
+      if (r.range == "-") r.range.clear();
+      requests.push_back(r);
+   }
+   return requests;
+}
+
+XrootdServer::XrootdServer(const std::string& folder) : fFolder(folder + "/xrootd")
+{
+   std::filesystem::create_directories(fFolder + "/admin");
+   // xrootd will not run as root; it then runs as nobody, which must be able
+   // to keep its state here.
+   if (::geteuid() == 0)
+      if (const passwd* nobody = ::getpwnam("nobody")) {
+         if (::chown((fFolder + "/admin").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return;
+      }
+   Launch(fFolder + "/output.log");
+}
+
+std::vector<std::string> XrootdServer::CommandFor(int port)
+{
+   const std::string& f = fFolder;
+   const std::string root = std::filesystem::path(fFolder).parent_path().string();
+   // xrootd listens on every interface; it lets in this machine alone.
+   WriteText(f + "/xrootd.cfg", "all.export /data\n"
+                                "oss.localroot " + root + "\n"
+                                "all.adminpath " + f + "/admin\n"
+                                "xrd.port " + std::to_string(port) + "\n"
+                                "xrd.network nodnr\n"
+                                "xrd.allow host localhost\n");
+   std::vector<std::string> command = {"/usr/bin/xrootd", "-c", f + "/xrootd.cfg", "-l", f + "/admin/xrootd.log",
+                                       "-n", "vexiltest"};
+   if (::geteuid() == 0) {
+      command.push_back("-R");
+      command.push_back("nobody");
+   }
+   return command;
+}
+
+} // namespace vexiltest

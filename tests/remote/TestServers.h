@@ -1,0 +1,82 @@
+// Real servers for the remote-input tests: nginx and xrootd from Debian's
+// packages, each with its configuration, logs and state in a folder of the
+// test's own, listening on 127.0.0.1 and stopped by process id.
+#ifndef VEXIL_TESTS_REMOTE_TESTSERVERS_H
+#define VEXIL_TESTS_REMOTE_TESTSERVERS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vexiltest {
+
+class TestServer {
+public:
+   virtual ~TestServer();
+   TestServer(const TestServer&) = delete;
+   TestServer& operator=(const TestServer&) = delete;
+
+   // Empty when the server runs, else why it does not.
+   const std::string& Failure() const { return fFailure; }
+   int Port() const { return fPort; }
+   // Ends the server at once, as a crash or a pulled cable would.
+   void Kill();
+   // Freezes and thaws it: it keeps its connections but answers nothing.
+   void Pause();
+   void Resume();
+
+protected:
+   TestServer() = default;
+   // The command that runs the server on port, its configuration written.
+   virtual std::vector<std::string> CommandFor(int port) = 0;
+   // Starts the command on a free port and waits until it accepts
+   // connections; a few ports are tried in case another process takes one
+   // first. Its standard output and error go to logFile.
+   void Launch(const std::string& logFile);
+
+private:
+   void Stop();
+   pid_t fPid = -1;
+   int fPort = 0;
+   bool fPaused = false;
+   std::string fFailure;
+};
+
+// nginx serving folder/data at /data/, with a few locations for the tests:
+// /forbidden/ (403), /moved/ (a redirect to /data/), /single/ (one range a
+// request) and /slow/ (at a limited rate). Its access log has one line a
+// request: method, status, bytes sent, and the Range header.
+class NginxServer : public TestServer {
+public:
+   explicit NginxServer(const std::string& folder);
+   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+   std::string AccessLog() const;
+
+   struct Request {
+      std::string method;
+      int status;
+      long long bytesSent;
+      std::string range;
+   };
+   std::vector<Request> Requests() const;
+
+private:
+   std::vector<std::string> CommandFor(int port) override;
+   std::string fFolder;
+};
+
+// xrootd exporting folder/data as /data.
+class XrootdServer : public TestServer {
+public:
+   explicit XrootdServer(const std::string& folder);
+   std::string Url(const std::string& path) const { return "root://127.0.0.1:" + std::to_string(Port()) + "/" + path; }
+
+private:
+   std::vector<std::string> CommandFor(int port) override;
+   std::string fFolder;
+};
+
+} // namespace vexiltest
+
+#endif
