@@ -530,8 +530,8 @@ const char* Verdict(bool met) { return met ? "yes" : "NO"; }
 void PrintTable()
 {
    std::printf("\n%-12s %-5s %9s %9s %9s %8s %8s %8s %6s %6s %9s %6s %8s %8s %4s\n", "dump", "comp", "entries",
-               "wall_ms", "limit_ms", "(unzip", "format", "write)", "ratio", "target", "floor0_ms", "ratio0", "scaling", "peak_MB",
-               "ok");
+               "wall_ms", "limit_ms", "(unzip", "format", "write)", "ratio", "target", "floor0_ms", "ratio0", "scaling",
+               "peak_MB", "ok");
    bool allMet = true;
    const auto plainRun = gResults.find(Key("plain", FindDump("spacepoints"), kCompressions[0], "full"));
    const Result* plain = plainRun == gResults.end() ? nullptr : &plainRun->second;
@@ -559,16 +559,18 @@ void PrintTable()
                      Verdict(met));
          if (points) {
             if (plain)
-               std::printf("%-12s %-5s plain ROOT way (zlib file) %.1f ms: %.2fx faster (target %.0fx), document %s\n",
-                           "", "", plain->seconds * 1e3, plain->seconds / r.seconds, kPlainSpeedUpTarget,
-                           plain->jsonBytes == r.jsonBytes ? "of the same size" : "OF ANOTHER SIZE");
+               std::printf("%-12s %-5s plain ROOT way (zlib file) %.1f ms: %.2fx faster, target %.0fx: %s; %s\n", "",
+                           "", plain->seconds * 1e3, plain->seconds / r.seconds, kPlainSpeedUpTarget,
+                           Verdict(r.seconds * kPlainSpeedUpTarget <= plain->seconds),
+                           plain->jsonBytes == r.jsonBytes ? "document of the same size" : "DOCUMENT OF ANOTHER SIZE");
             else
                std::printf("%-12s %-5s plain ROOT way: not measured (no VEXIL_PLAIN_ROOT)\n", "", "");
          }
       }
    }
 
-   std::printf("\n%-12s %-5s %12s %12s %10s %4s\n", "memory", "comp", "peak_2M_MB", "peak_10M_MB", "growth_MB", "ok");
+   std::printf("\n%-12s %-5s %10s %6s %11s %9s %6s %4s\n", "memory", "comp", "peak_2M_MB", "target", "peak_10M_MB",
+               "growth_MB", "target", "ok");
    for (const Compression& c : kCompressions) {
       const Dump& d = FindDump("spacepoints");
       const auto small = gResults.find(Key("dump", d, c, "full"));
@@ -578,8 +580,9 @@ void PrintTable()
       const double peakLarge = large->second.peakBytes;
       const bool met = peakSmall <= kPeakTargetBytes && peakLarge - peakSmall <= kPeakGrowthTargetBytes;
       allMet = allMet && met;
-      std::printf("%-12s %-5s %12.1f %12.1f %10.1f %4s\n", d.name, c.name, peakSmall / 1e6, peakLarge / 1e6,
-                  (peakLarge - peakSmall) / 1e6, Verdict(met));
+      std::printf("%-12s %-5s %10.1f %6.1f %11.1f %9.1f %6.1f %4s\n", d.name, c.name, peakSmall / 1e6,
+                  kPeakTargetBytes / 1e6, peakLarge / 1e6, (peakLarge - peakSmall) / 1e6, kPeakGrowthTargetBytes / 1e6,
+                  Verdict(met));
    }
 
    std::printf("\nlimit: decompressing the same baskets (libdeflate for zlib, one ZSTD context), plus formatting the\n"
