@@ -214,6 +214,17 @@ const HostileCase kCases[] = {
           putBigEndian<int64_t>(b, at3, 1000000000);
     },
     Outcome::kNoTree, nullptr, 0, 0, "for a basket that holds 3"},
+   {"leaf of a class no layout describes", 0,
+    [](Bytes& b, const Located& at) {
+       // v's leaf, the first TLeafD of the tree, brings the class name; x's only refers to it.
+       const char name[] = "TLeafD"; // with its terminating zero, as class tags write it
+       const size_t tree = at.treeKey.seekKey;
+       const std::vector<size_t> names =
+          find(b, Bytes(name, name + sizeof name), tree, tree + static_cast<size_t>(at.treeKey.nbytes));
+       ASSERT_EQ(names.size(), 1u);
+       b[names[0] + 5] = 'Q';
+    },
+    Outcome::kNoTree, nullptr, 0, 0, "branch v: no layout of TLeafQ"},
 };
 
 class HostileFile : public testing::TestWithParam<HostileCase> {

@@ -57,6 +57,11 @@ int64_t entryCount(const Record& r, const std::string& owner)
    return static_cast<int64_t>(v->real);
 }
 
+// A fault met inside a branch's record, told with the branch's name.
+struct BranchRecordError : FormatError {
+   using FormatError::FormatError;
+};
+
 class TreeObjectBuilder : public ObjectBuilder {
 public:
    TreeObjectBuilder(TreeImpl& tree, const FileReader& file) : fTree(tree), fFile(file) {}
@@ -110,7 +115,14 @@ private:
    TObject* buildBranch(const std::string& className, ByteReader& in)
    {
       Record r;
-      fReader->readObject(in, className, r);
+      try {
+         fReader->readObject(in, className, r);
+      } catch (const BranchRecordError&) {
+         throw; // a sub-branch's, named already
+      } catch (const FormatError& e) {
+         // The name comes first in the record: what was met is told with the branch it was met in.
+         throw BranchRecordError("branch " + r.text("fName") + ": " + e.what());
+      }
       auto branch = std::make_unique<TBranch>();
       TBranch* raw = branch.get();
       raw->SetName(r.text("fName").c_str());
