@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -129,7 +130,13 @@ int LoadedTracks(const VexilReader& reader)
 const std::vector<int>& DaughterIdsOf(const VexilReader& reader, int slot)
 {
    if (!reader.mc_daughters) throw std::out_of_range("VexilReader: no daughter lists (default-constructed reader)");
-   return reader.mc_daughters->at(static_cast<std::size_t>(slot));
+   const std::vector<std::vector<int> >& lists = *reader.mc_daughters;
+   if (slot < 0 || static_cast<std::size_t>(slot) >= lists.size())
+      throw std::out_of_range("branch mc_daughters of TMC holds " + std::to_string(lists.size()) +
+                              " daughter lists for " + std::to_string(LoadedTracks(reader)) + " tracks: track " +
+                              std::to_string(slot >= 0 && slot < VexilReader::MAX_TRACKS ? reader.mc_id[slot] : slot) +
+                              " (slot " + std::to_string(slot) + ") has none");
+   return lists[static_cast<std::size_t>(slot)];
 }
 
 // Track ids to slots as trackIndex holds them: a table by id when the ids
@@ -359,6 +366,7 @@ VexilReader::VexilReader()
    : rootFile(nullptr), mc_Ntrack(0), mc_id(), mc_pdg(), mc_process(), mc_mother(), mc_startXYZT(), mc_endXYZT(),
      mc_startMomentum(), mc_endMomentum(), mc_daughters(nullptr), pdgDatabase(nullptr)
 {
+   jsonFile.imbue(std::locale::classic()); // as in the other constructor, for a stream opened later
 }
 
 VexilReader::VexilReader(const char* inputRootFile, const char* outputJsonFile)
@@ -368,6 +376,8 @@ VexilReader::VexilReader(const char* inputRootFile, const char* outputJsonFile)
    pdgDatabase = new TDatabasePDG();
    mc_daughters = new std::vector<std::vector<int> >();
    rootFile = TFile::Open(inputRootFile ? inputRootFile : "");
+   // A document is JSON whatever locale the host program set: no decimal comma, no digit grouping.
+   jsonFile.imbue(std::locale::classic());
    if (outputJsonFile)
       jsonFile.open(outputJsonFile, std::ios::out | std::ios::trunc);
    else

@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "JsonWriter.h"
+#include "Support.h"
 #include "VexilReader.h"
 
 namespace {
+
+using vexiltest::CommaPoint;
 
 double FromBits(uint64_t bits)
 {
@@ -229,13 +232,6 @@ INSTANTIATE_TEST_SUITE_P(ValueFamilies, FixedFormatAgainstStream,
                                          ValueFamily{"EveryBinaryExponent", EveryBinaryExponent},
                                          ValueFamily{"RandomBitPatterns", RandomBitPatterns}),
                          [](const testing::TestParamInfo<ValueFamily>& info) { return info.param.name; });
-
-// A locale that groups thousands and writes a comma for the point.
-struct CommaPoint : std::numpunct<char> {
-   char do_decimal_point() const override { return ','; }
-   char do_thousands_sep() const override { return '.'; }
-   std::string do_grouping() const override { return "\3"; }
-};
 
 struct StreamSetting {
    const char* what;

@@ -26,6 +26,23 @@ TEST_P(SharedDocuments, MatchByteForByte)
    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A host program's global locale, with a decimal comma and digit grouping,
+// in force when the reader is made: the documents are still the same bytes.
+TEST_P(SharedDocuments, MatchByteForByteUnderADecimalCommaGlobalLocale)
+{
+   const std::string expected =
+      ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
+   const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+   std::ostringstream probe;
+   probe.setf(std::ios::fixed, std::ios::floatfield);
+   probe.precision(1);
+   probe << 1234567.5;
+   const std::string text = Dump(kRootFiles + "chain-event-root-5.34.root", GetParam().dump);
+   std::locale::global(previous);
+   ASSERT_EQ(probe.str(), "1.234.567,5"); // the locale is in force for a new stream
+   EXPECT_EQ(text, expected);
+}
+
 SharedCase SpacePointCase(const char* document, const char* option)
 {
    return {document, [option](VexilReader& r) { r.DumpSpacePoints(option); }};

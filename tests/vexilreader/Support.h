@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <locale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,14 @@ namespace chain = vexil::chain;
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+
+// Number punctuation of a locale that groups thousands and writes a comma
+// for the point, as many host programs' locales do.
+struct CommaPoint : std::numpunct<char> {
+   char do_decimal_point() const override { return ','; }
+   char do_thousands_sep() const override { return '.'; }
+   std::string do_grouping() const override { return "\3"; }
+};
 
 // Every JSON document of text, parsed one after another; a document that
 // does not parse fails the calling test.
