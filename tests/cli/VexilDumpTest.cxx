@@ -1,6 +1,4 @@
 // vexil-dump run as a user runs it: its modes, its files and its errors.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,26 +12,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "CliTest.h"
 #include "TFile.h"
 #include "TTree.h"
-#include "TestFiles.h"
 #include "VexilReader.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kChainFile = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.root";
-const std::string kChainDocuments = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.documents/";
-
-using clitest::FilesIn;
-using clitest::ReadFile;
-
-struct Outcome {
-   int status;
-   std::string out;
-   std::string err;
-};
+using namespace clitest;
 
 // The document of each --all file name in the shared chain file's references.
 const std::map<std::string, std::string> kReferenceOf = {
@@ -48,40 +36,8 @@ const std::map<std::string, std::string> kReferenceOf = {
    {"mc.json", "DumpMC.json"},
 };
 
-class VexilDump : public testing::Test {
+class VexilDump : public CliTest {
 protected:
-   void SetUp() override
-   {
-      const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-      std::string name = std::string(info->test_suite_name()) + "." + info->name();
-      for (char& c : name)
-         if (c == '/') c = '_';
-      dir_ = fs::temp_directory_path() / ("vexil-dump-test-" + std::to_string(getpid())) / name;
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-   }
-   void TearDown() override
-   {
-      if (!HasFailure()) fs::remove_all(dir_);
-   }
-
-   fs::path Path(const std::string& name) const { return dir_ / name; }
-
-   // Runs vexil-dump with args (each passed as one word) and collects what it says.
-   Outcome Dump(const std::vector<std::string>& args)
-   {
-      std::string command = "'" + std::string(VEXIL_DUMP) + "'";
-      for (const std::string& arg : args) command += " '" + arg + "'";
-      const fs::path out = Path("stdout.txt");
-      const fs::path err = Path("stderr.txt");
-      command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-      int raw = std::system(command.c_str());
-      Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
-      fs::remove(out);
-      fs::remove(err);
-      return run;
-   }
-
    // A chain file of Trun and T_vtx only, with the vertex tree's branch kinds.
    fs::path VertexOnlyFile()
    {
@@ -149,7 +105,6 @@ protected:
       return path;
    }
 
-   fs::path dir_;
 };
 
 TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
@@ -297,7 +252,10 @@ TEST_F(VexilDump, DumpThatFailsLeavesTheOldFileAndNoPartOfTheNewOne)
    std::ofstream(target) << "[]";
    Outcome run = Dump({"-d", "mc", input.string(), "-o", target.string()});
    EXPECT_EQ(run.status, 1);
-   EXPECT_NE(run.err.find("the dump stopped"), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find(input.string() + ", tree TMC: the dump stopped: branch mc_daughters of TMC holds 1 "
+                          "daughter lists for 2 tracks: track 2 (slot 1) has none"),
+             std::string::npos)
+      << run.err;
    EXPECT_EQ(ReadFile(target), "[]");
    EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"broken-mc.root", "mc.json"}));
 

@@ -19,7 +19,7 @@
 #include "ChainSchema.h"
 #include "Documents.h"
 #include "Manifest.h"
-#include "PendingFile.h"
+#include "DocumentOutput.h"
 #include "Progress.h"
 #include "TFile.h"
 #include "TTree.h"
@@ -69,8 +69,9 @@ std::string WritableFolderError(const fs::path& folder)
    fs::create_directories(folder, ec);
    if (ec) return ec.message();
    if (!fs::is_directory(folder, ec)) return "not a directory";
-   PendingFile probe(folder / ".vexil-dump-write-check");
-   return probe.Ok() ? "" : probe.Error();
+   // A document's own staging, dropped at once.
+   std::string error;
+   return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
 // The documents of the set in an event's folder, as paths relative to the

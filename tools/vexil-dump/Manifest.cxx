@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include <unistd.h>
 
 #include "ChainSchema.h"
-#include "PendingFile.h"
+#include "DocumentOutput.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -114,22 +115,13 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
    }
    text += "\n]}\n";
 
-   PendingFile pending(path);
-   if (!pending.Ok()) {
-      error = "cannot write " + path.string() + ": " + pending.Error();
-      return false;
-   }
-   FILE* file = std::fopen(pending.TemporaryPath().c_str(), "wb");
-   bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0 &&
-                  fsync(fileno(file)) == 0;
-   const int writeError = errno;
-   if (file && std::fclose(file) != 0) written = false;
-   if (!written) {
-      error = "cannot write " + path.string() + ": " + std::strerror(writeError);
-      return false;
-   }
-   if (!pending.Commit()) {
-      error = "cannot write " + path.string() + ": " + pending.Error();
+   // Kept on disk before it replaces the last one: a restart after a crash reads it.
+   std::unique_ptr<DocumentOutput> output = DocumentOutput::Open(path.string(), error);
+   const auto size = static_cast<std::streamsize>(text.size());
+   if (!output || output->Buffer().sputn(text.data(), size) != size || !output->Sync(error) ||
+       !output->Commit(error)) {
+      if (output && error.empty()) error = std::strerror(output->Buffer().WriteError());
+      error = "cannot write " + path.string() + ": " + error;
       return false;
    }
    return true;

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "PendingFile.h"
+#include "DocumentOutput.h"
 
 extern char** environ;
 
@@ -226,7 +226,7 @@ void RemoveTemporaryFiles(const std::string& folder)
 {
    std::error_code ec;
    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
-      if (PendingFile::IsTemporaryName(entry->path().filename().string())) {
+      if (IsTemporaryName(entry->path().filename().string())) {
          std::error_code ignored;
          fs::remove(entry->path(), ignored);
       }

@@ -1,22 +1,29 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Batch.h"
 #include "Documents.h"
-#include "PendingFile.h"
+#include "DocumentOutput.h"
+#include "ReadingMessages.h"
+#include "TemporaryFiles.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "VexilReader.h"
@@ -29,17 +36,27 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// Entries of every known tree the file holds; a tree the file lacks is absent.
-using TreeEntries = std::map<std::string, long long>;
+// The known trees of the input: those that read, and those that are there
+// but cannot be read as a tree.
+struct FileTrees {
+   std::map<std::string, long long> entries;
+   std::map<std::string, std::string> problems; // why, as "is a TH1F, not a tree"
+};
 
 void Complain(const std::string& message)
 {
    std::cerr << "vexil-dump: " << message << "\n";
 }
 
+void PassOnWarnings(const vexildump::ReadingMessages& messages, const std::string& source)
+{
+   for (const vexildump::ReadingMessage& message : messages.Messages())
+      if (!message.LosesData()) Complain("warning: " + source + ": " + message.Describe());
+}
+
 // Opens the input to see that it is a readable ROOT file and which of the
 // known trees it holds. The dumps open the file again through the library.
-bool ReadTreeEntries(const std::string& input, TreeEntries& entries)
+bool ReadTrees(const std::string& input, FileTrees& trees)
 {
    // A URL (root://, http://, ...) is for TFile::Open alone to judge.
    const bool local = input.find("://") == std::string::npos;
@@ -52,23 +69,53 @@ bool ReadTreeEntries(const std::string& input, TreeEntries& entries)
       Complain("cannot open " + input + ": it is a directory");
       return false;
    }
-   std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
-   if (!file || file->IsZombie()) {
-      // For a URL, TFile::Open has said why, naming it without credentials.
-      if (local) Complain("cannot open " + input + ": not a readable ROOT file");
+   // The system's reason (Permission denied, ...), which a ROOT file open does not give.
+   const int fd = local ? open(input.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+   if (local && fd < 0) {
+      Complain("cannot open " + input + ": " + std::strerror(errno));
       return false;
    }
-   for (const std::string& name : vexildump::KnownTrees())
-      if (auto* tree = dynamic_cast<TTree*>(file->Get(name.c_str()))) entries[name] = tree->GetEntries();
+   if (fd >= 0) close(fd);
+   vexildump::ReadingMessages opening;
+   std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
+   if (!file || file->IsZombie()) {
+      if (local)
+         Complain("cannot open " + input + ": not a readable ROOT file" +
+                  (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")"));
+      else // the messages of TFile::Open name a URL without its credentials
+         for (const vexildump::ReadingMessage& message : opening.Messages()) Complain(message.Describe());
+      return false;
+   }
+   for (const std::string& name : vexildump::KnownTrees()) {
+      vexildump::ReadingMessages getting;
+      TObject* object = file->Get(name.c_str());
+      if (auto* tree = dynamic_cast<TTree*>(object))
+         trees.entries[name] = tree->GetEntries();
+      else if (object)
+         trees.problems[name] = std::string("is a ") + object->ClassName() + ", not a tree";
+      else if (!getting.Messages().empty())
+         trees.problems[name] = "cannot be read: " + getting.Joined();
+   }
    file->Close();
+   PassOnWarnings(opening, input);
    return true;
 }
 
-bool HasTreesOf(const Document& document, const TreeEntries& entries)
+enum class Availability { kMissing, kUnreadable, kPresent };
+
+// Whether the input has what a document is made from; for a tree that is
+// there but does not read, `why` says so.
+Availability AvailabilityOf(const Document& document, const FileTrees& trees, std::string& why)
 {
-   for (const std::string& tree : document.trees)
-      if (entries.count(tree)) return true;
-   return false;
+   bool present = false;
+   for (const std::string& tree : document.trees) {
+      if (auto problem = trees.problems.find(tree); problem != trees.problems.end()) {
+         why = tree + " " + problem->second;
+         return Availability::kUnreadable;
+      }
+      present = present || trees.entries.count(tree);
+   }
+   return present ? Availability::kPresent : Availability::kMissing;
 }
 
 std::string TreeList(const Document& document)
@@ -78,67 +125,67 @@ std::string TreeList(const Document& document)
    return list;
 }
 
-// Writes one document into file (which exists and is empty); an empty result
-// means success, anything else says what failed.
-std::string DumpInto(const std::string& input, const Document& document, const fs::path& file)
+// "event.root, tree T_rec" or "event.root, trees T_flash and T_match"
+std::string SourceOf(const std::string& input, const Document& document)
 {
+   std::string trees;
+   for (const std::string& tree : document.trees) trees += (trees.empty() ? "" : " and ") + tree;
+   return input + (document.trees.size() == 1 ? ", tree " : ", trees ") + trees;
+}
+
+// Writes one document to `output` (a file name, or - for standard output)
+// through the library's own dump. A document whose reading lost data, or
+// whose dump stopped, is not delivered; false after saying why.
+bool WriteDocument(const std::string& input, const Document& document, const std::string& output)
+{
+   const std::string shownOutput = output == "-" ? "standard output" : output;
+   std::string error;
+   std::unique_ptr<vexildump::DocumentOutput> target = vexildump::DocumentOutput::Open(output, error);
+   if (!target) {
+      Complain("cannot write " + shownOutput + ": " + error);
+      return false;
+   }
+   vexildump::ReadingMessages reading;
+   // Once data is lost the document is not delivered: bytes not yet sent are withheld.
+   reading.OnLostData([&target] { target->Buffer().Withhold(); });
+   std::string stopped;
    try {
-      VexilReader reader(input.c_str(), file.c_str());
-      if (!reader.jsonFile.is_open()) return "cannot open it for writing";
+      VexilReader reader(input.c_str(), nullptr);
+      std::ostream& json = reader.jsonFile;
+      json.rdbuf(&target->Buffer()); // the reader's stream, with its classic locale, into the target
       vexildump::Dump(document, reader);
-      reader.jsonFile.close(); // flushes, so a full disk shows here
-      if (reader.jsonFile.fail()) return "writing failed";
+      json.flush();
    } catch (const std::exception& e) {
-      return std::string("the dump stopped: ") + e.what();
+      stopped = e.what();
+      target->Buffer().Withhold();
    }
-   return "";
-}
 
-bool WriteToFile(const std::string& input, const Document& document, const fs::path& target)
-{
-   vexildump::PendingFile pending(target);
-   if (!pending.Ok()) {
-      Complain("cannot write " + target.string() + ": " + pending.Error());
+   const std::string source = SourceOf(input, document);
+   for (const vexildump::ReadingMessage& message : reading.Messages()) {
+      const std::string branch = message.AbsentBranch();
+      if (!branch.empty())
+         Complain("warning: " + source + ": no branch " + branch + "; " + document.name +
+                  " gives its values the default");
+      else
+         Complain(std::string(message.LosesData() ? "" : "warning: ") + source + ": " + message.Describe());
+   }
+   if (!stopped.empty()) Complain(source + ": the dump stopped: " + stopped);
+   if (reading.LostData() || !stopped.empty()) {
+      const std::size_t sent = target->Buffer().BytesSent();
+      target->Abandon();
+      if (!target->Direct())
+         Complain(document.name + " not written: data was lost; " + output + " is left as it was");
+      else if (sent == 0)
+         Complain(document.name + " not written to " + shownOutput + ": data was lost");
+      else
+         Complain(document.name + " to " + shownOutput + " is incomplete: data was lost after " +
+                  std::to_string(sent) + " bytes had gone out");
       return false;
    }
-   std::string failure = DumpInto(input, document, pending.TemporaryPath());
-   if (!failure.empty()) {
-      Complain(document.name + " -> " + target.string() + ": " + failure + "; nothing written");
-      return false;
-   }
-   if (!pending.Commit()) {
-      Complain("cannot write " + target.string() + ": " + pending.Error());
-      return false;
-   }
-   return true;
-}
-
-// The document goes to a private temporary file first, so standard output
-// gets either the whole document or nothing.
-bool WriteToStandardOutput(const std::string& input, const Document& document)
-{
-   std::error_code ec;
-   fs::path folder = fs::temp_directory_path(ec);
-   if (ec) folder = "/tmp";
-   vexildump::PendingFile pending(folder / "vexil-dump.json");
-   if (!pending.Ok()) {
-      Complain("cannot create a temporary file in " + folder.string() + ": " + pending.Error());
-      return false;
-   }
-   std::string failure = DumpInto(input, document, pending.TemporaryPath());
-   if (!failure.empty()) {
-      Complain(document.name + ": " + failure + "; nothing written");
-      return false;
-   }
-   std::ifstream written(pending.TemporaryPath(), std::ios::binary);
-   if (!written) {
-      Complain(document.name + ": cannot read back " + pending.TemporaryPath().string());
-      return false;
-   }
-   if (written.peek() != std::ifstream::traits_type::eof()) std::cout << written.rdbuf();
-   std::cout.flush();
-   if (!std::cout) {
-      Complain(document.name + ": writing to standard output failed");
+   if (!target->Commit(error)) {
+      // A reader that has gone away (head -c) is no failure to report.
+      if (target->Direct() && target->Buffer().WriteError() == EPIPE) return false;
+      Complain("cannot write " + shownOutput + ": " + error);
       return false;
    }
    return true;
@@ -146,26 +193,54 @@ bool WriteToStandardOutput(const std::string& input, const Document& document)
 
 int RunOne(const std::string& input, const Document& document, const std::string& output)
 {
-   TreeEntries entries;
-   if (!ReadTreeEntries(input, entries)) return kExitFailure;
-   if (!HasTreesOf(document, entries)) {
+   FileTrees trees;
+   if (!ReadTrees(input, trees)) return kExitFailure;
+   std::string why;
+   switch (AvailabilityOf(document, trees, why)) {
+   case Availability::kMissing:
       Complain(input + " has no " + TreeList(document) + ", so there is no " + document.name +
                " document; nothing written");
       return kExitFailure;
+   case Availability::kUnreadable:
+      Complain(input + ": " + why + ", so there is no " + document.name + " document; nothing written");
+      return kExitFailure;
+   case Availability::kPresent: break;
    }
    std::error_code ec;
    if (output != "-" && fs::is_directory(output, ec)) {
       Complain("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   bool written = output == "-" ? WriteToStandardOutput(input, document) : WriteToFile(input, document, output);
-   return written ? 0 : kExitFailure;
+   return WriteDocument(input, document, output) ? 0 : kExitFailure;
+}
+
+// Removes the documents of --all's set that this run did not write, so the
+// folder never holds one event's documents beside another's. Only regular
+// files of those names go; anything else of such a name is left and named.
+std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
+{
+   std::vector<std::string> removed;
+   for (const Document& document : vexildump::AllDocuments()) {
+      if (!document.inAll || written.count(document.name)) continue;
+      const fs::path path = folder / (document.name + ".json");
+      struct stat status {};
+      if (lstat(path.c_str(), &status) != 0) continue;
+      if (!S_ISREG(status.st_mode)) {
+         Complain("left " + path.string() + " of an earlier run: not a regular file, so not removed");
+         continue;
+      }
+      if (unlink(path.c_str()) == 0)
+         removed.push_back(path.filename().string());
+      else
+         Complain("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
+   }
+   return removed;
 }
 
 int RunAll(const std::string& input, const fs::path& folder)
 {
-   TreeEntries entries;
-   if (!ReadTreeEntries(input, entries)) return kExitFailure;
+   FileTrees trees;
+   if (!ReadTrees(input, trees)) return kExitFailure; // an input that does not open leaves the folder alone
    std::error_code ec;
    fs::create_directories(folder, ec);
    std::error_code statError;
@@ -175,30 +250,44 @@ int RunAll(const std::string& input, const fs::path& folder)
       return kExitFailure;
    }
    int asked = 0;
-   int written = 0;
+   std::set<std::string> written;
    for (const Document& document : vexildump::AllDocuments()) {
       if (!document.inAll) continue;
-      if (!HasTreesOf(document, entries)) {
+      std::string why;
+      const Availability availability = AvailabilityOf(document, trees, why);
+      if (availability == Availability::kMissing) {
          std::cerr << "vexil-dump: skipping " << document.name << ": " << input << " has no "
                    << TreeList(document) << "\n";
          continue;
       }
       ++asked;
-      fs::path target = folder / (document.name + ".json");
-      if (WriteToFile(input, document, target)) {
-         ++written;
+      if (availability == Availability::kUnreadable) {
+         Complain(document.name + " not written: " + input + ": " + why);
+         continue;
+      }
+      const fs::path target = folder / (document.name + ".json");
+      if (WriteDocument(input, document, target.string())) {
+         written.insert(document.name);
          std::cerr << "wrote " << target.string() << "\n";
       }
+   }
+   const std::vector<std::string> removed = RemoveOtherDocuments(folder, written);
+   if (!removed.empty()) {
+      std::string names;
+      for (const std::string& name : removed) names += " " + name;
+      std::cerr << "vexil-dump: removed " << removed.size() << " document" << (removed.size() == 1 ? "" : "s")
+                << " of an earlier run that this run did not write:" << names << "\n";
    }
    if (asked == 0) {
       Complain(input + " holds none of the trees the documents are made from; nothing written");
       return kExitFailure;
    }
-   if (written < asked) {
-      Complain(std::to_string(asked - written) + " of " + std::to_string(asked) + " documents failed");
+   const int count = static_cast<int>(written.size());
+   if (count < asked) {
+      Complain(std::to_string(asked - count) + " of " + std::to_string(asked) + " documents failed");
       return kExitFailure;
    }
-   std::cerr << written << " documents in " << folder.string() << "\n";
+   std::cerr << count << " documents in " << folder.string() << "\n";
    return 0;
 }
 
@@ -216,26 +305,35 @@ std::string FedDocuments(const std::string& tree)
 
 int RunList(const std::string& input)
 {
-   TreeEntries entries;
-   if (!ReadTreeEntries(input, entries)) return kExitFailure;
+   FileTrees trees;
+   if (!ReadTrees(input, trees)) return kExitFailure;
    std::cout << input << "\n";
    std::cout << std::left << std::setw(20) << "tree" << std::right << std::setw(10) << "entries"
              << "  documents\n";
    for (const std::string& tree : vexildump::KnownTrees()) {
-      auto found = entries.find(tree);
-      std::cout << std::left << std::setw(20) << tree << std::right << std::setw(10)
-                << (found == entries.end() ? std::string("missing") : std::to_string(found->second)) << "  "
+      auto found = trees.entries.find(tree);
+      const std::string count = found != trees.entries.end() ? std::to_string(found->second)
+                                : trees.problems.count(tree) ? "unreadable"
+                                                             : "missing";
+      std::cout << std::left << std::setw(20) << tree << std::right << std::setw(10) << count << "  "
                 << FedDocuments(tree) << "\n";
    }
+   for (const auto& [tree, problem] : trees.problems) std::cout << tree << " " << problem << "\n";
    std::string all;
    std::string skipped;
+   std::string failing;
    for (const Document& document : vexildump::AllDocuments()) {
       if (!document.inAll) continue;
-      std::string& list = HasTreesOf(document, entries) ? all : skipped;
+      std::string why;
+      const Availability availability = AvailabilityOf(document, trees, why);
+      std::string& list = availability == Availability::kPresent ? all
+                          : availability == Availability::kMissing ? skipped
+                                                                   : failing;
       list += (list.empty() ? "" : " ") + document.name + ".json";
    }
    std::cout << "--all writes: " << (all.empty() ? "nothing" : all) << "\n";
    if (!skipped.empty()) std::cout << "--all skips:  " << skipped << "\n";
+   if (!failing.empty()) std::cout << "--all fails:  " << failing << "\n";
    return 0;
 }
 
@@ -255,17 +353,21 @@ std::string Examples()
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
-          "deadarea.json, mc.json), and skips a document whose trees the file lacks.\n"
-          "A file is written under a temporary name and renamed when complete.\n"
+          "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
+          "removes documents of that set which it does not write.\n"
+          "A file is written under a temporary name and renamed when complete, keeping\n"
+          "its mode; a symlink is followed; a device, FIFO or standard output is\n"
+          "written directly. A document whose reading lost data is not written.\n"
           "\n"
           "Exit status: 0 when every asked document was written, 1 when the input, an\n"
-          "output or a dump failed, 2 for a wrong command line.";
+          "output or a document failed, 2 for a wrong command line.";
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+   vexildump::RemoveTemporaryFilesOnSignals();
    CLI::App app{"Writes the event display's JSON documents of a reconstruction-chain ROOT file.", "vexil-dump"};
    app.footer(Examples());
    app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
