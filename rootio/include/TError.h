@@ -27,7 +27,8 @@ extern "C" void ErrorHandler(int level, const char* location, const char* fmt, v
 
 void DefaultErrorHandler(int level, Bool_t abort, const char* location, const char* msg);
 
-// Installs handler (DefaultErrorHandler when given null) and returns the one it replaces.
+// Installs handler and returns the one it replaces. (ROOT calls a null
+// handler and crashes; rootio prints as DefaultErrorHandler does.)
 ErrorHandlerFunc_t SetErrorHandler(ErrorHandlerFunc_t handler);
 ErrorHandlerFunc_t GetErrorHandler();
 

@@ -82,16 +82,17 @@ TEST_F(ErrorHandlerTest, AFileThatCannotBeOpenedIsReportedToTheHandler)
 
 TEST_F(ErrorHandlerTest, TheDefaultHandlerPrintsROOTsLinesDownToTheIgnoreLevel)
 {
-   SetErrorHandler(nullptr); // null puts the default back
-   EXPECT_EQ(GetErrorHandler(), &DefaultErrorHandler);
+   EXPECT_EQ(SetErrorHandler(&DefaultErrorHandler), &Collect);
    gErrorIgnoreLevel = kWarning;
    testing::internal::CaptureStderr();
    Info("A::f", "not shown");
    Warning("A::f", "shown %d", 1);
    Error("", "without location");
    DefaultErrorHandler(kError, kFALSE, "B::g", "direct");
+   DefaultErrorHandler(kBreak, kFALSE, "B::g", "a break names no location");
    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-             "Warning in <A::f>: shown 1\nError: without location\nError in <B::g>: direct\n");
+             "Warning in <A::f>: shown 1\nError: without location\nError in <B::g>: direct\n"
+             "\n *** Break *** a break names no location\n");
    gErrorIgnoreLevel = kUnset; // shows everything
    testing::internal::CaptureStderr();
    Info("A::f", "now shown");

@@ -48,6 +48,8 @@ void DefaultErrorHandler(int level, Bool_t abort, const char* location, const ch
    const char* name = LevelName(level);
    if (!*name)
       std::fprintf(stderr, "%s\n", msg);
+   else if (level >= kBreak && level < kSysError)
+      std::fprintf(stderr, "%s %s\n", name, msg);
    else if (location && *location)
       std::fprintf(stderr, "%s in <%s>: %s\n", name, location, msg);
    else
@@ -61,7 +63,7 @@ void DefaultErrorHandler(int level, Bool_t abort, const char* location, const ch
 
 ErrorHandlerFunc_t SetErrorHandler(ErrorHandlerFunc_t handler)
 {
-   return gErrorHandler.exchange(handler ? handler : &DefaultErrorHandler);
+   return gErrorHandler.exchange(handler);
 }
 
 ErrorHandlerFunc_t GetErrorHandler()
@@ -74,7 +76,10 @@ extern "C" void ErrorHandler(int level, const char* location, const char* fmt, v
    const int savedErrno = errno;
    std::string message = Format(fmt, va);
    if (level >= kSysError && level < kFatal) message += std::string(" (") + std::strerror(savedErrno) + ")";
-   gErrorHandler.load()(level, level >= kFatal || level >= gErrorAbortLevel, location, message.c_str());
+   // A null handler, which SetErrorHandler accepts, prints as the default one does.
+   const ErrorHandlerFunc_t handler = gErrorHandler.load();
+   (handler ? handler : &DefaultErrorHandler)(level, level >= kFatal || level >= gErrorAbortLevel, location,
+                                              message.c_str());
 }
 
 // Each level needs its own va_start, so the four entry points are spelled out.
