@@ -150,21 +150,43 @@ int RunVexilDump(const std::vector<std::string>& args, const std::string& log)
 
 class RemoteVexilDump : public RemoteTest, public testing::WithParamInterface<Scheme> {};
 
+// The same documents in two folders, as many as expected, and nothing else.
+void ExpectSameDocuments(const fs::path& remote, const fs::path& local, size_t expected)
+{
+   size_t compared = 0;
+   for (const auto& entry : fs::directory_iterator(local)) {
+      const fs::path copy = remote / entry.path().filename();
+      ASSERT_TRUE(fs::exists(copy)) << copy;
+      EXPECT_TRUE(ReadFile(copy.string()) == ReadFile(entry.path().string())) << copy << " differs";
+      ++compared;
+   }
+   EXPECT_EQ(compared, expected);
+   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(remote), fs::directory_iterator())), compared);
+}
+
 TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
 {
    const std::string url = Url(GetParam(), kChain);
    ASSERT_FALSE(url.empty());
    ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
    ASSERT_EQ(RunVexilDump({"--all", url, "-o", Path("remote")}, Path("remote.log")), 0) << ReadFile(Path("remote.log"));
-   size_t compared = 0;
-   for (const auto& entry : fs::directory_iterator(Path("local"))) {
-      const fs::path remote = Path("remote") + "/" + entry.path().filename().string();
-      ASSERT_TRUE(fs::exists(remote)) << remote;
-      EXPECT_TRUE(ReadFile(remote.string()) == ReadFile(entry.path().string())) << remote << " differs";
-      ++compared;
+   ExpectSameDocuments(Path("remote"), Path("local"), 9);
+}
+
+// A batch of URLs of both kinds: each event into a folder of its name.
+TEST_F(RemoteTest, BatchOfUrlsWritesEachEventsLocalDocuments)
+{
+   const std::string chain = Url(Scheme::kHttp, kChain), large = Url(Scheme::kXrootd, kLarge);
+   ASSERT_FALSE(chain.empty());
+   ASSERT_FALSE(large.empty());
+   ASSERT_EQ(RunVexilDump({"--all", chain, large, "-o", Path("remote"), "-j", "2"}, Path("remote.log")), 0)
+      << ReadFile(Path("remote.log"));
+   // The large event has no clusters, deblobbed charge or dead areas.
+   for (const auto& [file, documents] : {std::pair{kChain, 9}, std::pair{kLarge, 5}}) {
+      const std::string name = fs::path(file).stem().string();
+      ASSERT_EQ(RunVexilDump({"--all", gServed->Local(file), "-o", Path("local/" + name)}, Path("local.log")), 0);
+      ExpectSameDocuments(Path("remote/" + name), Path("local/" + name), documents);
    }
-   EXPECT_EQ(compared, 9u);
-   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(Path("remote")), fs::directory_iterator())), compared);
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, RemoteVexilDump, testing::Values(Scheme::kHttp, Scheme::kXrootd),

@@ -5,12 +5,13 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -82,17 +83,23 @@ void TestServer::Launch(const std::string& logFile)
       std::vector<char*> argv;
       for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      posix_spawn_file_actions_t files;
-      posix_spawn_file_actions_init(&files);
-      posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-      pid_t pid = -1;
-      const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&files);
-      if (spawned != 0) {
-         fFailure = "cannot run " + command[0] + ": " + std::strerror(spawned);
+      const pid_t parent = ::getpid();
+      const pid_t pid = ::fork();
+      if (pid < 0) {
+         fFailure = std::string("cannot start a process: ") + std::strerror(errno);
          return;
+      }
+      if (pid == 0) {
+         // The server goes with the test, even when the test dies first.
+         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+         if (::getppid() != parent) ::_exit(127);
+         const int in = ::open("/dev/null", O_RDONLY);
+         const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+         if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+             ::dup2(out, STDERR_FILENO) < 0)
+            ::_exit(127);
+         ::execve(argv[0], argv.data(), environ);
+         ::_exit(127);
       }
       const auto deadline = Clock::now() + std::chrono::seconds(20);
       bool exited = false;
