@@ -1,12 +1,18 @@
 // Files read through root:// and http:// from real servers on 127.0.0.1:
 // the same documents as from the local file, in few requests, and clear
 // failures when the server is missing, refuses or stops.
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -424,5 +430,31 @@ INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
                                    (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
                          });
 
+// A network of this process's own with nothing but a loopback interface, so
+// that the servers, the clients and the libraries (XRootD's client looks up
+// host names as soon as it is loaded) reach no other machine.
+bool IsolateNetwork()
+{
+   if (::unshare(CLONE_NEWNET) != 0) {
+      std::perror("remote_tests: cannot make a network namespace of its own (it needs root)");
+      return false;
+   }
+   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+   ifreq loopback{};
+   std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+   const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                   (loopback.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+   if (!up) std::perror("remote_tests: cannot bring up the loopback interface");
+   if (fd >= 0) ::close(fd);
+   return up;
+}
+
 } // namespace
 } // namespace vexiltest
+
+int main(int argc, char** argv)
+{
+   if (!vexiltest::IsolateNetwork()) return 1;
+   testing::InitGoogleTest(&argc, argv);
+   return RUN_ALL_TESTS();
+}

@@ -1,5 +1,6 @@
 #include "file/ByteSource.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,27 @@ std::unique_ptr<ByteSource> openByteSource(const std::string& name)
 }
 
 std::unique_ptr<ByteSource> openLocalSource(const std::string& path) { return std::make_unique<LocalSource>(path); }
+
+std::unique_ptr<ByteSource> openXrootdSource(const std::string& url)
+{
+   using Open = ByteSource* (*)(const std::string&);
+   static std::string failure;
+   static const Open open = []() -> Open {
+      // The module lies beside this library, in the build and when installed.
+      Dl_info self{};
+      if (!dladdr(reinterpret_cast<void*>(&openLocalSource), &self) || !self.dli_fname) return nullptr;
+      std::string path = self.dli_fname;
+      path = path.substr(0, path.rfind('/') + 1) + "librootio-xrootd.so";
+      void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module) {
+         failure = dlerror();
+         return nullptr;
+      }
+      return reinterpret_cast<Open>(dlsym(module, "rootioOpenXrootdSource"));
+   }();
+   if (!open) throw SourceError("this rootio cannot read XRootD: " + (failure.empty() ? "no module" : failure));
+   return std::unique_ptr<ByteSource>(open(url));
+}
 
 int networkTimeoutSeconds()
 {

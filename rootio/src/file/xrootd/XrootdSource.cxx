@@ -1,7 +1,8 @@
-// root:// and xroot:// names, read through the XRootD client library.
+// root:// and xroot:// names, read through the XRootD client library. A
+// module of its own, loaded by rootio at the first such name: the client
+// library looks up host names as soon as it is loaded, which a process
+// reading local files should not do.
 #include "file/ByteSource.h"
-
-#ifdef ROOTIO_HAVE_XROOTD
 
 #include <XrdCl/XrdClDefaultEnv.hh>
 #include <XrdCl/XrdClEnv.hh>
@@ -144,17 +145,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteSource> openXrootdSource(const std::string& url) { return std::make_unique<XrootdSource>(url); }
-
 } // namespace rootio
 
-#else
-
-namespace rootio {
-std::unique_ptr<ByteSource> openXrootdSource(const std::string&)
+extern "C" rootio::ByteSource* rootioOpenXrootdSource(const std::string& url)
 {
-   throw SourceError("this rootio was built without the XRootD client library");
+   return new rootio::XrootdSource(url);
 }
-} // namespace rootio
-
-#endif
