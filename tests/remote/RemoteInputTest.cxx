@@ -1,7 +1,9 @@
 // Files read through root:// and http:// from real servers on 127.0.0.1:
 // the same documents as from the local file, in few requests, and clear
 // failures when the server is missing, refuses or stops.
+#include <fcntl.h>
 #include <net/if.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -422,6 +424,87 @@ TEST_P(RemoteServerStops, DuringADumpGivesAnErrorNotAHang)
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
+                         testing::Values(StopCase{Scheme::kHttp, Stop::kKilled}, StopCase{Scheme::kHttp, Stop::kPaused},
+                                         StopCase{Scheme::kXrootd, Stop::kKilled},
+                                         StopCase{Scheme::kXrootd, Stop::kPaused}),
+                         [](const testing::TestParamInfo<StopCase>& info) {
+                            return SchemeName(info.param.scheme) +
+                                   (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
+                         });
+
+// vexil-dump started in the background, its output in a log.
+class Background {
+public:
+   Background(const std::vector<std::string>& args, const std::string& log)
+   {
+      std::vector<std::string> command = {VEXIL_DUMP};
+      command.insert(command.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      fPid = ::fork();
+      if (fPid == 0) {
+         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(127);
+         ::execv(argv[0], argv.data());
+         ::_exit(127);
+      }
+   }
+   ~Background()
+   {
+      if (fPid > 0) {
+         ::kill(fPid, SIGKILL);
+         ::waitpid(fPid, nullptr, 0);
+      }
+   }
+   // The exit status, or -1 when it has not ended within the time (it is
+   // then killed) or was killed by a signal.
+   int Wait(std::chrono::seconds patience)
+   {
+      const auto deadline = std::chrono::steady_clock::now() + patience;
+      int status = 0;
+      while (::waitpid(fPid, &status, WNOHANG) != fPid) {
+         if (std::chrono::steady_clock::now() > deadline) return -1;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      fPid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+   }
+
+private:
+   pid_t fPid = -1;
+};
+
+class VexilDumpServerStops : public RemoteServerStops {};
+
+// The server goes while vexil-dump reads the baskets (nginx sends them
+// slowly here): it fails the document, writes no file and ends on its own.
+TEST_P(VexilDumpServerStops, FailsTheDocumentAndWritesNothing)
+{
+   auto* nginx = dynamic_cast<NginxServer*>(fServer.get());
+   const std::string url = nginx ? nginx->Url("/slow/" + std::string(kLarge)) : OwnUrl(kLarge);
+   const std::string out = Path("rec_charge_blob.json");
+   Background dump({"-d", "rec_charge_blob", url, "-o", out}, Path("dump.log"));
+   if (nginx) {
+      // Once the first requests of opening are answered, the baskets are
+      // under way for seconds.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (nginx->Requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
+         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_GE(nginx->Requests().size(), 2u) << ReadFile(Path("dump.log"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+   }
+   StopServer();
+   EXPECT_EQ(dump.Wait(std::chrono::seconds(60)), 1) << ReadFile(Path("dump.log"));
+   EXPECT_FALSE(fs::exists(out));
+   const std::string log = ReadFile(Path("dump.log"));
+   EXPECT_NE(log.find(url + ": "), std::string::npos) << log;
+   if (GetParam().stop == Stop::kPaused) {
+      EXPECT_NE(log.find("did not answer within 2 s"), std::string::npos) << log;
+   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, VexilDumpServerStops,
                          testing::Values(StopCase{Scheme::kHttp, Stop::kKilled}, StopCase{Scheme::kHttp, Stop::kPaused},
                                          StopCase{Scheme::kXrootd, Stop::kKilled},
                                          StopCase{Scheme::kXrootd, Stop::kPaused}),
