@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -329,6 +330,38 @@ TEST_F(RemoteHttp, FollowsARedirect)
    const auto dump = [](VexilReader& r) { r.DumpOp(); };
    EXPECT_EQ(Output(url, dump), Output(gServed->Local(kChain), dump));
    EXPECT_EQ(gServed->nginx->Requests().at(gServed->nginx->Requests().size() - 1).status, 206);
+}
+
+// A password in the URL or in ~/.netrc opens a file that asks for one; none
+// gets a clear refusal, and no message shows the password.
+TEST_F(RemoteHttp, TakesCredentialsFromTheUrlOrNetrc)
+{
+   const std::string url = Url(Scheme::kHttp, kChain, "/private/");
+   ASSERT_FALSE(url.empty());
+   const auto dump = [](VexilReader& r) { r.DumpVtx(); };
+   const std::string local = Output(gServed->Local(kChain), dump);
+   const char* const home = std::getenv("HOME");
+   const std::string savedHome = home ? home : "";
+   setenv("HOME", fDir.c_str(), 1);
+
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(TFile::Open(url.c_str()), nullptr);
+   std::string error = testing::internal::GetCapturedStderr();
+   EXPECT_NE(error.find("cannot open " + url + ": HTTP 401"), std::string::npos) << error;
+
+   std::string withPassword = url;
+   withPassword.insert(url.find("://") + 3, std::string(kHttpUser) + ":" + kHttpPassword + "@");
+   testing::internal::CaptureStderr();
+   EXPECT_EQ(Output(withPassword, dump), local);
+   std::ofstream(Path(".netrc")) << "machine 127.0.0.1 login " << kHttpUser << " password " << kHttpPassword << "\n";
+   EXPECT_EQ(Output(url, dump), local);
+   error += testing::internal::GetCapturedStderr();
+   EXPECT_EQ(error.find(kHttpPassword), std::string::npos) << error;
+
+   if (home)
+      setenv("HOME", savedHome.c_str(), 1);
+   else
+      unsetenv("HOME");
 }
 
 // A server that serves one range a request answers a multi-range request

@@ -43,9 +43,13 @@ private:
    std::string fFailure;
 };
 
+// The one user of nginx's /private/ location.
+inline const char* const kHttpUser = "reader";
+inline const char* const kHttpPassword = "secret";
+
 // nginx serving folder/data at /data/, with a few locations for the tests:
 // /forbidden/ (403), /moved/ (a redirect to /data/), /single/ (one range a
-// request) and /slow/ (at a limited rate). Its access log has one line a
+// request), /slow/ (at a limited rate) and /private/ (for kHttpUser only). Its access log has one line a
 // request: method, status, bytes sent, and the Range header.
 class NginxServer : public TestServer {
 public:

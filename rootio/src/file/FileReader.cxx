@@ -6,7 +6,8 @@
 
 namespace rootio {
 
-FileReader::FileReader(std::unique_ptr<ByteSource> source) : fSource(std::move(source))
+FileReader::FileReader(std::unique_ptr<ByteSource> source)
+   : fSource(std::move(source)), fReadsAhead(fSource->remote())
 {
    fSize = fSource->size();
    std::vector<uint8_t> bytes;
@@ -72,8 +73,15 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
 void FileReader::expect(const std::vector<std::pair<uint64_t, size_t>>& records) const
 {
    if (!readsAhead()) return;
-   for (const auto& [offset, n] : records)
-      if (n > 0 && offset <= fSize && n <= fSize - offset) fExpected.emplace(offset, Expected{n, {}});
+   for (const auto& [offset, n] : records) {
+      if (n == 0 || offset > fSize || n > fSize - offset) continue;
+      auto [record, added] = fExpected.try_emplace(offset, Expected{n, {}});
+      // A basket whose head alone was expected is now wanted whole.
+      if (!added && record->second.size < n) {
+         fAheadBytes -= record->second.bytes.size();
+         record->second = Expected{n, {}};
+      }
+   }
 }
 
 bool FileReader::expects(uint64_t offset, size_t n) const

@@ -52,7 +52,7 @@ public:
    // read, together with those that follow it in the file, as many as fit in
    // kReadAheadBytes, in as few requests as the source allows. A local file
    // is read where its records lie, so there this does nothing.
-   bool readsAhead() const { return fSource->remote(); }
+   bool readsAhead() const { return fReadsAhead; }
    void expect(const std::vector<std::pair<uint64_t, size_t>>& records) const;
    bool expects(uint64_t offset, size_t n) const;
    static constexpr size_t kReadAheadBytes = 32 << 20;
@@ -71,6 +71,7 @@ private:
    void fetchAhead(uint64_t offset) const;
 
    std::unique_ptr<ByteSource> fSource;
+   bool fReadsAhead = false;
    uint64_t fSize = 0;
    struct Expected {
       size_t size = 0;

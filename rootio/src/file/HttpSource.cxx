@@ -188,8 +188,12 @@ public:
       curl_easy_getinfo(fEasy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       if (length < 0) throw SourceError("the server gives no size for the file");
       fSize = static_cast<uint64_t>(length);
+      // Later requests go where the redirects led (a URL with a password
+      // is kept as given: the effective URL may lack it).
+      long redirects = 0;
       char* effective = nullptr;
-      if (curl_easy_getinfo(fEasy.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+      if (curl_easy_getinfo(fEasy.handle, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+          curl_easy_getinfo(fEasy.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
          fUrl = effective;
    }
 
@@ -341,11 +345,11 @@ private:
                start(*t);
                continue;
             }
+            if (t->response.status == 200) throw SourceError("the server does not serve byte ranges");
             if (code != CURLE_OK) throw SourceError(failure(code, t->response));
             if (t->response.status != 206 || t->response.body.size() != t->target->size)
                throw SourceError(t->response.status == 206 ? "the server returned fewer bytes than asked for"
-                                 : t->response.status == 200 ? "the server does not serve byte ranges"
-                                                             : statusText(t->response.status));
+                                                           : statusText(t->response.status));
             std::memcpy(t->target->out, t->response.body.data(), t->target->size);
             if (next < count) {
                t->target = &ranges[next];
