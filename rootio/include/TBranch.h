@@ -19,8 +19,10 @@ public:
    TBranch(const TBranch&) = delete;
    TBranch& operator=(const TBranch&) = delete;
 
-   // Reads one entry into the bound address: the bytes read, 0 when the
-   // entry does not exist or nothing is bound, -1 on an I/O or format error.
+   // Reads one entry into the bound address, or into the branch's own
+   // storage when nothing is bound: the bytes read (0 for an empty counted
+   // array), 0 when the entry does not exist or the branch is of a kind
+   // rootio cannot read, -1 on an I/O or format error.
    virtual Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
    Long64_t GetEntries() const;
    TLeaf* GetLeaf(const char* name) const;

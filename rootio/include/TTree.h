@@ -44,8 +44,8 @@ public:
 
    Long64_t GetEntries() const;
    Long64_t GetEntriesFast() const { return GetEntries(); }
-   // Reads entry into every bound branch: the bytes read, 0 when the entry
-   // does not exist, -1 on an I/O or format error.
+   // Reads entry into every branch, bound or not (see TBranch::GetEntry):
+   // the bytes read, 0 when the entry does not exist, -1 on an I/O or format error.
    virtual Int_t GetEntry(Long64_t entry = 0, Int_t getall = 0);
    TBranch* GetBranch(const char* name);
    TLeaf* GetLeaf(const char* name);

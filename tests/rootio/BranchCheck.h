@@ -128,6 +128,7 @@ struct BranchCheck {
       std::vector<T>* v = nullptr;
       ASSERT_EQ(tree.SetBranchAddress(name.c_str(), &v), 0);
       ASSERT_NE(v, nullptr);
+      const std::unique_ptr<std::vector<T>> owned(v); // the caller's, as in ROOT
       const auto& values = spec["values"];
       for (size_t i = 0; i < values.size(); ++i) {
          ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);
@@ -142,6 +143,8 @@ struct BranchCheck {
    {
       std::vector<std::vector<T>>* v = nullptr;
       ASSERT_EQ(tree.SetBranchAddress(name.c_str(), &v), 0);
+      ASSERT_NE(v, nullptr);
+      const std::unique_ptr<std::vector<std::vector<T>>> owned(v); // the caller's, as in ROOT
       const auto& values = spec["values"];
       for (size_t i = 0; i < values.size(); ++i) {
          ASSERT_GT(tree.GetEntry(static_cast<Long64_t>(i)), 0);

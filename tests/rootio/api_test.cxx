@@ -75,7 +75,7 @@ TEST_F(Binding, RefusedBindingsReturnROOTsCodesAndLeaveTheBranchUnbound)
    EXPECT_EQ(tree->GetBranch("v")->GetAddress(), nullptr);
    EXPECT_EQ(wrongVector, nullptr);
 
-   // As in ROOT, a null vector pointer gets a new vector, which the branch owns.
+   // As in ROOT, a null vector pointer gets a new vector, which the caller owns.
    ASSERT_EQ(tree->SetBranchAddress("v", &rightVector), TTree::kMatch);
    ASSERT_NE(rightVector, nullptr);
    EXPECT_GT(tree->GetEntry(2), 0);
@@ -83,6 +83,7 @@ TEST_F(Binding, RefusedBindingsReturnROOTsCodesAndLeaveTheBranchUnbound)
    EXPECT_EQ(d, -1) << "GetEntry fills only what is bound";
    tree->ResetBranchAddresses();
    EXPECT_EQ(tree->GetBranch("v")->GetAddress(), nullptr);
+   delete rightVector;
 }
 
 TEST_F(Binding, CountedTwoDimensionalArraysAndTheCountersMaximum)
@@ -156,6 +157,8 @@ TEST(LargeEntries, ReadAgainAndInAnyOrder)
    ASSERT_GT(tree->GetBranch("a")->GetEntry(0), 0);
    EXPECT_EQ(a[1], 1.0f);
    EXPECT_EQ(*v, std::vector<int>(static_cast<size_t>(kInts + 2), 102));
+   tree->ResetBranchAddresses();
+   delete v;
    std::remove(path.c_str());
 }
 
@@ -173,6 +176,8 @@ TEST(OtherBranchKinds, TheTreeOpensAndBindingThemIsRefused)
    }
    EXPECT_GT(tree->GetEntry(1), 0);
    EXPECT_FALSE(numbers->empty());
+   tree->ResetBranchAddresses();
+   delete numbers;
 }
 
 TEST(TStringAndForm, TheOperationsTheLibraryUses)

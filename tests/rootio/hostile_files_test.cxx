@@ -257,6 +257,8 @@ TEST_P(HostileFile, FailsWithAMessageAndTheDocumentedResult)
          tree->SetBranchAddress(c.branch, values);
       for (int64_t i = 0; i < tree->GetEntries(); ++i)
          if (tree->GetEntry(i) < 0) refused.push_back(i);
+      tree->ResetBranchAddresses();
+      delete vector;
    }
    const std::string messages = testing::internal::GetCapturedStderr();
 

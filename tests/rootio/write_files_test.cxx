@@ -205,6 +205,8 @@ TEST(Writing, SeveralTreesAndCyclesInOneFile)
    ASSERT_EQ(latest->SetBranchAddress("x", &x), 0);
    latest->GetEntry(7);
    EXPECT_EQ(x, 7);
+   b->ResetBranchAddresses();
+   delete v;
    std::remove(path.c_str());
 }
 

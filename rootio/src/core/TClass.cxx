@@ -52,37 +52,80 @@ Registry& registry()
    return r;
 }
 
-// ROOT spells a class name with and without blanks ("vector<vector<int> >",
-// "vector<vector<int>>", "vector<Long64_t>", "vector<long long>").
-std::string normalise(std::string name)
+std::string trimmed(const std::string& s)
 {
-   std::string out;
-   for (char c : name)
-      if (c != ' ') out += c;
-   const std::pair<const char*, const char*> aliases[] = {
-      {"longlong", "Long64_t"}, {"unsignedlonglong", "ULong64_t"}, {"Int_t", "int"},
-      {"Double_t", "double"},   {"Float_t", "float"},              {"std::", ""}};
-   for (const auto& [from, to] : aliases) {
-      for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + std::string(to).size()))
-         out.replace(at, std::string(from).size(), to);
-   }
-   return out;
+   const size_t first = s.find_first_not_of(' ');
+   if (first == std::string::npos) return "";
+   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// A basic type as the registry spells it: ROOT's typedefs ("UInt_t") and
+// the spellings with blanks ("unsigned  long long") become one name.
+std::string basicTypeName(const std::string& name)
+{
+   std::string words;
+   for (char c : name) {
+      if (c == ' ' && (words.empty() || words.back() == ' ')) continue;
+      words += c;
+   }
+   if (!words.empty() && words.back() == ' ') words.pop_back();
+   static const std::map<std::string, std::string> aliases = {
+      {"Bool_t", "bool"},           {"Char_t", "char"},
+      {"UChar_t", "unsigned char"}, {"Short_t", "short"},
+      {"short int", "short"},       {"UShort_t", "unsigned short"},
+      {"unsigned short int", "unsigned short"},
+      {"Int_t", "int"},             {"UInt_t", "unsigned int"},
+      {"unsigned", "unsigned int"}, {"Long_t", "long"},
+      {"long int", "long"},         {"ULong_t", "unsigned long"},
+      {"unsigned long int", "unsigned long"},
+      {"long long", "Long64_t"},    {"long long int", "Long64_t"},
+      {"unsigned long long", "ULong64_t"},
+      {"unsigned long long int", "ULong64_t"},
+      {"Float_t", "float"},         {"Double_t", "double"}};
+   const auto alias = aliases.find(words);
+   return alias == aliases.end() ? words : alias->second;
+}
+
+// ROOT's normalised name of a class: "std::" and allocators dropped, basic
+// types by one name, no blanks but the one between closing brackets
+// ("std::vector<std::vector<UInt_t>>" is "vector<vector<unsigned int> >").
 // A vector's allocator does not change how it is stored: RDataFrame writes
 // vector<float,ROOT::Detail::VecOps::RAdoptAllocator<float> >, which reads as
-// a vector<float>. name: normalised.
-std::string withoutAllocators(std::string name)
+// a vector<float>, as does vector<float,allocator<float> >. name: normalised.
+bool isAllocator(const std::string& name)
 {
-   for (const std::string allocator : {",allocator<", ",ROOT::Detail::VecOps::RAdoptAllocator<"}) {
-      for (size_t at = name.find(allocator); at != std::string::npos; at = name.find(allocator, at)) {
-         size_t end = at + allocator.size();
-         for (int depth = 1; end < name.size() && depth > 0; ++end)
-            depth += name[end] == '<' ? 1 : name[end] == '>' ? -1 : 0;
-         name.erase(at, end - at);
+   return name.compare(0, 10, "allocator<") == 0 || name.compare(0, 38, "ROOT::Detail::VecOps::RAdoptAllocator<") == 0;
+}
+
+// Names nested deeper than any class rootio knows (a file can name
+// anything) are left as they are.
+std::string normalise(const std::string& name, int nesting = 0)
+{
+   std::string s = trimmed(name);
+   if (s.compare(0, 5, "std::") == 0) s = trimmed(s.substr(5));
+   const size_t open = s.find('<');
+   if (open == std::string::npos || s.back() != '>') return basicTypeName(s);
+   if (nesting > 8) return s;
+   std::vector<std::string> arguments;
+   int depth = 0;
+   size_t argument = open + 1;
+   for (size_t i = open + 1; i + 1 < s.size(); ++i) {
+      if (s[i] == '<') ++depth;
+      if (s[i] == '>') --depth;
+      if (s[i] == ',' && depth == 0) {
+         arguments.push_back(normalise(s.substr(argument, i - argument), nesting + 1));
+         argument = i + 1;
       }
    }
-   return name;
+   arguments.push_back(normalise(s.substr(argument, s.size() - 1 - argument), nesting + 1));
+   std::string out = trimmed(s.substr(0, open)) + '<';
+   for (size_t i = 0; i < arguments.size(); ++i) {
+      if (i > 0 && isAllocator(arguments[i])) continue;
+      if (i > 0) out += ',';
+      out += arguments[i];
+   }
+   if (out.back() == '>') out += ' ';
+   return out + '>';
 }
 
 } // namespace
@@ -91,10 +134,8 @@ TClass* TClass::GetClass(const char* name, Bool_t, Bool_t)
 {
    if (!name) return nullptr;
    Registry& r = registry();
-   const std::string wanted = withoutAllocators(normalise(name));
-   for (auto& [known, cls] : r.byName)
-      if (normalise(known) == wanted) return cls.get();
-   return nullptr;
+   const auto known = r.byName.find(normalise(name));
+   return known == r.byName.end() ? nullptr : known->second.get();
 }
 
 TClass* TClass::GetClass(const std::type_info& type, Bool_t, Bool_t)

@@ -86,11 +86,7 @@ void BranchImpl::bindVector(void** pointer, void* object)
    unbind();
    if (pointer) {
       userPointer = pointer;
-      if (!*pointer) {
-         // As ROOT does, a null pointer gets a new object, which the branch owns.
-         ownedVector = newVector(valueType, depth);
-         *pointer = ownedVector;
-      }
+      if (!*pointer) *pointer = newVector(valueType, depth); // the caller's, as in ROOT
    } else {
       address = object;
    }
@@ -98,8 +94,9 @@ void BranchImpl::bindVector(void** pointer, void* object)
 
 void BranchImpl::unbind()
 {
-   if (ownedVector) deleteVector(ownedVector, valueType, depth);
-   ownedVector = nullptr;
+   if (ownVector) deleteVector(ownVector, valueType, depth);
+   ownVector = nullptr;
+   ownValues = {};
    address = nullptr;
    userPointer = nullptr;
 }
@@ -227,18 +224,24 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
       } else if (n < count * typeSize) {
          throw FormatError(std::string("entry of branch ") + branchName + " is shorter than its leaf");
       }
+      void* target = address;
+      if (!target) {
+         ownValues.resize(std::max<size_t>((count * typeSize + 7) / 8, 1));
+         target = ownValues.data();
+      }
       if (b.nativeOrder)
-         std::memcpy(address, p, count * typeSize);
+         std::memcpy(target, p, count * typeSize);
       else
-         decodeValues(valueType, p, count, address);
+         decodeValues(valueType, p, count, target);
    } else {
       void* target = address;
       if (userPointer) {
-         if (!*userPointer) {
-            ownedVector = newVector(valueType, depth);
-            *userPointer = ownedVector;
-         }
+         // A pointer the caller has set to null since gets a new vector, again the caller's.
+         if (!*userPointer) *userPointer = newVector(valueType, depth);
          target = *userPointer;
+      } else if (!target) {
+         if (!ownVector) ownVector = newVector(valueType, depth);
+         target = ownVector;
       }
       ByteReader in(p, n);
       decodeVector(in, valueType, depth, target);
@@ -252,7 +255,7 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
       fCurrentIndex = -1;
       file->recycle(fCurrent.payload);
    }
-   return static_cast<int32_t>(std::max<size_t>(n, 1));
+   return static_cast<int32_t>(n); // as ROOT counts: 0 for an empty counted array
 }
 
 } // namespace rootio

@@ -67,16 +67,19 @@ public:
    const FileReader* file = nullptr;
    std::vector<BasketRef> baskets;
 
-   // Binding.
-   void* address = nullptr;  // the buffer, or for vectors the vector itself
+   // Binding. As in ROOT, a vector made for a caller's null pointer is the
+   // caller's: no reset, rebinding or deletion of the tree frees it.
+   void* address = nullptr;      // the buffer, or for vectors the vector itself
    void** userPointer = nullptr; // vectors bound through a pointer
-   void* ownedVector = nullptr;  // a vector the branch made for a null pointer
    void bindValues(void* buffer);
    void bindVector(void** pointer, void* object);
    void unbind();
-   bool bound() const { return address != nullptr || userPointer != nullptr; }
+   // Of a kind rootio reads: GetEntry reads it, bound or not.
+   bool readable() const { return kind != BranchKind::kUnsupported; }
 
-   // Reads one entry into the binding; returns the bytes it took. Throws FormatError.
+   // Reads one entry into the binding, or with nothing bound into the
+   // branch's own storage, as ROOT reads every branch; returns the bytes it
+   // took. Throws FormatError.
    int32_t readEntry(int64_t entry, const char* branchName);
 
    // Writing. Fill takes the values from the binding, as in ROOT.
@@ -107,6 +110,9 @@ private:
                int64_t entries, const char* branchName);
    std::vector<int32_t> generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
                                         const char* branchName);
+   // What an entry read with nothing bound goes into; the branch's own.
+   void* ownVector = nullptr;
+   std::vector<uint64_t> ownValues;
    LoadedBasket fCurrent;
    int fCurrentIndex = -1;
    int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent

@@ -13,7 +13,7 @@ TBranch::~TBranch() = default;
 Int_t TBranch::GetEntry(Long64_t entry, Int_t)
 {
    rootio::BranchImpl& impl = *fImpl;
-   if (!impl.bound()) return 0;
+   if (!impl.readable()) return 0;
    if (entry < 0 || entry >= impl.entries) return 0;
    try {
       return impl.readEntry(entry, GetName());

@@ -39,10 +39,11 @@ TLeaf* TTree::GetLeaf(const char* name)
 Int_t TTree::GetEntry(Long64_t entry, Int_t getall)
 {
    if (entry < 0 || entry >= fImpl->entries) return 0;
-   if (fImpl->file && fImpl->file->readsAhead()) rootio::expectBoundBaskets(*this, entry);
+   // As ROOT does, every branch is read, bound or not (rootio has no
+   // SetBranchStatus: all are active); those of kinds rootio cannot read add nothing.
+   if (fImpl->file && fImpl->file->readsAhead()) rootio::expectEntryBaskets(*this, entry);
    Int_t total = 0;
    for (TBranch* b : rootio::allBranches(*this)) {
-      if (!b->Impl().bound()) continue;
       const Int_t n = b->GetEntry(entry, getall);
       if (n < 0) return -1;
       total += n;
@@ -63,21 +64,27 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TClass* realClass, E
 Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClass* realClass, EDataType datatype,
                               Bool_t isptr)
 {
+   // As in ROOT, ptr is given the branch only when the binding is made.
+   if (ptr) *ptr = nullptr;
    const char* where = "TTree::SetBranchAddress";
    TBranch* branch = GetBranch(bname);
    if (!branch) {
       Error(where, "unknown branch -> %s", bname ? bname : "");
       return kMissingBranch;
    }
-   if (ptr) *ptr = branch;
    rootio::BranchImpl& impl = branch->Impl();
    if (impl.kind == rootio::BranchKind::kUnsupported) {
       Error(where, "branch %s cannot be bound: %s", bname, impl.unsupportedReason.c_str());
       return kInternalError;
    }
-   const bool unchecked = !realClass && (datatype == kNoType_t || datatype == kOther_t);
+   // The untyped overload passes kNoType_t; a type rootio has no code for, kOther_t.
+   const bool untyped = !realClass && datatype == kNoType_t;
+   const bool unchecked = untyped || (!realClass && datatype == kOther_t);
+   const Int_t matched = untyped ? kVoidPtr : unchecked ? kNoCheck : kMatch;
    if (impl.kind == rootio::BranchKind::kLeaf) {
-      if (!unchecked && (realClass || !rootio::sameBasicType(datatype, impl.valueType) || isptr)) {
+      // ROOT takes a char* as the address of any leaf's values.
+      const bool generic = unchecked || (!realClass && datatype == kChar_t && !isptr);
+      if (!generic && (realClass || !rootio::sameBasicType(datatype, impl.valueType) || isptr)) {
          if (realClass)
             Error(where, "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
                   realClass->GetName(), TDataType::GetTypeName(impl.valueType), impl.valueType, bname);
@@ -88,7 +95,8 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
          return kMismatch;
       }
       impl.bindValues(add);
-      return unchecked ? kNoCheck : kMatch;
+      if (ptr) *ptr = branch;
+      return matched;
    }
    // A collection branch.
    if (!unchecked && realClass != impl.cls) {
@@ -108,7 +116,8 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
       impl.bindVector(static_cast<void**>(add), nullptr);
    else
       impl.bindVector(nullptr, add);
-   return unchecked ? kNoCheck : kMatch;
+   if (ptr) *ptr = branch;
+   return matched;
 }
 
 void TTree::ResetBranchAddress(TBranch* branch)

@@ -30,7 +30,7 @@ public:
    // allBranchesOf top-level branches.
    std::vector<TBranch*> allBranches;
    int allBranchesOf = -1;
-   // The bound branches whose baskets the file was last told to expect.
+   // The branches whose baskets the file was last told to expect.
    std::vector<TBranch*> readAheadBranches;
 
    // Writing.
@@ -45,10 +45,10 @@ public:
 // Builds a tree from its record in a file. layouts: the file's own class layouts.
 std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, const std::vector<ClassLayout>& layouts);
 
-// Before an entry is read from a remote file: when the bound branches have
-// changed, has the file fetch their baskets from entry on ahead, all
-// branches together, as ROOT's tree cache does.
-void expectBoundBaskets(TTree& tree, int64_t entry);
+// Before an entry is read from a remote file: when the branches GetEntry
+// reads have changed, has the file fetch their baskets from entry on ahead,
+// all branches together, as ROOT's tree cache does.
+void expectEntryBaskets(TTree& tree, int64_t entry);
 
 // Every branch of the tree, sub-branches included, depth first.
 void collectBranches(TTree& tree, std::vector<TBranch*>& out);

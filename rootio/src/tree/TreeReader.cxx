@@ -386,23 +386,23 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    return tree;
 }
 
-void expectBoundBaskets(TTree& tree, int64_t entry)
+void expectEntryBaskets(TTree& tree, int64_t entry)
 {
    TreeImpl& impl = tree.Impl();
    const std::vector<TBranch*>& all = allBranches(tree);
-   size_t bound = 0;
+   size_t read = 0;
    bool same = true;
    for (TBranch* b : all)
-      if (b->Impl().bound()) {
-         same = same && bound < impl.readAheadBranches.size() && impl.readAheadBranches[bound] == b;
-         ++bound;
+      if (b->Impl().readable()) {
+         same = same && read < impl.readAheadBranches.size() && impl.readAheadBranches[read] == b;
+         ++read;
       }
-   if (same && bound == impl.readAheadBranches.size()) return;
+   if (same && read == impl.readAheadBranches.size()) return;
    impl.readAheadBranches.clear();
    std::vector<std::pair<uint64_t, size_t>> records;
    for (TBranch* b : all) {
       const BranchImpl& branch = b->Impl();
-      if (!branch.bound()) continue;
+      if (!branch.readable()) continue;
       impl.readAheadBranches.push_back(b);
       for (const BasketRef& basket : branch.baskets)
          if (!basket.embedded && basket.endEntry > entry) records.emplace_back(basket.seek, static_cast<size_t>(basket.bytes));

@@ -610,7 +610,7 @@ TBranch* TTree::BranchObject(const char* name, TClass* cl, void** addobj, Int_t 
       return nullptr;
    }
    TBranch* branch = makeVectorBranch(*this, name, cl, bufsize);
-   // As in ROOT, a null pointer gets a new object, which the branch owns.
+   // As in ROOT, a null pointer gets a new object, which is the caller's to delete.
    if (branch) branch->Impl().bindVector(addobj, nullptr);
    return branch;
 }
