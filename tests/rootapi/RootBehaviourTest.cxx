@@ -21,9 +21,9 @@
 #if __has_include(<RVersion.h>)
 #include <RVersion.h>
 #endif
+#include "CapturedMessages.h"
 #include "TBranch.h"
 #include "TClass.h"
-#include "TError.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -38,46 +38,7 @@
 
 namespace {
 
-struct Message {
-   int level;
-   std::string location;
-   std::string text;
-};
-
-// Collects the messages given while it lives instead of printing them, so
-// that a passing run shows none of the errors it provokes on purpose.
-class CapturedMessages {
-public:
-   CapturedMessages() : fPrevious(SetErrorHandler(&Collect)) { Active() = this; }
-   ~CapturedMessages()
-   {
-      SetErrorHandler(fPrevious);
-      Active() = nullptr;
-   }
-   CapturedMessages(const CapturedMessages&) = delete;
-   CapturedMessages& operator=(const CapturedMessages&) = delete;
-
-   const std::vector<Message>& All() const { return fMessages; }
-   std::string Text() const
-   {
-      std::string all;
-      for (const Message& m : fMessages) all += std::to_string(m.level) + " <" + m.location + ">: " + m.text + "\n";
-      return all;
-   }
-
-private:
-   static CapturedMessages*& Active()
-   {
-      static CapturedMessages* active = nullptr;
-      return active;
-   }
-   static void Collect(int level, Bool_t, const char* location, const char* msg)
-   {
-      if (CapturedMessages* self = Active()) self->fMessages.push_back({level, location ? location : "", msg ? msg : ""});
-   }
-   ErrorHandlerFunc_t fPrevious;
-   std::vector<Message> fMessages;
-};
+using vexiltest::CapturedMessages;
 
 std::string Scratch(const std::string& name)
 {

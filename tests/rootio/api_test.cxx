@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
+#include "CapturedMessages.h"
 #include "TBranch.h"
 #include "TFile.h"
 #include "TString.h"
@@ -67,10 +68,21 @@ TEST_F(Binding, RefusedBindingsReturnROOTsCodesAndLeaveTheBranchUnbound)
    double d = -1;
    std::vector<double>* wrongVector = nullptr;
    std::vector<int>* rightVector = nullptr;
-   EXPECT_EQ(tree->SetBranchAddress("missing", &d), TTree::kMissingBranch);
-   EXPECT_EQ(tree->SetBranchAddress("d", &f), TTree::kMismatch);
-   EXPECT_EQ(tree->SetBranchAddress("v", &wrongVector), TTree::kMismatch);
-   EXPECT_EQ(tree->SetBranchAddress("v", &d), TTree::kMismatch);
+   {
+      vexiltest::CapturedMessages messages;
+      EXPECT_EQ(tree->SetBranchAddress("missing", &d), TTree::kMissingBranch);
+      EXPECT_EQ(tree->SetBranchAddress("d", &f), TTree::kMismatch);
+      EXPECT_EQ(tree->SetBranchAddress("v", &wrongVector), TTree::kMismatch);
+      EXPECT_EQ(tree->SetBranchAddress("v", &d), TTree::kMismatch);
+      EXPECT_EQ(messages.Text(),
+                "Error in <TTree::SetBranchAddress>: unknown branch -> missing\n"
+                "Error in <TTree::SetBranchAddress>: The pointer type given \"Float_t\" (5) does not correspond to "
+                "the type needed \"Double_t\" (8) by the branch: d\n"
+                "Error in <TTree::SetBranchAddress>: The pointer type given (vector<double>) does not correspond to "
+                "the class needed (vector<int>) by the branch: v\n"
+                "Error in <TTree::SetBranchAddress>: The pointer type given \"Double_t\" (8) does not correspond to "
+                "the type needed \"vector<int>\" by the branch: v\n");
+   }
    EXPECT_EQ(tree->GetBranch("d")->GetAddress(), nullptr);
    EXPECT_EQ(tree->GetBranch("v")->GetAddress(), nullptr);
    EXPECT_EQ(wrongVector, nullptr);
@@ -172,7 +184,9 @@ TEST(OtherBranchKinds, TheTreeOpensAndBindingThemIsRefused)
    int anything[16] = {};
    for (const char* other : {"string", "vector_string", "set_int32", "map_int32_int16"}) {
       ASSERT_NE(tree->GetBranch(other), nullptr) << other;
+      vexiltest::CapturedMessages messages;
       EXPECT_LT(tree->SetBranchAddress(other, anything), 0) << other;
+      EXPECT_TRUE(messages.Contains(std::string("branch ") + other + " cannot be bound: it holds ")) << messages.Text();
    }
    EXPECT_GT(tree->GetEntry(1), 0);
    EXPECT_FALSE(numbers->empty());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
+#include "CapturedMessages.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "ValueFile.h"
@@ -213,6 +214,7 @@ TEST(Writing, SeveralTreesAndCyclesInOneFile)
 TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
 {
    const std::string path = scratch("refusals.root");
+   vexiltest::CapturedMessages messages;
    {
       TFile file(path.c_str(), "RECREATE");
       auto* tree = new TTree("t", "t");
@@ -235,7 +237,11 @@ TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
          {"an empty name", "", "d/D"},
       };
       ASSERT_NE(tree->Branch("x", &d, "x/D"), nullptr);
-      for (const auto& c : refused) EXPECT_EQ(tree->Branch(c.name, &d, c.leaflist), nullptr) << c.what;
+      for (const auto& c : refused) {
+         const size_t before = messages.All().size();
+         EXPECT_EQ(tree->Branch(c.name, &d, c.leaflist), nullptr) << c.what;
+         EXPECT_EQ(messages.All().size(), before + 1) << c.what << " is refused with a message";
+      }
       EXPECT_EQ(tree->GetListOfBranches()->GetEntries(), 3);
 
       n = 2;
@@ -244,6 +250,7 @@ TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
       EXPECT_GT(tree->Fill(), 0);
       n = -1;
       EXPECT_EQ(tree->Fill(), -1) << "a negative count";
+      EXPECT_TRUE(messages.Contains("a count cannot be negative")) << messages.Text();
       EXPECT_EQ(tree->GetEntries(), 1);
       n = 1;
       ids[0] = 12;
@@ -268,6 +275,7 @@ TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
 
 TEST(Writing, FilesThatCannotBeMadeOrAreUnfinished)
 {
+   vexiltest::CapturedMessages messages;
    TFile nowhere("/nonexistent-directory/x.root", "RECREATE");
    EXPECT_TRUE(nowhere.IsZombie());
 
@@ -292,6 +300,9 @@ TEST(Writing, FilesThatCannotBeMadeOrAreUnfinished)
 
    TTree loose("loose", "belongs to no file");
    EXPECT_EQ(loose.Write(), 0);
+   for (const char* reason : {"can not be opened for writing", "already exists", "is not a readable ROOT file",
+                              "belongs to no file open for writing"})
+      EXPECT_TRUE(messages.Contains(reason)) << reason << " in\n" << messages.Text();
 }
 
 } // namespace

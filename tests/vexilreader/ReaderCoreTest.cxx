@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "CapturedMessages.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -82,6 +83,7 @@ class RunInfo : public ReaderTest {};
 
 TEST_F(RunInfo, BlockFromTheFirstEntryOfTrun)
 {
+   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
    const RunInfoCase cases[] = {
       {"no Trun", false, {}, kDefaultRunInfo},
       {"worked example",
@@ -125,6 +127,7 @@ TEST_F(RunInfo, BlockFromTheFirstEntryOfTrun)
 
 TEST_F(RunInfo, LeavesFixedZeroDigitsAndNoBranchBound)
 {
+   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "Trun", {{"runNo", 'I', {5}}, {"detector", 'I', {0}}});
@@ -142,6 +145,7 @@ class ReaderLife : public ReaderTest {};
 
 TEST_F(ReaderLife, MissingInputStillGivesEveryEmptyDocument)
 {
+   CapturedMessages messages;
    const std::string text = Dump(Path("absent.root"), [](VexilReader& r) {
       r.DumpVtx();
       r.DumpDeadArea();
@@ -151,6 +155,7 @@ TEST_F(ReaderLife, MissingInputStillGivesEveryEmptyDocument)
                                             "\"cluster_id\":[],\n\"sub_cluster_ids\":[],\n") +
                                 kDefaultRunInfo + "}\n[]\n";
    EXPECT_EQ(text, expected);
+   EXPECT_TRUE(messages.Contains("absent.root does not exist")) << messages.Text();
 }
 
 TEST_F(ReaderLife, OutputIsEmptiedAtConstructionAndDocumentsFollowOneAnother)
