@@ -22,6 +22,7 @@
 #include <RVersion.h>
 #endif
 #include "CapturedMessages.h"
+#include "TestName.h"
 #include "TBranch.h"
 #include "TClass.h"
 #include "TFile.h"
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                               t.file.reset();
                               t.tree = nullptr;
                            }}),
-   [](const testing::TestParamInfo<Release>& info) { return std::string(info.param.name); });
+   [](const testing::TestParamInfo<Release>& info) { return TestName(info.param.name); });
 
 // A pointer the caller sets back to null gets a new vector at the next
 // entry, again the caller's; the first one stays the caller's too.
@@ -349,7 +350,7 @@ TEST_P(Addresses, CodeBranchPointerAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(SetBranchAddress, Addresses, testing::ValuesIn(kAddressCases),
-                         [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<AddressCase>& info) { return TestName(info.param.name); });
 
 // A char* takes the leaf's values as they are in memory.
 TEST_F(RootBehaviour, ACharAddressReceivesAnyLeafsValues)
@@ -414,6 +415,6 @@ TEST_P(ClassNames, AreKnownUnderROOTsName)
 }
 
 INSTANTIATE_TEST_SUITE_P(TClass, ClassNames, testing::ValuesIn(kClassNames),
-                         [](const testing::TestParamInfo<ClassName>& info) { return std::string(info.param.label); });
+                         [](const testing::TestParamInfo<ClassName>& info) { return TestName(info.param.label); });
 
 } // namespace
