@@ -285,8 +285,15 @@ struct AddressCase {
    const char* message; // the one error expected, or nullptr for none
 };
 
+// A type with no class and no basic type's code, as a user's struct without a dictionary.
+struct Unknown {
+   int a;
+};
+
 int gInt;
 float gFloat;
+Unknown gUnknown;
+Unknown* gUnknownPointer;
 unsigned char gBytes[64];
 char gChars[64];
 std::vector<double>* gVector;
@@ -307,6 +314,12 @@ const AddressCase kAddressCases[] = {
    {"VoidOnVector", "v",
     [](TTree& t, TBranch** bp) { return t.SetBranchAddress("v", static_cast<void*>(&gVector), bp); },
     TTree::kVoidPtr, nullptr},
+   {"UnknownTypeOnLeaf", "x", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", &gUnknown, bp); },
+    TTree::kMatch, nullptr},
+   {"UnknownTypeOnVector", nullptr,
+    [](TTree& t, TBranch** bp) { return t.SetBranchAddress("v", &gUnknownPointer, bp); }, TTree::kClassMismatch,
+    "Unable to determine the type given for the address for \"v\". This is probably due to a missing dictionary, "
+    "the original data class for this branch is vector<double>."},
    {"MissingBranch", nullptr, [](TTree& t, TBranch** bp) { return t.SetBranchAddress("nope", &gInt, bp); },
     TTree::kMissingBranch, "unknown branch -> nope"},
    {"FloatOnIntLeaf", nullptr, [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", &gFloat, bp); },
@@ -331,6 +344,7 @@ TEST_P(Addresses, CodeBranchPointerAndMessage)
    static std::vector<double> vector;
    gVector = &vector;
    gIntVector = nullptr;
+   gUnknownPointer = nullptr;
    TBranch* bp = reinterpret_cast<TBranch*>(&bp); // neither null nor a branch
    Int_t code;
    CapturedMessages messages;
@@ -346,6 +360,7 @@ TEST_P(Addresses, CodeBranchPointerAndMessage)
       EXPECT_TRUE(messages.All().empty()) << messages.Text();
    }
    EXPECT_EQ(gIntVector, nullptr) << "a refused binding makes no vector";
+   EXPECT_EQ(gUnknownPointer, nullptr) << "a refused binding makes no vector";
    tree->ResetBranchAddresses();
 }
 

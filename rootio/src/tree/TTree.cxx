@@ -77,13 +77,14 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
       Error(where, "branch %s cannot be bound: %s", bname, impl.unsupportedReason.c_str());
       return kInternalError;
    }
-   // The untyped overload passes kNoType_t; a type rootio has no code for, kOther_t.
+   // The untyped overload passes kNoType_t, and ROOT binds that address unchecked.
    const bool untyped = !realClass && datatype == kNoType_t;
-   const bool unchecked = untyped || (!realClass && datatype == kOther_t);
-   const Int_t matched = untyped ? kVoidPtr : unchecked ? kNoCheck : kMatch;
+   // A type that has neither a class nor a basic type's code (a user's struct).
+   const bool unknownType = !realClass && datatype == kOther_t;
+   const Int_t matched = untyped ? kVoidPtr : kMatch;
    if (impl.kind == rootio::BranchKind::kLeaf) {
-      // ROOT takes a char* as the address of any leaf's values.
-      const bool generic = unchecked || (!realClass && datatype == kChar_t && !isptr);
+      // As ROOT does, a char* or a type it cannot tell takes any leaf's values.
+      const bool generic = untyped || unknownType || (!realClass && datatype == kChar_t && !isptr);
       if (!generic && (realClass || !rootio::sameBasicType(datatype, impl.valueType) || isptr)) {
          if (realClass)
             Error(where, "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
@@ -99,7 +100,12 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
       return matched;
    }
    // A collection branch.
-   if (!unchecked && realClass != impl.cls) {
+   if (unknownType) {
+      Error(where, "Unable to determine the type given for the address for \"%s\". This is probably due to a missing "
+                   "dictionary, the original data class for this branch is %s.", bname, impl.className.c_str());
+      return kClassMismatch;
+   }
+   if (!untyped && realClass != impl.cls) {
       if (realClass)
          Error(where, "The pointer type given (%s) does not correspond to the class needed (%s) by the branch: %s",
                realClass->GetName(), impl.className.c_str(), bname);
@@ -108,11 +114,8 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
                TDataType::GetTypeName(datatype), datatype, impl.className.c_str(), bname);
       return kMismatch;
    }
-   if (unchecked && !isptr) {
-      // Without a type, ROOT takes the address of an object branch to be that of a pointer.
-      isptr = kTRUE;
-   }
-   if (isptr)
+   // Without a type, ROOT takes the address of an object branch to be that of a pointer.
+   if (untyped || isptr)
       impl.bindVector(static_cast<void**>(add), nullptr);
    else
       impl.bindVector(nullptr, add);
