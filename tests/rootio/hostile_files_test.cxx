@@ -507,8 +507,10 @@ TEST_P(HostileGeneratedOffsets, RefuseTheBasketOnly)
       for (int64_t i = 0; i < entries; ++i)
          if (tree->GetEntry(i) < 0) refused.push_back(i);
       tree->ResetBranchAddresses();
+      // The tree's GetEntry reads every branch, the damaged one too, as ROOT's does: the other branch on its own.
       tree->SetBranchAddress("MET_pt", &met);
-      for (int64_t i = 0; i < entries; ++i) otherBranchRead += tree->GetEntry(i) > 0;
+      TBranch* other = tree->GetBranch("MET_pt");
+      for (int64_t i = 0; i < entries; ++i) otherBranchRead += other->GetEntry(i) > 0;
    }
    const std::string messages = testing::internal::GetCapturedStderr();
    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
