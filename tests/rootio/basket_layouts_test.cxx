@@ -90,7 +90,7 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
       SCOPED_TRACE(entry);
       std::fill(buffer.begin(), buffer.end(), -1.0f);
       const std::vector<float>& values = expected[entry];
-      const size_t bytes = std::max<size_t>(values.size() * sizeof(float), 1);
+      const size_t bytes = values.size() * sizeof(float); // 0 for the empty entry, as ROOT counts
       EXPECT_EQ(tree.arrayBranch.Impl().readEntry(static_cast<int64_t>(entry), "v"), static_cast<int32_t>(bytes));
       EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(values.size())), values);
    }
