@@ -35,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BranchCountBenchmark.h"
 #include "EventData.h"
 #include "FixedDecimal.h"
 #include "TBranch.h"
@@ -609,6 +610,7 @@ int main(int argc, char** argv)
       benchmark::Initialize(&argc, argv);
       vexilbench::PrepareInputs();
       vexilbench::RegisterBenchmarks();
+      vexilbench::RegisterBranchCountBenchmarks();
       // Google Benchmark's own lines go to stderr, the table to stdout.
       benchmark::ConsoleReporter progress;
       progress.SetOutputStream(&std::cerr);
@@ -616,6 +618,7 @@ int main(int argc, char** argv)
       benchmark::RunSpecifiedBenchmarks(&progress);
       benchmark::Shutdown();
       vexilbench::PrintTable();
+      vexilbench::PrintBranchCountTable();
    } catch (const std::exception& e) {
       std::fprintf(stderr, "vexil_bench: %s\n", e.what());
       return 1;

@@ -168,6 +168,61 @@ TEST(Writing, LongVectorsBindAsTheirClassNamesSay)
    std::remove(path.c_str());
 }
 
+// Lookups by name are indexed; the index must follow the tree as it grows,
+// whether it was first built before, between or after the branches came.
+TEST(Writing, BranchesAndLeavesAreFoundByNameWhileTheTreeGrows)
+{
+   const std::string path = scratch("lookups.root");
+   const int kMany = 300;
+   std::vector<double> values(kMany);
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      EXPECT_EQ(tree->GetBranch("n"), nullptr);
+      EXPECT_EQ(tree->GetLeaf("n"), nullptr);
+      int n = 0;
+      float x[4] = {};
+      TBranch* count = tree->Branch("n", &n, "n/I");
+      ASSERT_NE(count, nullptr);
+      EXPECT_EQ(tree->GetBranch("n"), count);
+      ASSERT_NE(tree->Branch("x", x, "x[n]/F"), nullptr) << "its count is found by name";
+      EXPECT_EQ(tree->GetLeaf("n"), count->GetLeaf("n"));
+      // A leaf named apart from its branch is found by its own name only.
+      ASSERT_NE(tree->Branch("alias", &values[0], "leafname/D"), nullptr);
+      EXPECT_EQ(tree->GetBranch("leafname"), nullptr);
+      EXPECT_STREQ(tree->GetLeaf("leafname")->GetBranch()->GetName(), "alias");
+      std::vector<TBranch*> many;
+      for (int i = 1; i < kMany; ++i) {
+         const std::string name = "b" + std::to_string(i);
+         many.push_back(tree->Branch(name.c_str(), &values[static_cast<size_t>(i)], (name + "/D").c_str()));
+         ASSERT_NE(many.back(), nullptr);
+         const std::string earlier = "b" + std::to_string(1 + i / 2);
+         EXPECT_EQ(tree->GetBranch(earlier.c_str()), many[static_cast<size_t>(i / 2)]) << earlier;
+      }
+      for (int i = 1; i < kMany; ++i) values[static_cast<size_t>(i)] = 0.5 * i;
+      n = 1;
+      ASSERT_GT(tree->Fill(), 0);
+      tree->Write();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   for (int i = 1; i < kMany; ++i) {
+      const std::string name = "b" + std::to_string(i);
+      TBranch* branch = tree->GetBranch(name.c_str());
+      ASSERT_NE(branch, nullptr) << name;
+      EXPECT_STREQ(branch->GetName(), name.c_str());
+      EXPECT_EQ(tree->GetLeaf(name.c_str()), branch->GetLeaf(name.c_str()));
+   }
+   double last = 0;
+   ASSERT_EQ(tree->SetBranchAddress(("b" + std::to_string(kMany - 1)).c_str(), &last), 0);
+   ASSERT_GT(tree->GetEntry(0), 0);
+   EXPECT_EQ(last, 0.5 * (kMany - 1));
+   EXPECT_TRUE(tree->GetLeaf("n")->IsCounter());
+   EXPECT_EQ(tree->GetBranch("leafname"), nullptr);
+   std::remove(path.c_str());
+}
+
 TEST(Writing, SeveralTreesAndCyclesInOneFile)
 {
    const std::string path = scratch("cycles.root");

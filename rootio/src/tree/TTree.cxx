@@ -18,23 +18,9 @@ TTree::~TTree()
 
 Long64_t TTree::GetEntries() const { return fImpl->entries; }
 
-TBranch* TTree::GetBranch(const char* name)
-{
-   if (!name) return nullptr;
-   std::vector<TBranch*> all;
-   rootio::collectBranches(*this, all);
-   for (TBranch* b : all)
-      if (std::strcmp(b->GetName(), name) == 0) return b;
-   return nullptr;
-}
+TBranch* TTree::GetBranch(const char* name) { return name ? rootio::findBranch(*this, name) : nullptr; }
 
-TLeaf* TTree::GetLeaf(const char* name)
-{
-   if (!name) return nullptr;
-   for (TObject* o : fLeaves)
-      if (o && std::strcmp(o->GetName(), name) == 0) return static_cast<TLeaf*>(o);
-   return nullptr;
-}
+TLeaf* TTree::GetLeaf(const char* name) { return name ? rootio::findLeaf(*this, name) : nullptr; }
 
 Int_t TTree::GetEntry(Long64_t entry, Int_t getall)
 {
@@ -130,9 +116,7 @@ void TTree::ResetBranchAddress(TBranch* branch)
 
 void TTree::ResetBranchAddresses()
 {
-   std::vector<TBranch*> all;
-   rootio::collectBranches(*this, all);
-   for (TBranch* b : all) b->ResetAddress();
+   for (TBranch* b : rootio::allBranches(*this)) b->ResetAddress();
 }
 
 void TTree::AddBranch(std::unique_ptr<TBranch> branch)
@@ -140,5 +124,6 @@ void TTree::AddBranch(std::unique_ptr<TBranch> branch)
    branch->SetTree(this);
    fBranches.Add(branch.get());
    for (TObject* leaf : *branch->GetListOfLeaves()) fLeaves.Add(leaf);
+   rootio::indexAddedBranch(*this, *branch);
    fImpl->owned.push_back(std::move(branch));
 }

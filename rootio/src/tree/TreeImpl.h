@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "TObject.h"
@@ -15,6 +16,7 @@
 
 class TTree;
 class TBranch;
+class TLeaf;
 
 namespace rootio {
 
@@ -26,12 +28,17 @@ public:
    // Every branch and leaf of the tree, owned here; the ROOT-style lists only point.
    std::vector<std::unique_ptr<TObject>> owned;
    const FileReader* file = nullptr;
-   // Every branch, sub-branches included, as gathered when the tree had
-   // allBranchesOf top-level branches.
+   // Every branch, sub-branches included, and each name's first branch in
+   // that order, as gathered when the tree had allBranchesOf top-level
+   // branches and extended as branches are added.
    std::vector<TBranch*> allBranches;
+   std::unordered_map<std::string, TBranch*> branchesByName;
    int allBranchesOf = -1;
    // The branches whose baskets the file was last told to expect.
    std::vector<TBranch*> readAheadBranches;
+   // Each name's first leaf in the tree's list, for leavesByNameOf leaves.
+   std::unordered_map<std::string, TLeaf*> leavesByName;
+   int leavesByNameOf = -1;
 
    // Writing.
    FileWriter* writer = nullptr;
@@ -55,6 +62,13 @@ void collectBranches(TTree& tree, std::vector<TBranch*>& out);
 // The same list, kept in the tree and gathered again only when branches were
 // added: for the calls made once an entry.
 const std::vector<TBranch*>& allBranches(TTree& tree);
+// The first branch (sub-branches included) or leaf of that name, null for
+// none: lookups that take the same time however many the tree has.
+TBranch* findBranch(TTree& tree, const char* name);
+TLeaf* findLeaf(TTree& tree, const char* name);
+// Adds a branch just appended to the tree's lists (with its leaves) to the
+// kept list and the indexes, so that building a tree stays linear.
+void indexAddedBranch(TTree& tree, TBranch& branch);
 
 } // namespace rootio
 

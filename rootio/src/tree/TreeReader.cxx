@@ -410,11 +410,11 @@ void expectEntryBaskets(TTree& tree, int64_t entry)
    impl.file->expect(records);
 }
 
-void collectBranches(TTree& tree, std::vector<TBranch*>& out)
+namespace {
+
+void collectSubtree(TBranch& top, std::vector<TBranch*>& out)
 {
-   std::vector<TBranch*> stack;
-   for (TObject* o : *tree.GetListOfBranches()) stack.push_back(static_cast<TBranch*>(o));
-   std::reverse(stack.begin(), stack.end());
+   std::vector<TBranch*> stack{&top};
    while (!stack.empty()) {
       TBranch* b = stack.back();
       stack.pop_back();
@@ -424,15 +424,77 @@ void collectBranches(TTree& tree, std::vector<TBranch*>& out)
    }
 }
 
+// Names the kept branches from index from on; the first of a name keeps it.
+void indexBranches(TreeImpl& impl, size_t from)
+{
+   for (size_t i = from; i < impl.allBranches.size(); ++i)
+      impl.branchesByName.emplace(impl.allBranches[i]->GetName(), impl.allBranches[i]);
+}
+
+void indexLeaves(TreeImpl& impl, const TObjArray& leaves)
+{
+   for (TObject* o : leaves)
+      if (o) impl.leavesByName.emplace(o->GetName(), static_cast<TLeaf*>(o));
+}
+
+} // namespace
+
+void collectBranches(TTree& tree, std::vector<TBranch*>& out)
+{
+   for (TObject* o : *tree.GetListOfBranches()) collectSubtree(*static_cast<TBranch*>(o), out);
+}
+
 const std::vector<TBranch*>& allBranches(TTree& tree)
 {
    TreeImpl& impl = tree.Impl();
    if (impl.allBranchesOf != tree.GetListOfBranches()->GetEntries()) {
       impl.allBranches.clear();
+      impl.branchesByName.clear();
       collectBranches(tree, impl.allBranches);
+      impl.branchesByName.reserve(impl.allBranches.size());
+      indexBranches(impl, 0);
       impl.allBranchesOf = tree.GetListOfBranches()->GetEntries();
    }
    return impl.allBranches;
+}
+
+TBranch* findBranch(TTree& tree, const char* name)
+{
+   allBranches(tree);
+   const auto& byName = tree.Impl().branchesByName;
+   const auto it = byName.find(name);
+   return it == byName.end() ? nullptr : it->second;
+}
+
+TLeaf* findLeaf(TTree& tree, const char* name)
+{
+   TreeImpl& impl = tree.Impl();
+   const TObjArray& leaves = *tree.GetListOfLeaves();
+   if (impl.leavesByNameOf != leaves.GetEntries()) {
+      impl.leavesByName.clear();
+      impl.leavesByName.reserve(static_cast<size_t>(leaves.GetEntries()));
+      indexLeaves(impl, leaves);
+      impl.leavesByNameOf = leaves.GetEntries();
+   }
+   const auto it = impl.leavesByName.find(name);
+   return it == impl.leavesByName.end() ? nullptr : it->second;
+}
+
+void indexAddedBranch(TTree& tree, TBranch& branch)
+{
+   TreeImpl& impl = tree.Impl();
+   // An index out of date already is rebuilt at its next use instead.
+   if (impl.allBranchesOf == tree.GetListOfBranches()->GetEntries() - 1) {
+      const size_t from = impl.allBranches.size();
+      collectSubtree(branch, impl.allBranches);
+      indexBranches(impl, from);
+      ++impl.allBranchesOf;
+   }
+   const TObjArray& leaves = *branch.GetListOfLeaves();
+   if (impl.leavesByNameOf == tree.GetListOfLeaves()->GetEntries() - leaves.GetEntries()) {
+      indexLeaves(impl, leaves);
+      impl.leavesByNameOf += leaves.GetEntries();
+   }
 }
 
 } // namespace rootio

@@ -1,0 +1,13 @@
+// Writing and binding trees of 10,000 and 100,000 branches, against linear time.
+#ifndef VEXIL_BENCH_BRANCHCOUNTBENCHMARK_H
+#define VEXIL_BENCH_BRANCHCOUNTBENCHMARK_H
+
+namespace vexilbench {
+
+void RegisterBranchCountBenchmarks();
+// Prints the table of what ran (nothing when none of it did).
+void PrintBranchCountTable();
+
+} // namespace vexilbench
+
+#endif
