@@ -32,7 +32,8 @@ public:
    Bool_t IsWritable() const override;
    using TDirectoryFile::Get;
    TObject* Get(const char* namecycle) override;
-   // Writes every tree of the file; the number of bytes written, 0 on failure.
+   // Writes every tree of the file, each whatever became of the others; the
+   // number of bytes written, 0 when any tree failed.
    Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
    void Close(Option_t* option = "");
    Int_t GetCompressionSettings() const;

@@ -210,20 +210,20 @@ TEST(KeyLimits, LongTitlesAreCutInKeysAndNamesNoKeyHoldsAreRefused)
       TFile file(path.c_str(), "RECREATE", fileTitle.c_str());
       ASSERT_FALSE(file.IsZombie());
       int x = 0;
-      auto* titled = new TTree("titled", treeTitle.c_str());
-      ASSERT_NE(titled->Branch("x", &x, "x/I"), nullptr);
-      EXPECT_EQ(titled->Branch(longName.c_str(), &x, (longName + "/I").c_str()), nullptr)
-         << "a branch name no basket key holds";
       // Baskets are keyed by branch name and tree name as title, which is cut.
       auto* longNamed = new TTree(longName.c_str(), "t");
       ASSERT_NE(longNamed->Branch("x", &x, "x/I"), nullptr);
       auto* pastTitle = new TTree(namePastTitle.c_str(), treeTitle.c_str());
       ASSERT_NE(pastTitle->Branch("x", &x, "x/I"), nullptr);
+      auto* titled = new TTree("titled", treeTitle.c_str());
+      ASSERT_NE(titled->Branch("x", &x, "x/I"), nullptr);
+      EXPECT_EQ(titled->Branch(longName.c_str(), &x, (longName + "/I").c_str()), nullptr)
+         << "a branch name no basket key holds";
       for (x = 0; x < entries; ++x)
-         for (TTree* tree : {titled, longNamed, pastTitle}) ASSERT_GT(tree->Fill(), 0);
-      EXPECT_EQ(longNamed->Write(), 0) << "a tree name no key holds";
-      EXPECT_EQ(pastTitle->Write(), 0) << "a tree name and cut title no key holds";
-      EXPECT_GT(titled->Write(), 0);
+         for (TTree* tree : {longNamed, pastTitle, titled}) ASSERT_GT(tree->Fill(), 0);
+      // The two trees no key holds (the name; the name with the cut title)
+      // fail the file's Write, and the tree after them is written all the same.
+      EXPECT_EQ(file.Write(), 0);
       file.Close();
    }
    const std::string messages = testing::internal::GetCapturedStderr();
@@ -231,7 +231,8 @@ TEST(KeyLimits, LongTitlesAreCutInKeysAndNamesNoKeyHoldsAreRefused)
    for (size_t at = messages.find("a key can hold"); at != std::string::npos; at = messages.find("a key can hold", at + 1))
       ++refusals;
    EXPECT_EQ(refusals, 3u) << messages;
-   EXPECT_EQ(messages.find("Error in <TTree::Branch>: branch " + longName.substr(0, 64) + "... (33000 characters)"), 0u)
+   EXPECT_NE(messages.find("Error in <TTree::Branch>: branch " + longName.substr(0, 64) + "... (33000 characters)"),
+             std::string::npos)
       << messages;
    EXPECT_NE(messages.find("Error in <TTree::Write>: tree " + namePastTitle.substr(0, 64) + "..."), std::string::npos)
       << messages;

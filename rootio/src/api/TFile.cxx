@@ -198,13 +198,15 @@ TObject* TFile::Get(const char* namecycle)
 Int_t TFile::Write(const char*, Int_t, Int_t)
 {
    if (!fState->writer) return 0;
+   // A tree that cannot be written costs none of the others.
    Int_t total = 0;
+   bool failed = false;
    for (TTree* tree : fState->treesWritten) {
       const Int_t n = tree->Write();
-      if (n <= 0) return 0;
+      failed = failed || n <= 0;
       total += n;
    }
-   return total;
+   return failed ? 0 : total;
 }
 
 rootio::FileWriter* TFile::Writer() const { return fState->writer.get(); }
