@@ -54,6 +54,10 @@ public:
    Int_t GetNbranches() { return fBranches.GetEntries(); }
    TDirectory* GetDirectory() const { return fDirectory; }
 
+   // As in ROOT: the address of a null vector pointer gets a new vector,
+   // which the caller owns and deletes (no reset, rebinding or deletion of
+   // the tree does); *ptr is the branch bound, or null when the binding is
+   // refused; a char* takes any leaf's values; a void* answers kVoidPtr.
    Int_t SetBranchAddress(const char* bname, void* add, TBranch** ptr = nullptr);
    Int_t SetBranchAddress(const char* bname, void* add, TClass* realClass, EDataType datatype, Bool_t isptr);
    Int_t SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClass* realClass, EDataType datatype,
@@ -77,7 +81,8 @@ public:
 
    // Writing. leaflist as in ROOT: "x/D", "PE[32]/D", "mc_id[mc_Ntrack]/I".
    TBranch* Branch(const char* name, void* address, const char* leaflist, Int_t bufsize = 32000);
-   // An object branch of a vector class, filled from *addobj at every Fill.
+   // An object branch of a vector class, filled from *addobj at every Fill;
+   // a null *addobj gets a new vector, the caller's to delete, as in ROOT.
    template <class T>
    TBranch* Branch(const char* name, T** addobj, Int_t bufsize = 32000, Int_t splitlevel = 99)
    {
