@@ -122,15 +122,19 @@ void FileReader::fetchAhead(uint64_t offset) const
          std::vector<uint8_t>().swap(record.bytes);
       }
    // Neighbouring records (a tree's baskets lie side by side) are asked for
-   // as one range; the few bytes between them are read and dropped.
+   // as one range; the few bytes between them are read and dropped. Records
+   // that overlap (in a damaged file) share a range too, so that each lies
+   // whole in one.
    constexpr uint64_t kLargestGap = 512;
    std::vector<ByteRange> spans;
    for (const auto& e : records) {
-      if (!spans.empty() && e->first >= spans.back().offset + spans.back().size &&
-          e->first - (spans.back().offset + spans.back().size) <= kLargestGap)
-         spans.back().size = static_cast<size_t>(e->first + e->second.size - spans.back().offset);
-      else
+      const uint64_t end = e->first + e->second.size;
+      if (!spans.empty() && e->first <= spans.back().offset + spans.back().size + kLargestGap) {
+         ByteRange& span = spans.back();
+         span.size = static_cast<size_t>(std::max(span.offset + span.size, end) - span.offset);
+      } else {
          spans.push_back({e->first, e->second.size, nullptr});
+      }
    }
    size_t spanBytes = 0;
    for (const ByteRange& r : spans) spanBytes += r.size;
