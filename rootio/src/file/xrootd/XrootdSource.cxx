@@ -67,8 +67,9 @@ public:
    }
    ~XrootdSource() override
    {
-      // Nothing is lost if the close fails: the file was only read.
-      if (fFile.IsOpen()) {
+      // Nothing is lost if the close fails: the file was only read. A server
+      // that failed a request is not waited for once more.
+      if (fFile.IsOpen() && !fFailed) {
          const XrdCl::XRootDStatus closed = fFile.Close(timeout());
          static_cast<void>(closed);
       }
@@ -130,9 +131,11 @@ private:
       for (int attempt = 0;; ++attempt) {
          const XrdCl::XRootDStatus status = call();
          if (status.IsOK()) return;
-         if (status.code == XrdCl::errOperationExpired) throw SourceError(std::string(what) + ": " + timeoutMessage());
-         if (!lostConnection(status) || attempt == kNetworkRetries)
-            throw SourceError(std::string(what) + " failed: " + status.ToStr());
+         const bool timedOut = status.code == XrdCl::errOperationExpired;
+         if (timedOut || !lostConnection(status) || attempt == kNetworkRetries) {
+            fFailed = true;
+            throw SourceError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
+         }
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
       }
    }
@@ -141,6 +144,7 @@ private:
    std::string fName;
    XrdCl::File fFile;
    uint64_t fSize = 0;
+   bool fFailed = false;
 };
 
 } // namespace
