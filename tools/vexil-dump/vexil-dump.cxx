@@ -350,6 +350,10 @@ std::string Examples()
           "  vexil-dump --all event.root -o event-documents\n"
           "  vexil-dump -d rec_charge_blob event.root -o rec_charge_blob.json\n"
           "  vexil-dump -d mc event.root | python3 -m json.tool\n"
+          "  vexil-dump --all run/*.root -o documents -j 8        # into documents/NAME/\n"
+          "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
+          "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
+          "  vexil-dump --merge-index documents\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
@@ -359,8 +363,14 @@ std::string Examples()
           "its mode; a symlink is followed; a device, FIFO or standard output is\n"
           "written directly. A document whose reading lost data is not written.\n"
           "\n"
-          "Exit status: 0 when every asked document was written, 1 when the input, an\n"
-          "output or a document failed, 2 for a wrong command line.";
+          "With several inputs, --from or --shard, each input goes into OUTPUT/NAME/\n"
+          "(NAME: its file name without .root), converted by a process of its own, and\n"
+          "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
+          "command again skips the events whose documents are complete.\n"
+          "\n"
+          "Exit status: 0 when every asked document was written (every input converted),\n"
+          "1 when the input, an output or a document failed (some inputs failed), 2 for\n"
+          "a wrong command line.";
 }
 
 } // namespace
@@ -422,11 +432,8 @@ int main(int argc, char** argv)
          ->group(kBatch);
    // A batch's worker sends the run numbers of its input on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
-   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption}) {
+   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
       batchOnly->needs(allFlag);
-      reportOption->excludes(batchOnly);
-   }
-   reportOption->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
 
    try {

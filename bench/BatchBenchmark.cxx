@@ -1,0 +1,178 @@
+// vexil-dump's batch over many inputs with -j 1, -j 2 and -j of every core:
+// files and megabytes a second, the speed-up over one worker, and the
+// largest worker's peak memory against that of the same file converted
+// alone. Small events are copies of the bundled example, large ones copies
+// of the benchmark's large event; all are written once and kept.
+//
+//   vexil_batch_bench [--small N] [--large N] [--large-scale S]
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "EventData.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Process {
+   int status = -1;
+   double seconds = 0;
+   long peakKiB = 0;
+};
+
+// Runs the command with standard error into errorFile and waits for it.
+Process RunCommand(std::vector<std::string> words, const fs::path& errorFile)
+{
+   std::vector<char*> argv;
+   for (std::string& word : words) argv.push_back(word.data());
+   argv.push_back(nullptr);
+   posix_spawn_file_actions_t files;
+   posix_spawn_file_actions_init(&files);
+   posix_spawn_file_actions_addopen(&files, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+   Process run;
+   const auto started = std::chrono::steady_clock::now();
+   pid_t pid = -1;
+   if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return run;
+   posix_spawn_file_actions_destroy(&files);
+   rusage usage{};
+   int status = 0;
+   wait4(pid, &status, 0, &usage);
+   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+   run.peakKiB = usage.ru_maxrss;
+   return run;
+}
+
+// Copies of source, count of them, named NAME-NNNN.root in folder; the list
+// of their paths is folder/list.txt.
+fs::path Copies(const fs::path& source, const fs::path& folder, const std::string& name, int count)
+{
+   fs::create_directories(folder);
+   std::ofstream list(folder / "list.txt");
+   for (int i = 0; i < count; ++i) {
+      char file[64];
+      std::snprintf(file, sizeof file, "%s-%04d.root", name.c_str(), i);
+      const fs::path path = folder / file;
+      if (!fs::exists(path)) fs::copy_file(source, path);
+      list << path.string() << "\n";
+   }
+   return folder / "list.txt";
+}
+
+// The figure "largest worker X MiB" of a batch's closing line.
+double LargestWorkerMiB(const fs::path& errorFile)
+{
+   std::ifstream in(errorFile);
+   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   const std::string mark = "largest worker ";
+   const auto at = text.rfind(mark);
+   return at == std::string::npos ? -1 : std::atof(text.c_str() + at + mark.size());
+}
+
+unsigned Cores()
+{
+   cpu_set_t cpus;
+   return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<unsigned>(CPU_COUNT(&cpus)) : 1;
+}
+
+// One set of inputs through -j 1, 2 and every core; returns false when a run failed.
+bool Measure(const std::string& label, const fs::path& list, const fs::path& oneInput, int count, bool checkScaling)
+{
+   const fs::path work = list.parent_path();
+   const fs::path log = work / "stderr.txt";
+   const double inputMB = count * static_cast<double>(fs::file_size(oneInput)) / 1e6;
+
+   const fs::path alone = work / "alone";
+   fs::remove_all(alone);
+   const Process single = RunCommand({VEXIL_DUMP, "--all", oneInput.string(), "-o", alone.string()}, log);
+   if (single.status != 0) {
+      std::cerr << label << ": the file alone failed, see " << log << "\n";
+      return false;
+   }
+   fs::remove_all(alone);
+
+   const unsigned cores = Cores();
+   std::vector<unsigned> jobs{1, 2};
+   if (cores > 2) jobs.push_back(cores);
+   double oneWorkerRate = 0;
+   bool ok = true;
+   std::printf("%-6s %5d files, %8.1f MB in, one file alone: peak %.1f MiB\n", label.c_str(), count, inputMB,
+               single.peakKiB / 1024.0);
+   std::printf("  %4s %9s %9s %9s %9s %11s\n", "-j", "seconds", "files/s", "MB/s", "speed-up", "worker MiB");
+   for (unsigned j : jobs) {
+      const fs::path out = work / "out";
+      fs::remove_all(out);
+      const Process batch =
+         RunCommand({VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", std::to_string(j)}, log);
+      if (batch.status != 0) {
+         std::cerr << label << " -j " << j << ": the batch failed, see " << log << "\n";
+         return false;
+      }
+      const double rate = count / batch.seconds;
+      if (j == 1) oneWorkerRate = rate;
+      const double worker = LargestWorkerMiB(log);
+      std::printf("  %4u %9.2f %9.1f %9.1f %9.2f %11.1f\n", j, batch.seconds, rate, inputMB / batch.seconds,
+                  rate / oneWorkerRate, worker);
+      // The same file in the same program: a worker holds no more than it does alone.
+      if (worker * 1024 > single.peakKiB * 1.02 + 256) {
+         std::printf("  a worker's peak, %.1f MiB, is above the file's alone, %.1f MiB\n", worker,
+                     single.peakKiB / 1024.0);
+         ok = false;
+      }
+      if (checkScaling && j == cores && j > 2) {
+         const double wanted = 0.8 * cores * oneWorkerRate;
+         std::printf("  -j %u: %.1f files/s, %s 0.8 x %u cores x the one-worker rate (%.1f files/s)\n", j, rate,
+                     rate >= wanted ? "at least" : "BELOW", cores, wanted);
+         ok = ok && rate >= wanted;
+      }
+      fs::remove_all(out);
+   }
+   return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+   int small = 2000;
+   int large = 20;
+   double largeScale = 1.0;
+   for (int i = 1; i + 1 < argc; i += 2) {
+      const std::string option = argv[i];
+      if (option == "--small") small = std::atoi(argv[i + 1]);
+      else if (option == "--large") large = std::atoi(argv[i + 1]);
+      else if (option == "--large-scale") largeScale = std::atof(argv[i + 1]);
+      else {
+         std::cerr << "usage: vexil_batch_bench [--small N] [--large N] [--large-scale S]\n";
+         return 2;
+      }
+   }
+   const fs::path data = fs::path(VEXIL_BENCH_DATA_DIR) / "batch";
+   const fs::path largeEvent = data / ("large-event-" + std::to_string(largeScale) + ".root");
+   if (!fs::exists(largeEvent)) {
+      fs::create_directories(data);
+      vexilbench::WriteEvent(vexilbench::MakeEvent(largeScale), largeEvent.string(), 101);
+   }
+   std::printf("vexil-dump batches on %u cores\n", Cores());
+   const fs::path smallList = Copies(VEXIL_EXAMPLE_FILE, data / "small", "small", small);
+   const fs::path largeList = Copies(largeEvent, data / ("large-" + std::to_string(largeScale)), "large", large);
+   bool ok = Measure("small", smallList, data / "small" / "small-0000.root", small, true);
+   ok = Measure("large", largeList, largeList.parent_path() / "large-0000.root", large, false) && ok;
+   return ok ? 0 : 1;
+}
