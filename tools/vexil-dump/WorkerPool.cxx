@@ -48,6 +48,8 @@ void NoteSignal(int signal)
 
 // Routes SIGCHLD and the stopping signals into selfPipe for the life of a
 // run; a stopping signal ignored when the batch started stays ignored.
+// SIGPIPE is ignored: a reader of the progress that goes away does not end
+// the batch.
 class SignalRoute {
 public:
    SignalRoute()
@@ -64,6 +66,11 @@ public:
          sigaction(signal, &action, &old);
          saved_.push_back({signal, old});
       }
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      struct sigaction old {};
+      sigaction(SIGPIPE, &ignore, &old);
+      saved_.push_back({SIGPIPE, old});
    }
    ~SignalRoute()
    {
