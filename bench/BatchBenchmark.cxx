@@ -1,14 +1,14 @@
 // vexil-dump's batch over many inputs with -j 1, -j 2 and -j of every core:
-// files and megabytes a second, the speed-up over one worker, and the
-// largest worker's peak memory against that of the same file converted
-// alone. Small events are copies of the bundled example, large ones copies
+// files and megabytes a second, the speed-up over one worker, the largest
+// worker's peak memory against that of the same file converted alone, and
+// the batch process's own CPU time per file (starting workers, reading
+// their reports, the manifest), the part that does not run in parallel. Small events are copies of the bundled example, large ones copies
 // of the benchmark's large event; all are written once and kept.
 //
 //   vexil_batch_bench [--small N] [--large N] [--large-scale S]
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -33,11 +33,27 @@ namespace {
 struct Process {
    int status = -1;
    double seconds = 0;
-   long peakKiB = 0;
+   double ownCpuSeconds = 0; // the process's own, its children's left out
 };
 
-// Runs the command with standard error into errorFile and waits for it.
-Process RunCommand(std::vector<std::string> words, const fs::path& errorFile)
+// User and system time of an ended, not yet reaped process, without its children's.
+double OwnCpuSeconds(pid_t pid)
+{
+   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+   std::string field;
+   unsigned long long user = 0, system = 0;
+   for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) user = std::stoull(field);
+      if (i == 15) system = std::stoull(field);
+   }
+   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Runs the command with standard error into errorFile (and descriptor 3
+// into reportFile, when given) and waits for it.
+Process RunCommand(std::vector<std::string> words, const fs::path& errorFile, const fs::path& reportFile = {})
 {
    std::vector<char*> argv;
    for (std::string& word : words) argv.push_back(word.data());
@@ -45,17 +61,20 @@ Process RunCommand(std::vector<std::string> words, const fs::path& errorFile)
    posix_spawn_file_actions_t files;
    posix_spawn_file_actions_init(&files);
    posix_spawn_file_actions_addopen(&files, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+   if (!reportFile.empty())
+      posix_spawn_file_actions_addopen(&files, 3, reportFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
    Process run;
    const auto started = std::chrono::steady_clock::now();
    pid_t pid = -1;
    if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) return run;
    posix_spawn_file_actions_destroy(&files);
-   rusage usage{};
+   siginfo_t ended{};
+   waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+   run.ownCpuSeconds = OwnCpuSeconds(pid);
    int status = 0;
-   wait4(pid, &status, 0, &usage);
+   waitpid(pid, &status, 0);
    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-   run.peakKiB = usage.ru_maxrss;
    return run;
 }
 
@@ -73,6 +92,16 @@ fs::path Copies(const fs::path& source, const fs::path& folder, const std::strin
       list << path.string() << "\n";
    }
    return folder / "list.txt";
+}
+
+// The peak memory a worker reports.
+double PeakMemoryMiB(const fs::path& reportFile)
+{
+   std::ifstream in(reportFile);
+   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   const std::string mark = "\"peakMemoryKiB\":";
+   const auto at = text.rfind(mark);
+   return at == std::string::npos ? -1 : std::atof(text.c_str() + at + mark.size()) / 1024;
 }
 
 // The figure "largest worker X MiB" of a batch's closing line.
@@ -98,10 +127,15 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
    const fs::path log = work / "stderr.txt";
    const double inputMB = count * static_cast<double>(fs::file_size(oneInput)) / 1e6;
 
+   // The file alone, with the report a batch's worker sends: its own peak
+   // memory, measured as the batch measures its workers'.
    const fs::path alone = work / "alone";
+   const fs::path report = work / "report.txt";
    fs::remove_all(alone);
-   const Process single = RunCommand({VEXIL_DUMP, "--all", oneInput.string(), "-o", alone.string()}, log);
-   if (single.status != 0) {
+   const Process single = RunCommand(
+      {VEXIL_DUMP, "--all", "-o", alone.string(), "--report-fd", "3", "--", oneInput.string()}, log, report);
+   const double singlePeakMiB = PeakMemoryMiB(report);
+   if (single.status != 0 || singlePeakMiB <= 0) {
       std::cerr << label << ": the file alone failed, see " << log << "\n";
       return false;
    }
@@ -113,8 +147,9 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
    double oneWorkerRate = 0;
    bool ok = true;
    std::printf("%-6s %5d files, %8.1f MB in, one file alone: peak %.1f MiB\n", label.c_str(), count, inputMB,
-               single.peakKiB / 1024.0);
-   std::printf("  %4s %9s %9s %9s %9s %11s\n", "-j", "seconds", "files/s", "MB/s", "speed-up", "worker MiB");
+               singlePeakMiB);
+   std::printf("  %4s %9s %9s %9s %9s %11s %15s\n", "-j", "seconds", "files/s", "MB/s", "speed-up", "worker MiB",
+               "batch CPU/file");
    for (unsigned j : jobs) {
       const fs::path out = work / "out";
       fs::remove_all(out);
@@ -127,12 +162,13 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
       const double rate = count / batch.seconds;
       if (j == 1) oneWorkerRate = rate;
       const double worker = LargestWorkerMiB(log);
-      std::printf("  %4u %9.2f %9.1f %9.1f %9.2f %11.1f\n", j, batch.seconds, rate, inputMB / batch.seconds,
-                  rate / oneWorkerRate, worker);
-      // The same file in the same program: a worker holds no more than it does alone.
-      if (worker * 1024 > single.peakKiB * 1.02 + 256) {
-         std::printf("  a worker's peak, %.1f MiB, is above the file's alone, %.1f MiB\n", worker,
-                     single.peakKiB / 1024.0);
+      std::printf("  %4u %9.2f %9.1f %9.1f %9.2f %11.1f %12.0f us\n", j, batch.seconds, rate, inputMB / batch.seconds,
+                  rate / oneWorkerRate, worker, 1e6 * batch.ownCpuSeconds / count);
+      // The same file in the same program: a worker holds no more than it
+      // does alone, give or take the few pages that address-space layout
+      // randomisation moves from run to run.
+      if (worker > singlePeakMiB * 1.02 + 0.5) {
+         std::printf("  a worker's peak, %.1f MiB, is above the file's alone, %.1f MiB\n", worker, singlePeakMiB);
          ok = false;
       }
       if (checkScaling && j == cores && j > 2) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <sched.h>
 #include <unistd.h>
@@ -150,6 +151,31 @@ private:
 };
 
 // Ends this process as the signal that stopped the batch would have.
+const char* const kPeakMemoryKey = "peakMemoryKiB";
+
+void SendReportLine(int fd, const json& object)
+{
+   const std::string text = object.dump() + "\n";
+   ssize_t written = write(fd, text.data(), text.size());
+   (void)written; // a batch that does not read it loses only the numbers
+}
+
+// The run numbers and the peak memory in a worker's report.
+void ReadReport(const std::string& report, json& runInfo, long& peakMemoryKiB)
+{
+   std::istringstream lines(report);
+   std::string line;
+   for (bool first = true; std::getline(lines, line); first = false) {
+      try {
+         json object = json::parse(line);
+         if (first) runInfo = object;
+         if (object.contains(kPeakMemoryKey)) peakMemoryKiB = object[kPeakMemoryKey].get<long>();
+      } catch (const json::exception&) {
+         // A worker stopped mid-line leaves that line's numbers unknown.
+      }
+   }
+}
+
 [[noreturn]] void EndBySignal(int signal)
 {
    std::signal(signal, SIG_DFL);
@@ -227,10 +253,17 @@ void ReportRunInfo(int fd, const std::string& input)
                for (const auto& [name, value] : values) runInfo[name] = value;
          }
    }
-   const std::string text = runInfo.dump();
-   ssize_t written = write(fd, text.data(), text.size());
-   (void)written; // a batch that does not read it loses only the numbers
-   close(fd);
+   SendReportLine(fd, runInfo);
+}
+
+void ReportPeakMemory(int fd)
+{
+   // The high-water mark of this process's own memory; the resource usage
+   // its parent gets also counts the parent's memory at the time it started it.
+   std::ifstream status("/proc/self/status");
+   std::string line;
+   while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) SendReportLine(fd, {{kPeakMemoryKey, std::stol(line.substr(6))}});
 }
 
 int RunBatch(const BatchOptions& options)
@@ -309,17 +342,14 @@ int RunBatch(const BatchOptions& options)
          ++interrupted;
          return;
       }
-      peakMemoryKiB = std::max(peakMemoryKiB, outcome.peakMemoryKiB);
       EventRecord record;
+      long workerPeakKiB = 0;
+      ReadReport(outcome.report, record.runInfo, workerPeakKiB);
+      peakMemoryKiB = std::max(peakMemoryKiB, workerPeakKiB);
       record.input = input;
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
-      try {
-         if (!outcome.runInfo.empty()) record.runInfo = json::parse(outcome.runInfo);
-      } catch (const json::exception&) {
-         // A worker stopped mid-report leaves the numbers unknown.
-      }
       record.documents = DocumentsIn(outputFolder, record.name);
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));

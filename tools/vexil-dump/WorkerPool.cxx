@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,11 +200,10 @@ std::string FormatSeconds(double seconds)
    return text.str();
 }
 
-WorkerOutcome OutcomeOf(const Worker& worker, int status, const rusage& usage, double timeoutSeconds)
+WorkerOutcome OutcomeOf(const Worker& worker, int status, double timeoutSeconds)
 {
    WorkerOutcome outcome;
-   outcome.runInfo = worker.reportText;
-   outcome.peakMemoryKiB = usage.ru_maxrss;
+   outcome.report = worker.reportText;
    const std::string messages = FailureMessages(worker.errorText);
    auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
    outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -303,9 +301,8 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
       }
 
       int status;
-      rusage usage{};
       pid_t ended;
-      while ((ended = wait4(-1, &status, WNOHANG, &usage)) > 0) {
+      while ((ended = waitpid(-1, &status, WNOHANG)) > 0) {
          auto found = std::find_if(running.begin(), running.end(), [&](const Worker& w) { return w.pid == ended; });
          if (found == running.end()) continue;
          Worker worker = std::move(*found);
@@ -316,7 +313,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
-         finished(worker.job, OutcomeOf(worker, status, usage, timeoutSeconds_));
+         finished(worker.job, OutcomeOf(worker, status, timeoutSeconds_));
       }
 
       const Clock::time_point now = Clock::now();

@@ -21,8 +21,7 @@ struct WorkerJob {
 struct WorkerOutcome {
    bool converted = false;
    std::string error;       // why not, when not converted
-   std::string runInfo;     // the worker's report: a JSON object, empty when it sent none
-   long peakMemoryKiB = 0;  // the worker's largest resident size
+   std::string report;      // what the worker sent on its report descriptor
    bool interrupted = false; // ended because the batch was interrupted, not for its input
 };
 

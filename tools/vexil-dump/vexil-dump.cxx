@@ -463,7 +463,9 @@ int main(int argc, char** argv)
          if (reportFd >= 0) vexildump::ReportRunInfo(reportFd, inputs.front());
          if (timeoutOption->count())
             return vexildump::RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
-         return RunAll(inputs.front(), output);
+         const int status = RunAll(inputs.front(), output);
+         if (reportFd >= 0) vexildump::ReportPeakMemory(reportFd);
+         return status;
       }
       batch.inputs = inputs;
       if (fromOption->count()) {
