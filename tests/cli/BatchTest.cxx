@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -253,6 +254,12 @@ TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
       EXPECT_NE(run.err.find("converted " + input + "\n"), std::string::npos) << run.err;
    }
    EXPECT_EQ(FilesIn(Path("out")), folders);
+   // The workers' own peak memory, as they report it: a few MiB of a process that read a small file.
+   const auto largest = run.err.find("largest worker ");
+   ASSERT_NE(largest, std::string::npos) << run.err;
+   const double workerMiB = std::atof(run.err.c_str() + largest + std::strlen("largest worker "));
+   EXPECT_GT(workerMiB, 1.0) << run.err;
+   EXPECT_LT(workerMiB, 200.0) << run.err;
 
    const json manifest = json::parse(ReadFile(Path("out/index.json")));
    EXPECT_EQ(manifest["finished"], true);
