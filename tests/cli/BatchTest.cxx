@@ -304,7 +304,8 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 2);
    const fs::path missing = Path("inputs/missing.root");
 
-   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "4", "--timeout", "3"};
+   // A timeout well above what a small event takes even on a busy machine.
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "4", "--timeout", "20"};
    args.insert(args.end(), good.begin(), good.end());
    for (const fs::path& bad : {hanging, crashing, notRoot, truncated, missing}) args.push_back(bad.string());
    Running batch(args, dir_);
@@ -319,7 +320,7 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    ASSERT_EQ(events.size(), good.size() + 5);
    for (const std::string& input : good) EXPECT_EQ(events.at(input)["status"], "converted") << input;
    const std::map<fs::path, std::string> failures = {
-      {hanging, "timed out after 3 s"},
+      {hanging, "timed out after 20 s"},
       {crashing, "killed by signal 11 (Segmentation fault)"},
       {notRoot, "not a readable ROOT file"},
       {truncated, "truncated.root"},

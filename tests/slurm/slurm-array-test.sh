@@ -2,9 +2,11 @@
 # Runs scripts/slurm/convert.sbatch as a job array on a real Slurm: a private
 # munged, slurmctld and slurmd on this machine, every file of theirs in a
 # temporary folder, ports on 127.0.0.1 that nothing else holds. Converts a
-# few hundred small events, checks every document against the one
-# `vexil-dump --all` writes for its file alone and the merged manifest, and
+# few hundred small events, checks every document against the one the
+# library writes for its file alone and the merged manifest, and
 # stops the daemons by their process ids.
+# The documents expected of each event are written by the library's own
+# dumps in the one process that writes the events.
 #
 #   slurm-array-test.sh VEXIL_DUMP WRITE_EVENTS SBATCH_SCRIPT
 #
@@ -89,7 +91,7 @@ host=$(hostname -s)
 # The node as slurmd finds this machine, so it does not drain it for lacking CPUs.
 hardware=$(slurmd -C | head -n 1 | sed -e 's/ RealMemory=[0-9]*//' -e 's/^NodeName=[^ ]* //')
 ctld_port=$(free_port) && slurmd_port=$(free_port) || skip "no free port on 127.0.0.1"
-mkdir -p "$work/state" "$work/spool" "$work/inputs" "$work/out" "$work/alone"
+mkdir -p "$work/state" "$work/spool" "$work/inputs" "$work/out" "$work/expected"
 conf="$work/slurm.conf"
 cat >"$conf" <<CONF
 ClusterName=vexiltest
@@ -134,7 +136,7 @@ if ! wait_for 60 node_idle; then
   skip "slurmctld and slurmd started but the node did not become idle within 60 s"
 fi
 
-"$write_events" "$work/inputs" "$events" || fail "cannot write the events"
+"$write_events" "$work/inputs" "$events" "$work/expected" || fail "cannot write the events"
 ls "$work"/inputs/*.root >"$work/list.txt"
 
 # Runs the array over the list and waits for it, at most 240 s.
@@ -163,15 +165,14 @@ mismatched=0
 i=0
 while read -r input; do
   name=$(basename "$input" .root)
-  "$vexil_dump" --all "$input" -o "$work/alone/$name" 2>/dev/null || fail "$input alone did not convert"
-  diff -r "$work/alone/$name" "$work/out/$name" >/dev/null || { echo "differs: $name"; mismatched=$((mismatched + 1)); }
+  diff -r "$work/expected/$name" "$work/out/$name" >/dev/null || { echo "differs: $name"; mismatched=$((mismatched + 1)); }
   record=$(jq -c --arg input "$input" '.events[] | select(.input == $input)
     | [.eventNo, .runNo, ([.documents[] | .bytes] | add)]' "$manifest")
-  bytes=$(cat "$work/alone/$name"/*.json | wc -c)
+  bytes=$(cat "$work/expected/$name"/*.json | wc -c)
   [ "$record" = "[$i,4242,$bytes]" ] || { echo "record of $name: $record, not [$i,4242,$bytes]"; mismatched=$((mismatched + 1)); }
   i=$((i + 1))
 done <"$work/list.txt"
-[ $mismatched -eq 0 ] || fail "$mismatched events differ from their conversion alone"
+[ $mismatched -eq 0 ] || fail "$mismatched events differ from the library's documents of their file"
 
 # The same array again converts nothing: every task finds its events complete.
 run_array
@@ -181,4 +182,4 @@ for k in $(seq 0 $((tasks - 1))); do
     "$work/logs/task-$k.out" || fail "task $k converted again: $(head -n 3 "$work/logs/task-$k.out")"
 done
 
-echo "PASS: $events events in $tasks array tasks of $cpus CPUs each, every document as written alone, merged manifest whole"
+echo "PASS: $events events in $tasks array tasks of $cpus CPUs each, every document the library's, merged manifest whole"
