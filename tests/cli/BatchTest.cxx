@@ -589,7 +589,11 @@ TEST_F(Batch, FullDiskFailsTheEventsItHitsAndLeavesNothingHalfWritten)
    ASSERT_EQ(std::system(command.c_str()), 0) << command;
    const std::string err = ReadFile(Path("err.txt"));
    EXPECT_EQ(ReadFile(Path("status.txt")), "1\n") << err;
-   EXPECT_NE(err.find("failed"), std::string::npos) << err;
+   // The events the full disk hit fail with its reason, and whatever else
+   // happens the batch says so: it goes on, or it stops when its record
+   // cannot be written.
+   EXPECT_NE(err.find("FAILED"), std::string::npos) << err;
+   EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
 
    const fs::path reference = Alone(inputs.front());
    EXPECT_TRUE(TemporaryFilesBelow(kept).empty());

@@ -135,12 +135,19 @@ public:
       if (!saved) Complain(error);
       // A large manifest is written less often, so writing it never takes
       // more than a tenth of the batch's time.
-      const auto took = std::chrono::steady_clock::now() - started;
-      next_ = std::chrono::steady_clock::now() + std::max<std::chrono::steady_clock::duration>(kManifestInterval, 10 * took);
+      const auto now = std::chrono::steady_clock::now();
+      soonest_ = now + 10 * (now - started);
+      next_ = std::max(soonest_, now + kManifestInterval);
       changed_ = false;
       return saved;
    }
-   void Changed() { changed_ = true; }
+   // A failure is recorded at once, as far as the cost of writing allows: a
+   // full disk shows there and stops the batch, instead of failing every event.
+   void Changed(bool failure)
+   {
+      changed_ = true;
+      if (failure) next_ = soonest_;
+   }
    bool Due() const { return changed_ && std::chrono::steady_clock::now() >= next_; }
 
 private:
@@ -148,6 +155,7 @@ private:
    fs::path path_;
    bool changed_ = false;
    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kManifestInterval;
+   std::chrono::steady_clock::time_point soonest_ = std::chrono::steady_clock::now();
 };
 
 // Ends this process as the signal that stopped the batch would have.
@@ -334,14 +342,10 @@ int RunBatch(const BatchOptions& options)
    std::vector<std::pair<std::string, std::string> > failures;
    long peakMemoryKiB = 0;
    bool manifestFailed = false;
-   std::size_t interrupted = 0;
 
    auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
       const std::string& input = jobs[job].input;
-      if (outcome.interrupted) {
-         ++interrupted;
-         return;
-      }
+      if (outcome.interrupted) return; // not for its input: the next run converts it
       EventRecord record;
       long workerPeakKiB = 0;
       ReadReport(outcome.report, record.runInfo, workerPeakKiB);
@@ -353,7 +357,7 @@ int RunBatch(const BatchOptions& options)
       record.documents = DocumentsIn(outputFolder, record.name);
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
-      writer.Changed();
+      writer.Changed(!outcome.converted);
       progress.Finished(input, outcome.converted, outcome.error);
    };
    auto tick = [&]() {
