@@ -522,6 +522,9 @@ INSTANTIATE_TEST_SUITE_P(
    Cases, BatchRefusals,
    testing::Values(
       Refusal{"SameName", {"--all", "A", "B", "-o", "OUT"}, 2, "two inputs would share the folder event"},
+      // A URL's folder is named by its path's last segment, query left out.
+      Refusal{"SameNameAsAUrl", {"--all", "http://127.0.0.1:9/store/event.root?token=x", "A", "-o", "OUT"}, 2,
+              "two inputs would share the folder event"},
       Refusal{"SameNameInOtherShard", {"--all", "A", "B", "-o", "OUT", "--shard", "0/2"}, 2, "share the folder"},
       Refusal{"OutputUnderAFile", {"--all", "A", "-o", "FILE/out", "--shard", "0/1"}, 1, "cannot write into"},
       Refusal{"MissingList", {"--all", "--from", "OUT/list", "-o", "OUT"}, 2, "cannot read the input list"},
