@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "ChainSchema.h"
+#include "DocumentOutput.h"
 #include "Documents.h"
 #include "Manifest.h"
-#include "DocumentOutput.h"
 #include "Progress.h"
 #include "TFile.h"
 #include "TTree.h"
