@@ -321,7 +321,8 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    for (const std::string& input : good) EXPECT_EQ(events.at(input)["status"], "converted") << input;
    const std::map<fs::path, std::string> failures = {
       {hanging, "timed out after 20 s"},
-      {crashing, "killed by signal 11 (Segmentation fault)"},
+      // SIGSEGV, or SIGABRT where a sanitizer's handler takes the fault.
+      {crashing, "the worker was killed by signal "},
       {notRoot, "not a readable ROOT file"},
       {truncated, "truncated.root"},
       {missing, "no such file"},
