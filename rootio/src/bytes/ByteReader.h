@@ -35,7 +35,7 @@ template <>
 struct UnsignedOfSize<8> { using type = uint64_t; };
 } // namespace detail
 
-// Converts n big-endian values of T at src into dst (any alignment).
+// Converts n big-endian values of T at src into dst (any alignment; dst may be src).
 template <class T>
 void decodeBigEndian(const uint8_t* src, T* dst, size_t n)
 {

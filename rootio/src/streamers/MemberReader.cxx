@@ -166,10 +166,7 @@ void MemberReader::readObjArray(ByteReader& in, std::vector<TObject*>& objects)
 {
    DepthGuard guard(fDepth, in);
    const VersionHeader h = readVersion(in);
-   if (h.version > 2) skipTObject(in);
-   if (h.version > 1) in.string();
-   const int32_t n = in.i32();
-   in.i32(); // lower bound
+   const int32_t n = readObjArrayHead(in, h);
    if (n < 0 || static_cast<size_t>(n) > in.remaining() / 4) in.fail("bad object count");
    for (int32_t i = 0; i < n; ++i) objects.push_back(readPointer(in));
    finishObject(in, h, "TObjArray");

@@ -37,6 +37,24 @@ void skipTObject(ByteReader& in)
    if (bits & kIsReferenced) in.u16();
 }
 
+void readNamed(ByteReader& in, std::string& name, std::string& title)
+{
+   const VersionHeader h = readVersion(in);
+   skipTObject(in);
+   name = in.string();
+   title = in.string();
+   finishObject(in, h, "TNamed");
+}
+
+int32_t readObjArrayHead(ByteReader& in, const VersionHeader& h)
+{
+   if (h.version > 2) skipTObject(in);
+   if (h.version > 1) in.string();
+   const int32_t n = in.i32();
+   in.i32(); // lower bound
+   return n;
+}
+
 ObjectTag TagTable::read(ByteReader& in)
 {
    ObjectTag tag;

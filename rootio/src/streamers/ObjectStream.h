@@ -31,6 +31,11 @@ VersionHeader readVersion(ByteReader& in);
 void finishObject(ByteReader& in, const VersionHeader& h, const char* className);
 // TObject: version, unique id, bits (and a process id when referenced).
 void skipTObject(ByteReader& in);
+// TNamed: version, TObject, name and title.
+void readNamed(ByteReader& in, std::string& name, std::string& title);
+// What a TObjArray holds before its slots, after its version h: TObject,
+// name and lower bound. Returns the slot count, which the caller checks.
+int32_t readObjArrayHead(ByteReader& in, const VersionHeader& h);
 
 // Where a pointer member leads: nothing, an object read earlier in the same
 // record, or a new object of a class whose data follows.

@@ -8,15 +8,6 @@ namespace rootio {
 
 namespace {
 
-void readNamed(ByteReader& in, std::string& name, std::string& title)
-{
-   const VersionHeader h = readVersion(in);
-   skipTObject(in);
-   name = in.string();
-   title = in.string();
-   finishObject(in, h, "TNamed");
-}
-
 void writeNamed(ByteWriter& out, const std::string& name, const std::string& title)
 {
    CountedHeader h(out, 1);
@@ -107,10 +98,7 @@ ClassLayout readInfo(ByteReader& in, TagTable& tags)
    if (arrayTag.kind != ObjectTag::kNew || arrayTag.className != "TObjArray")
       in.fail("streamer info without its element list");
    const VersionHeader arr = readVersion(in);
-   if (arr.version > 2) skipTObject(in);
-   if (arr.version > 1) in.string();
-   const int32_t n = in.i32();
-   in.i32(); // lower bound
+   const int32_t n = readObjArrayHead(in, arr);
    if (n < 0 || static_cast<size_t>(n) > in.remaining() / 8) in.fail("bad element count");
    for (int32_t i = 0; i < n; ++i) {
       const ObjectTag tag = tags.read(in);

@@ -57,15 +57,8 @@ void toNativeOrder(LoadedBasket& basket, EDataType type)
       if constexpr (sizeof(T) > 1) {
          for (const uint32_t start : basket.starts)
             if (start % sizeof(T) != 0) return;
-         using U = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-         uint8_t* data = basket.payload.data();
-         const size_t values = basket.starts.back() / sizeof(T);
-         for (size_t i = 0; i < values; ++i) {
-            U word;
-            std::memcpy(&word, data + i * sizeof(T), sizeof word);
-            word = detail::byteswap(word);
-            std::memcpy(data + i * sizeof(T), &word, sizeof word);
-         }
+         T* values = reinterpret_cast<T*>(basket.payload.data());
+         decodeBigEndian(basket.payload.data(), values, basket.starts.back() / sizeof(T));
          basket.nativeOrder = true;
       }
    });

@@ -64,26 +64,6 @@ uint32_t classNameChecksum(const std::string& name)
    return id;
 }
 
-const char* rootTypeName(EDataType type)
-{
-   switch (type) {
-   case kBool_t: return "Bool_t";
-   case kChar_t: return "Char_t";
-   case kUChar_t: return "UChar_t";
-   case kShort_t: return "Short_t";
-   case kUShort_t: return "UShort_t";
-   case kInt_t: return "Int_t";
-   case kUInt_t: return "UInt_t";
-   case kLong_t: return "Long_t";
-   case kULong_t: return "ULong_t";
-   case kLong64_t: return "Long64_t";
-   case kULong64_t: return "ULong64_t";
-   case kFloat_t: return "Float_t";
-   case kDouble_t: return "Double_t";
-   default: return "";
-   }
-}
-
 // The count a counter leaf holds now, read from its branch's buffer.
 int64_t currentCount(const TLeaf& counter)
 {
@@ -291,7 +271,7 @@ ClassLayout vectorLayout(const std::string& name)
    e.typeName = name;
    const bool nested = cls->GetCollectionDepth() > 1;
    // "vector<vector<int> >" holds "vector<int>".
-   const std::string inner = nested ? name.substr(7, name.size() - 9) : rootTypeName(cls->GetCollectionElementType());
+   const std::string inner = nested ? name.substr(7, name.size() - 9) : TDataType::GetTypeName(cls->GetCollectionElementType());
    e.title = "<" + inner + "> Used to call the proper TStreamerInfo case";
    e.ctype = nested ? static_cast<int32_t>(kElementObject) : static_cast<int32_t>(cls->GetCollectionElementType());
    return layout;
