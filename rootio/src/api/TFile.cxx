@@ -44,7 +44,7 @@ void readLayouts(rootio::FileState& s)
       std::vector<uint8_t> payload;
       const rootio::KeyHeader info = s.reader->readRecord(h.seekInfo, static_cast<uint64_t>(h.nbytesInfo), payload);
       s.layouts = rootio::readStreamerInfos(payload.data(), payload.size(), static_cast<size_t>(info.keylen));
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Warning("TFile::ReadStreamerInfo", "%s: the class layouts cannot be read (%s); using rootio's own",
               s.path.c_str(), e.what());
    }
@@ -71,7 +71,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
       try {
          fState->reader = std::make_unique<rootio::FileReader>(rootio::openByteSource(fname));
          fState->compression = fState->reader->header().compress;
-      } catch (const rootio::SourceError& e) {
+      } catch (const rootio::IOError& e) {
          if (remote)
             Error("TFile::TFile", "cannot open %s: %s", path.c_str(), e.what());
          else
@@ -96,7 +96,7 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
       }
       try {
          fState->writer = std::make_unique<rootio::FileWriter>(path, GetName(), GetTitle(), compress);
-      } catch (const rootio::FormatError& e) {
+      } catch (const rootio::FileError& e) {
          Error("TFile::TFile", "file %s can not be opened for writing: %s", path.c_str(), e.what());
          return;
       }
@@ -189,7 +189,7 @@ TObject* TFile::Get(const char* namecycle)
       TTree* raw = tree.get();
       s.treesRead[id] = std::move(tree);
       return raw;
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Error("TFile::Get", "tree %s in %s cannot be read: %s", name.c_str(), s.path.c_str(), e.what());
       return nullptr;
    }
@@ -232,7 +232,7 @@ void TFile::Close(Option_t*)
       }
       try {
          s.writer->close(rootio::streamerInfosFor(s.writer->classesUsed()));
-      } catch (const rootio::FormatError& e) {
+      } catch (const rootio::FileError& e) {
          Error("TFile::Close", "file %s could not be completed: %s", s.path.c_str(), e.what());
       }
       s.writer.reset();

@@ -5,18 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
-namespace rootio {
+#include "bytes/Errors.h"
 
-// Raised for any input that does not hold what the format promises; the API
-// layer turns it into a ROOT-style message and a failed result.
-class FormatError : public std::runtime_error {
-public:
-   using std::runtime_error::runtime_error;
-};
+namespace rootio {
 
 namespace detail {
 inline uint16_t byteswap(uint16_t v) { return __builtin_bswap16(v); }

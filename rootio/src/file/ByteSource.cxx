@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace rootio {
 
@@ -20,11 +19,11 @@ public:
    explicit LocalSource(const std::string& path) : fName(path)
    {
       fFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fFd < 0) throw SourceError(std::strerror(errno));
+      if (fFd < 0) throw IOError("", errno);
       struct stat st {};
       if (::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode)) {
          ::close(fFd);
-         throw SourceError("not a regular file");
+         throw IOError("not a regular file");
       }
       fSize = static_cast<uint64_t>(st.st_size);
    }
@@ -43,7 +42,8 @@ public:
          while (done < r.size) {
             const ssize_t got = ::pread(fFd, r.out + done, r.size - done, static_cast<off_t>(r.offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) throw SourceError(std::string("read failed: ") + (got < 0 ? std::strerror(errno) : "end of file"));
+            if (got < 0) throw IOError("read failed", errno);
+            if (got == 0) throw IOError("read failed: end of file");
             done += static_cast<size_t>(got);
          }
          ++readCalls;
@@ -91,7 +91,7 @@ std::unique_ptr<ByteSource> openXrootdSource(const std::string& url)
       }
       return reinterpret_cast<Open>(dlsym(module, "rootioOpenXrootdSource"));
    }();
-   if (!open) throw SourceError("this rootio cannot read XRootD: " + (failure.empty() ? "no module" : failure));
+   if (!open) throw IOError("this rootio cannot read XRootD: " + (failure.empty() ? "no module" : failure));
    return std::unique_ptr<ByteSource>(open(url));
 }
 

@@ -12,14 +12,6 @@
 
 namespace rootio {
 
-// The source cannot be opened or read (a missing file, a refused or lost
-// connection, a server that does not answer in time). A FormatError, so that
-// every reader that reports a damaged file reports this as well.
-class SourceError : public FormatError {
-public:
-   using FormatError::FormatError;
-};
-
 struct ByteRange {
    uint64_t offset = 0;
    size_t size = 0;
@@ -33,7 +25,7 @@ public:
    virtual const std::string& name() const = 0;
    virtual uint64_t size() const = 0;
    // Fills every range whole, in as few requests as the protocol allows;
-   // throws SourceError.
+   // throws IOError.
    virtual void read(const ByteRange* ranges, size_t count) = 0;
    void read(uint64_t offset, size_t size, uint8_t* out)
    {
@@ -53,7 +45,7 @@ public:
 bool isRemoteName(const std::string& name);
 
 // Opens name by its scheme; a name without one is a local path. Throws
-// SourceError.
+// IOError.
 std::unique_ptr<ByteSource> openByteSource(const std::string& name);
 
 std::unique_ptr<ByteSource> openLocalSource(const std::string& path);

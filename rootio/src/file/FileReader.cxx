@@ -65,8 +65,8 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
    }
    try {
       fSource->read(offset, n, out.data());
-   } catch (const SourceError& e) {
-      throw SourceError("cannot read " + fSource->name() + ": " + e.what());
+   } catch (const IOError& e) {
+      throw IOError("cannot read " + fSource->name() + ": " + e.what());
    }
 }
 
@@ -146,8 +146,8 @@ void FileReader::fetchAhead(uint64_t offset) const
    }
    try {
       fSource->read(spans.data(), spans.size());
-   } catch (const SourceError& e) {
-      throw SourceError("cannot read " + fSource->name() + ": " + e.what());
+   } catch (const IOError& e) {
+      throw IOError("cannot read " + fSource->name() + ": " + e.what());
    }
    auto span = spans.begin();
    for (const auto& e : records) {

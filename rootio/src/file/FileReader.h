@@ -17,7 +17,7 @@ namespace rootio {
 class FileReader {
 public:
    // Throws FormatError when the file's header, top directory or key list
-   // is damaged, SourceError when its bytes cannot be read.
+   // is damaged, IOError when its bytes cannot be read.
    explicit FileReader(std::unique_ptr<ByteSource> source);
    // A local file.
    explicit FileReader(const std::string& path) : FileReader(openLocalSource(path)) {}
@@ -33,7 +33,8 @@ public:
    // The key of name with the given cycle, or the highest cycle when cycle < 0.
    const KeyHeader* findKey(const std::string& name, int cycle = -1) const;
 
-   // n bytes at offset; throws FormatError when they lie outside the file.
+   // n bytes at offset; throws FormatError when they lie outside the file,
+   // IOError when they cannot be read.
    void readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) const;
 
    // The object of a record at seek of nbytes bytes: its key header and its

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace rootio {
 
@@ -58,7 +57,7 @@ FileWriter::FileWriter(const std::string& path, const std::string& name, const s
                         " bytes of its top directory, more than the " + std::to_string(kDirectoryNameMax) +
                         " ROOT reads");
    fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-   if (fFd < 0) throw FormatError(std::strerror(errno));
+   if (fFd < 0) throw IOError("", errno);
    fCreated = packedNow();
 
    fFileKey.seekKey = kBegin;
@@ -100,7 +99,7 @@ void FileWriter::writeAt(uint64_t offset, const uint8_t* data, size_t size)
    while (done < size) {
       const ssize_t n = ::pwrite(fFd, data + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw FormatError(std::string("write to ") + fPath + " failed: " + std::strerror(errno));
+      if (n <= 0) throw IOError("write to " + fPath + " failed", errno);
       done += static_cast<size_t>(n);
    }
 }

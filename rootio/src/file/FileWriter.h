@@ -21,7 +21,8 @@ public:
    // The ROOT version whose file layout and tree classes rootio writes.
    static constexpr int32_t kVersion = 53430;
 
-   // Creates or truncates path; throws FormatError when it cannot.
+   // Creates or truncates path; throws IOError when it cannot, FormatError
+   // when the name and title do not fit the top directory.
    FileWriter(const std::string& path, const std::string& name, const std::string& title, int compression);
    ~FileWriter();
    FileWriter(const FileWriter&) = delete;
@@ -34,7 +35,8 @@ public:
    // Appends a record: key (from nextKey or makeKey, whose form its payload
    // was made for), extra key bytes (a basket's own fields), then the
    // payload, compressed when that makes it smaller. Fills in the key's
-   // sizes and position. Throws FormatError on a write failure.
+   // sizes and position. Throws IOError on a write failure, FormatError
+   // when the record does not fit its key.
    void appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload, size_t size,
                      CompressionSetting setting);
    // The key of the next record, in the form (small or large) that its
@@ -58,7 +60,7 @@ public:
    const std::set<std::string>& classesUsed() const { return fClassesUsed; }
 
    // Writes the closing records (with the given StreamerInfo payload maker)
-   // and completes the header. Throws FormatError on failure.
+   // and completes the header. Throws IOError or FormatError on failure.
    template <class MakeInfo>
    void close(MakeInfo&& makeStreamerInfo)
    {

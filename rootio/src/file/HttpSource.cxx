@@ -25,7 +25,7 @@ struct Easy {
    CURL* handle = nullptr;
    Easy() : handle(curl_easy_init())
    {
-      if (!handle) throw SourceError("libcurl could not start a transfer");
+      if (!handle) throw IOError("libcurl could not start a transfer");
    }
    ~Easy() { curl_easy_cleanup(handle); }
    Easy(const Easy&) = delete;
@@ -104,7 +104,7 @@ std::vector<Part> multipartParts(const std::string& body, const std::string& con
 {
    std::vector<Part> parts;
    const size_t key = contentType.find("boundary=");
-   if (key == std::string::npos) throw SourceError("the server's multi-range answer names no boundary");
+   if (key == std::string::npos) throw IOError("the server's multi-range answer names no boundary");
    std::string boundary = contentType.substr(key + 9);
    boundary = boundary.substr(0, boundary.find(';'));
    if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
@@ -112,11 +112,11 @@ std::vector<Part> multipartParts(const std::string& body, const std::string& con
    size_t pos = 0;
    while (true) {
       pos = body.find(delimiter, pos);
-      if (pos == std::string::npos) throw SourceError("the server's multi-range answer ends early");
+      if (pos == std::string::npos) throw IOError("the server's multi-range answer ends early");
       pos += delimiter.size();
       if (body.compare(pos, 2, "--") == 0) return parts;
       const size_t headersEnd = body.find("\r\n\r\n", pos);
-      if (headersEnd == std::string::npos) throw SourceError("the server's multi-range answer ends early");
+      if (headersEnd == std::string::npos) throw IOError("the server's multi-range answer ends early");
       uint64_t first = 0, length = 0;
       bool ranged = false;
       for (size_t line = pos; line < headersEnd;) {
@@ -126,7 +126,7 @@ std::vector<Part> multipartParts(const std::string& body, const std::string& con
          line = next + 2;
       }
       const size_t dataStart = headersEnd + 4;
-      if (!ranged || length > body.size() - dataStart) throw SourceError("the server's multi-range answer is damaged");
+      if (!ranged || length > body.size() - dataStart) throw IOError("the server's multi-range answer is damaged");
       parts.push_back({first, body.data() + dataStart, length});
       pos = dataStart + static_cast<size_t>(length);
    }
@@ -141,7 +141,7 @@ void fill(const std::vector<Part>& parts, const ByteRange* ranges, size_t count)
       const auto holds = [&](const Part& p) { return p.offset <= r.offset && r.offset + r.size <= p.offset + p.size; };
       auto part = std::find_if(parts.begin(), parts.end(), holds);
       if (part == parts.end())
-         throw SourceError("the server did not return bytes " + std::to_string(r.offset) + " to " +
+         throw IOError("the server did not return bytes " + std::to_string(r.offset) + " to " +
                            std::to_string(r.offset + r.size));
       std::memcpy(r.out, part->data + (r.offset - part->offset), r.size);
    }
@@ -183,10 +183,10 @@ public:
       Response r;
       perform(fEasy.handle, r, nullptr, true);
       ++readCalls;
-      if (r.status != 200 && r.status != 206) throw SourceError(statusText(r.status));
+      if (r.status != 200 && r.status != 206) throw IOError(statusText(r.status));
       curl_off_t length = -1;
       curl_easy_getinfo(fEasy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length < 0) throw SourceError("the server gives no size for the file");
+      if (length < 0) throw IOError("the server gives no size for the file");
       fSize = static_cast<uint64_t>(length);
       // Later requests go where the redirects led (a URL with a password
       // is kept as given: the effective URL may lack it).
@@ -260,7 +260,7 @@ private:
          if (code == CURLE_OK && r.status < 500) return;
          if (code == CURLE_WRITE_ERROR) return; // our own limit stopped the body
          if (attempt == kNetworkRetries || (code != CURLE_OK && !transient(code)))
-            throw SourceError(code == CURLE_OK ? statusText(r.status) : failure(code, r));
+            throw IOError(code == CURLE_OK ? statusText(r.status) : failure(code, r));
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
       }
    }
@@ -283,7 +283,7 @@ private:
          fMultiRange = false;
          return false;
       }
-      if (r.status != 206) throw SourceError(r.status == 200 ? "the server does not serve byte ranges" : statusText(r.status));
+      if (r.status != 206) throw IOError(r.status == 200 ? "the server does not serve byte ranges" : statusText(r.status));
       std::vector<Part> parts;
       uint64_t first = 0, length = 0;
       if (r.contentType.rfind("multipart/byteranges", 0) == 0)
@@ -291,7 +291,7 @@ private:
       else if (parseContentRange(r.contentRange, first, length) && length == r.body.size())
          parts.push_back({first, r.body.data(), length});
       else
-         throw SourceError("the server's range answer does not say which bytes it holds");
+         throw IOError("the server's range answer does not say which bytes it holds");
       fill(parts, ranges, count);
       return true;
    }
@@ -340,15 +340,15 @@ private:
             bytesRead += t->response.body.size();
             if ((code != CURLE_OK && transient(code)) || (code == CURLE_OK && t->response.status >= 500)) {
                if (++t->attempts > kNetworkRetries)
-                  throw SourceError(code == CURLE_OK ? statusText(t->response.status) : failure(code, t->response));
+                  throw IOError(code == CURLE_OK ? statusText(t->response.status) : failure(code, t->response));
                std::this_thread::sleep_for(std::chrono::milliseconds(200 << t->attempts));
                start(*t);
                continue;
             }
-            if (t->response.status == 200) throw SourceError("the server does not serve byte ranges");
-            if (code != CURLE_OK) throw SourceError(failure(code, t->response));
+            if (t->response.status == 200) throw IOError("the server does not serve byte ranges");
+            if (code != CURLE_OK) throw IOError(failure(code, t->response));
             if (t->response.status != 206 || t->response.body.size() != t->target->size)
-               throw SourceError(t->response.status == 206 ? "the server returned fewer bytes than asked for"
+               throw IOError(t->response.status == 206 ? "the server returned fewer bytes than asked for"
                                                            : statusText(t->response.status));
             std::memcpy(t->target->out, t->response.body.data(), t->target->size);
             if (next < count) {
@@ -380,7 +380,7 @@ std::unique_ptr<ByteSource> openHttpSource(const std::string& url) { return std:
 namespace rootio {
 std::unique_ptr<ByteSource> openHttpSource(const std::string&)
 {
-   throw SourceError("this rootio was built without libcurl");
+   throw IOError("this rootio was built without libcurl");
 }
 } // namespace rootio
 

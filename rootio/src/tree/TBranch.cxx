@@ -17,7 +17,7 @@ Int_t TBranch::GetEntry(Long64_t entry, Int_t)
    if (entry < 0 || entry >= impl.entries) return 0;
    try {
       return impl.readEntry(entry, GetName());
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Error("TBranch::GetEntry", "branch %s, entry %lld: %s", GetName(), entry, e.what());
       return -1;
    }

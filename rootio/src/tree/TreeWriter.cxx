@@ -452,7 +452,7 @@ bool acceptNewBranch(TTree& tree, const char* name)
    }
    try {
       rootio::basketKey(name, tree.GetName());
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Error("TTree::Branch", "branch %s cannot be written: %s", rootio::abbreviated(name).c_str(), e.what());
       return false;
    }
@@ -645,7 +645,7 @@ Int_t TTree::Fill()
          total += static_cast<Int_t>(size);
          if (fImpl->writer && b.basketFull(size)) rootio::flushBasket(*all[i], *fImpl->writer);
       }
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Error("TTree::Fill", "tree %s, entry %lld: %s", GetName(), GetEntries(), e.what());
       return -1;
    }
@@ -669,7 +669,7 @@ Int_t TTree::Write(const char*, Int_t, Int_t)
       const std::vector<uint8_t> payload = rootio::serialiseTree(*this, static_cast<size_t>(key.keylen), *writer);
       writer->writeObject(key, payload);
       return key.nbytes;
-   } catch (const rootio::FormatError& e) {
+   } catch (const rootio::FileError& e) {
       Error("TTree::Write", "tree %s could not be written to %s: %s", rootio::abbreviated(GetName()).c_str(),
             writer->fileName().c_str(), e.what());
       return 0;

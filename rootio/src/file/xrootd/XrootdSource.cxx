@@ -62,7 +62,7 @@ public:
       XrdCl::StatInfo* info = nullptr;
       retrying("stat", [&] { return fFile.Stat(false, info, timeout()); });
       std::unique_ptr<XrdCl::StatInfo> owned(info);
-      if (!info) throw SourceError("the server gave no size for the file");
+      if (!info) throw IOError("the server gave no size for the file");
       fSize = info->GetSize();
    }
    ~XrootdSource() override
@@ -92,7 +92,7 @@ public:
             XrdCl::VectorReadInfo* info = nullptr;
             retrying("vector read", [&] { return fFile.VectorRead(chunks, nullptr, info, timeout()); });
             std::unique_ptr<XrdCl::VectorReadInfo> owned(info);
-            if (!info || info->GetSize() != wanted) throw SourceError("the server returned fewer bytes than asked for");
+            if (!info || info->GetSize() != wanted) throw IOError("the server returned fewer bytes than asked for");
             ++readCalls;
             bytesRead += wanted;
          }
@@ -118,7 +118,7 @@ private:
    {
       uint32_t got = 0;
       retrying("read", [&] { return fFile.Read(chunk.offset, chunk.length, chunk.buffer, got, timeout()); });
-      if (got != chunk.length) throw SourceError("the server returned fewer bytes than asked for");
+      if (got != chunk.length) throw IOError("the server returned fewer bytes than asked for");
       ++readCalls;
       bytesRead += got;
    }
@@ -134,7 +134,7 @@ private:
          const bool timedOut = status.code == XrdCl::errOperationExpired;
          if (timedOut || !lostConnection(status) || attempt == kNetworkRetries) {
             fFailed = true;
-            throw SourceError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
+            throw IOError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
       }
