@@ -44,7 +44,7 @@
 #include "TTree.h"
 #include "VexilReader.h"
 #include "file/FileReader.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 
 namespace vexilbench {
 namespace {
@@ -340,7 +340,7 @@ int ChildFloor(const Dump& dump, const std::string& input, double scale)
       for (const char* name : t.branches) {
          TBranch* branch = tree->GetBranch(name);
          if (!branch) throw std::runtime_error(std::string("no branch ") + name);
-         branches.push_back(&branch->Impl());
+         branches.push_back(&rootio::implOf(*branch));
       }
    }
    const FloorNumbers numbers = dump.numbers(MakeEvent(scale));

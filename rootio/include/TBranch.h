@@ -10,6 +10,7 @@ class TTree;
 class TLeaf;
 namespace rootio {
 class BranchImpl;
+struct ImplAccess;
 }
 
 class TBranch : public TNamed {
@@ -36,11 +37,10 @@ public:
    void ResetAddress();
 
    // rootio internals; not part of ROOT's interface.
-   rootio::BranchImpl& Impl() { return *fImpl; }
-   const rootio::BranchImpl& Impl() const { return *fImpl; }
    void SetTree(TTree* tree) { fTree = tree; }
 
 private:
+   friend struct rootio::ImplAccess;
    TTree* fTree = nullptr;
    TObjArray fLeaves;
    TObjArray fBranches;

@@ -16,6 +16,7 @@
 
 namespace rootio {
 class TreeImpl;
+struct ImplAccess;
 }
 
 class TTree : public TNamed {
@@ -102,11 +103,11 @@ public:
    Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
 
    // rootio internals; not part of ROOT's interface.
-   rootio::TreeImpl& Impl() { return *fImpl; }
    void AddBranch(std::unique_ptr<TBranch> branch);
    void DetachFromDirectory() { fDirectory = nullptr; }
 
 private:
+   friend struct rootio::ImplAccess;
    TBranch* BranchObject(const char* name, TClass* cl, void** addobj, Int_t bufsize);
    TBranch* BranchObjectByValue(const char* name, TClass* cl, void* obj, Int_t bufsize);
    TBranch* BranchBasic(const char* name, void* address, EDataType type, Int_t length, Int_t bufsize);

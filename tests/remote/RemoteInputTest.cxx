@@ -25,7 +25,7 @@
 #include "Support.h"
 #include "TBranch.h"
 #include "TestServers.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 
 namespace fs = std::filesystem;
 
@@ -212,7 +212,7 @@ long long BasketBytes(TFile& file, const std::vector<std::pair<const char*, std:
          continue;
       }
       for (const std::string& name : branches)
-         for (const rootio::BasketRef& basket : tree->GetBranch(name.c_str())->Impl().baskets) bytes += basket.bytes;
+         for (const rootio::BasketRef& basket : rootio::implOf(*tree->GetBranch(name.c_str())).baskets) bytes += basket.bytes;
    }
    return bytes;
 }
@@ -242,7 +242,7 @@ TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
                            {"Trun", {"runNo", "subRunNo", "eventNo", "detector"}}});
    size_t baskets = 0;
    for (const char* b : {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"})
-      baskets += dynamic_cast<TTree*>(local->Get("T_rec_charge"))->GetBranch(b)->Impl().baskets.size();
+      baskets += rootio::implOf(*dynamic_cast<TTree*>(local->Get("T_rec_charge"))->GetBranch(b)).baskets.size();
    ASSERT_GT(baskets, 2000u) << "the file should hold many baskets";
 
    const size_t logged = gServed->nginx->Requests().size();

@@ -13,7 +13,7 @@
 #include "TLeaf.h"
 #include "bytes/ByteWriter.h"
 #include "tree/Basket.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 
 namespace {
 
@@ -62,13 +62,13 @@ struct CountedArray {
          for (int k = 0; k < 2 * n; ++k) arrayBytes.f32(value++);
       }
       const auto entries = static_cast<int32_t>(counts.size());
-      BranchImpl& c = countBranch.Impl();
+      BranchImpl& c = rootio::implOf(countBranch);
       c.kind = BranchKind::kLeaf;
       c.leaf = &count;
       c.valueType = kInt_t;
       c.entries = entries;
       c.baskets.push_back(embedded(0, entries, countBytes, false, 4 * entries));
-      BranchImpl& a = arrayBranch.Impl();
+      BranchImpl& a = rootio::implOf(arrayBranch);
       a.kind = BranchKind::kLeaf;
       a.leaf = &array;
       a.valueType = kFloat_t;
@@ -83,7 +83,7 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
 {
    CountedArray tree({2, 0, 3});
    std::vector<float> buffer(6, -1);
-   tree.arrayBranch.Impl().bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
    const std::vector<std::vector<float>> expected = {{0, 1, 2, 3}, {}, {4, 5, 6, 7, 8, 9}};
    // In any order: the offsets do not depend on what was read before.
    for (const size_t entry : {2, 0, 1, 2}) {
@@ -91,21 +91,21 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
       std::fill(buffer.begin(), buffer.end(), -1.0f);
       const std::vector<float>& values = expected[entry];
       const size_t bytes = values.size() * sizeof(float); // 0 for the empty entry, as ROOT counts
-      EXPECT_EQ(tree.arrayBranch.Impl().readEntry(static_cast<int64_t>(entry), "v"), static_cast<int32_t>(bytes));
+      EXPECT_EQ(rootio::implOf(tree.arrayBranch).readEntry(static_cast<int64_t>(entry), "v"), static_cast<int32_t>(bytes));
       EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(values.size())), values);
    }
-   tree.arrayBranch.Impl().unbind();
+   rootio::implOf(tree.arrayBranch).unbind();
 }
 
 TEST(EmbeddedBasket, CountsBeyondTheBasketsDataAreRefused)
 {
    CountedArray tree({2, 0, 3}, 4 * 4 * 2); // room for the first two entries' eight floats only
    std::vector<float> buffer(6, -1);
-   tree.arrayBranch.Impl().bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
    for (int64_t entry = 0; entry < 3; ++entry) {
       SCOPED_TRACE(entry);
       try {
-         tree.arrayBranch.Impl().readEntry(entry, "v");
+         rootio::implOf(tree.arrayBranch).readEntry(entry, "v");
          ADD_FAILURE() << "read";
       } catch (const FormatError& e) {
          EXPECT_NE(std::string(e.what()).find("entry 2 of branch v counts 3 elements, more than its basket holds"),
@@ -114,7 +114,7 @@ TEST(EmbeddedBasket, CountsBeyondTheBasketsDataAreRefused)
       }
    }
    EXPECT_EQ(buffer, std::vector<float>(6, -1));
-   tree.arrayBranch.Impl().unbind();
+   rootio::implOf(tree.arrayBranch).unbind();
 }
 
 TEST(EmbeddedBasket, OnlyACountedArrayMayLeaveItsOffsetsToTheReader)
@@ -122,16 +122,16 @@ TEST(EmbeddedBasket, OnlyACountedArrayMayLeaveItsOffsetsToTheReader)
    CountedArray tree({1, 2});
    tree.array.SetLeafCount(nullptr); // a leaf of varying entries without a counter
    std::vector<float> buffer(6, -1);
-   tree.arrayBranch.Impl().bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
    try {
-      tree.arrayBranch.Impl().readEntry(0, "v");
+      rootio::implOf(tree.arrayBranch).readEntry(0, "v");
       ADD_FAILURE() << "read";
    } catch (const FormatError& e) {
       EXPECT_NE(std::string(e.what()).find("basket of branch v leaves its entry offsets to be generated"),
                 std::string::npos)
          << e.what();
    }
-   tree.arrayBranch.Impl().unbind();
+   rootio::implOf(tree.arrayBranch).unbind();
 }
 
 } // namespace

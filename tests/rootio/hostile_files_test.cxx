@@ -27,7 +27,7 @@
 #include "streamers/ObjectStream.h"
 #include "streamers/StreamerInfo.h"
 #include "tree/Basket.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 #include "TestName.h"
 
 namespace {
@@ -123,7 +123,7 @@ Located locate(const std::string& path)
    EXPECT_NE(tree, nullptr);
    if (!tree) return where;
    for (const char* name : {"n", "v", "w", "x"}) {
-      const rootio::BasketRef& ref = tree->GetBranch(name)->Impl().baskets.at(0);
+      const rootio::BasketRef& ref = rootio::implOf(*tree->GetBranch(name)).baskets.at(0);
       Bytes payload;
       rootio::KeyHeader basket = reader.readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), payload);
       where.baskets.push_back(basket);
@@ -477,7 +477,7 @@ TEST_P(HostileGeneratedOffsets, RefuseTheBasketOnly)
       auto* tree = dynamic_cast<TTree*>(file.Get("tree"));
       ASSERT_NE(tree, nullptr);
       entries = tree->GetEntries();
-      const std::vector<rootio::BasketRef>& baskets = tree->GetBranch("Muon_pt")->Impl().baskets;
+      const std::vector<rootio::BasketRef>& baskets = rootio::implOf(*tree->GetBranch("Muon_pt")).baskets;
       ASSERT_GT(baskets.size(), 1u);
       damaged = baskets[0];
       Bytes payload;

@@ -16,7 +16,7 @@
 #include "TFile.h"
 #include "TTree.h"
 #include "ValueFile.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 #include "TestName.h"
 
 using nlohmann::json;
@@ -79,7 +79,7 @@ TEST(WrittenLikeROOT, KindsTreeHasTheBasketsOfItsRealTwin)
    valuefile::Options options;
    options.compression = 0;
    for (TObject* o : *twin->GetListOfBranches())
-      options.basketSizes[std::string("kinds/") + o->GetName()] = static_cast<TBranch*>(o)->Impl().basketSize;
+      options.basketSizes[std::string("kinds/") + o->GetName()] = rootio::implOf(*static_cast<TBranch*>(o)).basketSize;
    const std::string path = scratch("kinds-twin.root");
    ASSERT_NO_THROW(valuefile::write(branchcheck::loadExpected("kinds-root-5.34-c0.root"), path, options));
 
@@ -88,10 +88,10 @@ TEST(WrittenLikeROOT, KindsTreeHasTheBasketsOfItsRealTwin)
    ASSERT_NE(written, nullptr);
    for (TObject* o : *twin->GetListOfBranches()) {
       SCOPED_TRACE(o->GetName());
-      const rootio::BranchImpl& expected = static_cast<TBranch*>(o)->Impl();
+      const rootio::BranchImpl& expected = rootio::implOf(*static_cast<TBranch*>(o));
       TBranch* branch = written->GetBranch(o->GetName());
       ASSERT_NE(branch, nullptr);
-      const rootio::BranchImpl& actual = branch->Impl();
+      const rootio::BranchImpl& actual = rootio::implOf(*branch);
       EXPECT_EQ(actual.entryOffsetLen, expected.entryOffsetLen);
       ASSERT_EQ(actual.baskets.size(), expected.baskets.size());
       for (size_t i = 0; i < expected.baskets.size(); ++i) {

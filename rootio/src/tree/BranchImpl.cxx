@@ -8,6 +8,7 @@
 #include "TLeaf.h"
 #include "file/FileReader.h"
 #include "tree/Basket.h"
+#include "tree/Internals.h"
 #include "tree/Values.h"
 
 namespace rootio {
@@ -19,9 +20,9 @@ namespace {
 int64_t readCount(TLeaf& counter, int64_t entry)
 {
    TBranch* branch = counter.GetBranch();
-   if (!branch || branch->Impl().kind != BranchKind::kLeaf || counter.GetLeafCount() || counter.GetLenStatic() > 1)
+   if (!branch || implOf(*branch).kind != BranchKind::kLeaf || counter.GetLeafCount() || counter.GetLenStatic() > 1)
       throw FormatError(std::string("counter leaf ") + counter.GetName() + " is not a scalar of its own branch");
-   BranchImpl& impl = branch->Impl();
+   BranchImpl& impl = implOf(*branch);
    uint64_t storage = 0;
    void* const bound = impl.address;
    impl.address = &storage;

@@ -5,8 +5,7 @@
 
 #include "TError.h"
 #include "bytes/ByteReader.h"
-#include "tree/BranchImpl.h"
-#include "tree/TreeImpl.h"
+#include "tree/Internals.h"
 #include "tree/Values.h"
 
 TTree::TTree() : fImpl(std::make_unique<rootio::TreeImpl>()) {}
@@ -58,7 +57,7 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
       Error(where, "unknown branch -> %s", bname ? bname : "");
       return kMissingBranch;
    }
-   rootio::BranchImpl& impl = branch->Impl();
+   rootio::BranchImpl& impl = rootio::implOf(*branch);
    if (impl.kind == rootio::BranchKind::kUnsupported) {
       Error(where, "branch %s cannot be bound: %s", bname, impl.unsupportedReason.c_str());
       return kInternalError;

@@ -12,8 +12,7 @@
 #include "TTree.h"
 #include "streamers/MemberReader.h"
 #include "tree/Basket.h"
-#include "tree/BranchImpl.h"
-#include "tree/TreeImpl.h"
+#include "tree/Internals.h"
 
 namespace rootio {
 
@@ -127,7 +126,7 @@ private:
       TBranch* raw = branch.get();
       raw->SetName(r.text("fName").c_str());
       raw->SetTitle(r.text("fTitle").c_str());
-      BranchImpl& impl = raw->Impl();
+      BranchImpl& impl = implOf(*raw);
       impl.file = &fFile;
       impl.entries = entryCount(r, "branch " + r.text("fName"));
       impl.entryOffsetLen = static_cast<int32_t>(r.integer("fEntryOffsetLen"));
@@ -154,7 +153,7 @@ private:
 
    static void describeKind(const std::string& className, const Record& r, TBranch& branch)
    {
-      BranchImpl& impl = branch.Impl();
+      BranchImpl& impl = implOf(branch);
       TObjArray& leaves = *branch.GetListOfLeaves();
       if (className == "TBranch") {
          if (leaves.GetEntries() != 1) {
@@ -189,7 +188,7 @@ private:
 
    static void buildBasketList(const Record& r, TBranch& branch)
    {
-      BranchImpl& impl = branch.Impl();
+      BranchImpl& impl = implOf(branch);
       const MemberValue* bytes = r.find("fBasketBytes");
       const MemberValue* first = r.find("fBasketEntry");
       const MemberValue* seek = r.find("fBasketSeek");
@@ -308,7 +307,7 @@ void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>
    // A basket locates its entries once, for the one branch it belongs to.
    std::set<const EmbeddedBasket*> attached;
    for (const auto& [branch, slots] : embedded) {
-      BranchImpl& impl = branch->Impl();
+      BranchImpl& impl = implOf(*branch);
       for (TObject* slot : slots) {
          auto* object = dynamic_cast<TreeObjectBuilder::EmbeddedBasketObject*>(slot);
          if (!object) continue;
@@ -337,7 +336,7 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    std::vector<uint8_t> payload;
    const KeyHeader stored = file.readObject(key, payload);
    auto tree = std::make_unique<TTree>();
-   TreeImpl& impl = tree->Impl();
+   TreeImpl& impl = implOf(*tree);
    impl.file = &file;
 
    ByteReader in(payload.data(), payload.size(), static_cast<size_t>(stored.keylen));
@@ -369,13 +368,13 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    if (file.readsAhead()) {
       std::vector<std::pair<uint64_t, size_t>> heads;
       for (TBranch* b : all)
-         for (const BasketRef& basket : b->Impl().baskets)
+         for (const BasketRef& basket : implOf(*b).baskets)
             if (!basket.embedded) heads.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), kBasketHeadProbe));
       file.expect(heads);
    }
    for (TBranch* b : all) {
       b->SetTree(tree.get());
-      for (const BasketRef& basket : b->Impl().baskets) {
+      for (const BasketRef& basket : implOf(*b).baskets) {
          if (!basket.embedded) checkBasketHead(file, basket, b->GetName(), head);
          held = std::max(held, basket.endEntry);
       }
@@ -388,12 +387,12 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
 
 void expectEntryBaskets(TTree& tree, int64_t entry)
 {
-   TreeImpl& impl = tree.Impl();
+   TreeImpl& impl = implOf(tree);
    const std::vector<TBranch*>& all = allBranches(tree);
    size_t read = 0;
    bool same = true;
    for (TBranch* b : all)
-      if (b->Impl().readable()) {
+      if (implOf(*b).readable()) {
          same = same && read < impl.readAheadBranches.size() && impl.readAheadBranches[read] == b;
          ++read;
       }
@@ -401,7 +400,7 @@ void expectEntryBaskets(TTree& tree, int64_t entry)
    impl.readAheadBranches.clear();
    std::vector<std::pair<uint64_t, size_t>> records;
    for (TBranch* b : all) {
-      const BranchImpl& branch = b->Impl();
+      const BranchImpl& branch = implOf(*b);
       if (!branch.readable()) continue;
       impl.readAheadBranches.push_back(b);
       for (const BasketRef& basket : branch.baskets)
@@ -446,7 +445,7 @@ void collectBranches(TTree& tree, std::vector<TBranch*>& out)
 
 const std::vector<TBranch*>& allBranches(TTree& tree)
 {
-   TreeImpl& impl = tree.Impl();
+   TreeImpl& impl = implOf(tree);
    if (impl.allBranchesOf != tree.GetListOfBranches()->GetEntries()) {
       impl.allBranches.clear();
       impl.branchesByName.clear();
@@ -461,14 +460,14 @@ const std::vector<TBranch*>& allBranches(TTree& tree)
 TBranch* findBranch(TTree& tree, const char* name)
 {
    allBranches(tree);
-   const auto& byName = tree.Impl().branchesByName;
+   const auto& byName = implOf(tree).branchesByName;
    const auto it = byName.find(name);
    return it == byName.end() ? nullptr : it->second;
 }
 
 TLeaf* findLeaf(TTree& tree, const char* name)
 {
-   TreeImpl& impl = tree.Impl();
+   TreeImpl& impl = implOf(tree);
    const TObjArray& leaves = *tree.GetListOfLeaves();
    if (impl.leavesByNameOf != leaves.GetEntries()) {
       impl.leavesByName.clear();
@@ -482,7 +481,7 @@ TLeaf* findLeaf(TTree& tree, const char* name)
 
 void indexAddedBranch(TTree& tree, TBranch& branch)
 {
-   TreeImpl& impl = tree.Impl();
+   TreeImpl& impl = implOf(tree);
    // An index out of date already is rebuilt at its next use instead.
    if (impl.allBranchesOf == tree.GetListOfBranches()->GetEntries() - 1) {
       const size_t from = impl.allBranches.size();

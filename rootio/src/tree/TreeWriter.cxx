@@ -13,9 +13,8 @@
 #include "file/FileWriter.h"
 #include "streamers/MemberWriter.h"
 #include "streamers/ObjectStream.h"
-#include "tree/BranchImpl.h"
+#include "tree/Internals.h"
 #include "tree/LeafList.h"
-#include "tree/TreeImpl.h"
 #include "tree/Values.h"
 
 namespace rootio {
@@ -67,7 +66,7 @@ uint32_t classNameChecksum(const std::string& name)
 // The count a counter leaf holds now, read from its branch's buffer.
 int64_t currentCount(const TLeaf& counter)
 {
-   const void* at = counter.GetBranch()->Impl().address;
+   const void* at = rootio::implOf(*counter.GetBranch()).address;
    int64_t count = 0;
    visitBasicType(counter.DataType(), [&](auto v) {
       using T = decltype(v);
@@ -158,7 +157,7 @@ public:
          closeObjArray(out, start);
       } else if (member == "fBaskets") {
          // Every basket is on file by now: empty slots up to the one being filled.
-         const int32_t slots = fBranch.Impl().writeBasket + 1;
+         const int32_t slots = rootio::implOf(fBranch).writeBasket + 1;
          writeObjArrayHeader(out, start, slots);
          for (int32_t i = 0; i < slots; ++i) fState.tags.null(out);
          closeObjArray(out, start);
@@ -174,7 +173,7 @@ private:
 
 void writeBranch(ByteWriter& out, RecordState& state, TBranch& branch)
 {
-   BranchImpl& b = branch.Impl();
+   BranchImpl& b = rootio::implOf(branch);
    const bool element = b.kind == BranchKind::kVector;
    const std::string cls = element ? "TBranchElement" : "TBranch";
    state.writer.useClass(cls);
@@ -304,7 +303,7 @@ bool BranchImpl::basketFull(size_t lastEntrySize) const
 
 void flushBasket(TBranch& branch, FileWriter& writer)
 {
-   BranchImpl& b = branch.Impl();
+   BranchImpl& b = rootio::implOf(branch);
    if (b.basketEntries == 0) return;
    KeyHeader key = basketKey(branch.GetName(), branch.GetTree()->GetName());
    const int32_t keylen = key.keylen;
@@ -354,8 +353,8 @@ std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, FileWriter& wr
    int64_t totBytes = 0;
    int64_t zipBytes = 0;
    for (TBranch* b : all) {
-      totBytes += b->Impl().totBytes;
-      zipBytes += b->Impl().zipBytes;
+      totBytes += rootio::implOf(*b).totBytes;
+      zipBytes += rootio::implOf(*b).zipBytes;
    }
 
    Record r;
@@ -462,11 +461,11 @@ bool acceptNewBranch(TTree& tree, const char* name)
 // Settings every new branch takes from its tree.
 void prepareBranch(TTree& tree, TBranch& branch, int32_t entryOffsetLen, Int_t bufsize)
 {
-   rootio::BranchImpl& b = branch.Impl();
+   rootio::BranchImpl& b = rootio::implOf(branch);
    b.entryOffsetLen = entryOffsetLen;
    // As ROOT does, a basket has room for at least its entry offsets.
    b.basketSize = std::max<int32_t>(bufsize, 100 + entryOffsetLen);
-   b.compress = tree.Impl().compression;
+   b.compress = rootio::implOf(tree).compression;
    b.basketKeyLength = rootio::basketKey(branch.GetName(), tree.GetName()).keylen;
 }
 
@@ -520,7 +519,7 @@ TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, In
       leaf->SetLeafCount(counter);
       counter->MarkCounter();
    }
-   rootio::BranchImpl& b = branch->Impl();
+   rootio::BranchImpl& b = rootio::implOf(*branch);
    b.kind = rootio::BranchKind::kLeaf;
    b.leaf = leaf.get();
    b.valueType = spec.type;
@@ -566,7 +565,7 @@ TBranch* makeVectorBranch(TTree& tree, const char* name, TClass* cl, Int_t bufsi
    branch->SetName(name);
    branch->SetTitle(name);
    leaf->SetBranch(branch.get());
-   rootio::BranchImpl& b = branch->Impl();
+   rootio::BranchImpl& b = rootio::implOf(*branch);
    b.kind = rootio::BranchKind::kVector;
    b.className = cl->GetName();
    b.cls = cl;
@@ -575,7 +574,7 @@ TBranch* makeVectorBranch(TTree& tree, const char* name, TClass* cl, Int_t bufsi
    b.leaf = leaf.get();
    prepareBranch(tree, *branch, rootio::kVariableEntryOffsetLen, bufsize);
    branch->GetListOfLeaves()->Add(leaf.get());
-   tree.Impl().owned.push_back(std::move(leaf));
+   rootio::implOf(tree).owned.push_back(std::move(leaf));
    TBranch* raw = branch.get();
    tree.AddBranch(std::move(branch));
    return raw;
@@ -591,7 +590,7 @@ TBranch* TTree::BranchObject(const char* name, TClass* cl, void** addobj, Int_t 
    }
    TBranch* branch = makeVectorBranch(*this, name, cl, bufsize);
    // As in ROOT, a null pointer gets a new object, which is the caller's to delete.
-   if (branch) branch->Impl().bindVector(addobj, nullptr);
+   if (branch) rootio::implOf(*branch).bindVector(addobj, nullptr);
    return branch;
 }
 
@@ -602,7 +601,7 @@ TBranch* TTree::BranchObjectByValue(const char* name, TClass* cl, void* obj, Int
       return nullptr;
    }
    TBranch* branch = makeVectorBranch(*this, name, cl, bufsize);
-   if (branch) branch->Impl().bindVector(nullptr, obj);
+   if (branch) rootio::implOf(*branch).bindVector(nullptr, obj);
    return branch;
 }
 
@@ -613,7 +612,7 @@ Int_t TTree::Fill()
    std::vector<int64_t>& counts = fImpl->fillCounts;
    counts.assign(all.size(), 0);
    for (size_t i = 0; i < all.size(); ++i) {
-      rootio::BranchImpl& b = all[i]->Impl();
+      rootio::BranchImpl& b = rootio::implOf(*all[i]);
       const bool bound = b.kind == rootio::BranchKind::kLeaf ? b.address != nullptr
                                                              : (b.userPointer ? *b.userPointer != nullptr : b.address != nullptr);
       if (!bound) {
@@ -622,7 +621,7 @@ Int_t TTree::Fill()
          return -1;
       }
       if (b.counter) {
-         if (!b.counter->GetBranch()->Impl().address) {
+         if (!rootio::implOf(*b.counter->GetBranch()).address) {
             Error("TTree::Fill", "tree %s, entry %lld: the count of branch %s has no address", GetName(), GetEntries(),
                   all[i]->GetName());
             return -1;
@@ -638,7 +637,7 @@ Int_t TTree::Fill()
    Int_t total = 0;
    try {
       for (size_t i = 0; i < all.size(); ++i) {
-         rootio::BranchImpl& b = all[i]->Impl();
+         rootio::BranchImpl& b = rootio::implOf(*all[i]);
          const size_t size = b.appendEntry(counts[i], all[i]->GetName());
          if (b.leaf && b.leaf->IsCounter())
             b.leaf->UpdateMaximum(static_cast<Int_t>(std::min<int64_t>(rootio::currentCount(*b.leaf), INT_MAX)));
