@@ -46,8 +46,20 @@ stop_daemons() {
   done
   daemons=()
 }
+# A job array still running when the test ends (it failed or timed out) is
+# cancelled by its id before its daemons stop, so no task outlives them.
+array_job=""
+array_gone() { [ -z "$(squeue -h -j "$array_job" 2>/dev/null)" ]; }
+cancel_array() {
+  array_job=$(head -n 1 "$work/logs/sbatch.out" 2>/dev/null)
+  [[ "$array_job" =~ ^[0-9]+$ ]] || return 0
+  array_gone && return 0
+  scancel "$array_job"
+  wait_for 20 array_gone
+}
 finish() {
   local status=$?
+  [ ${#daemons[@]} -gt 0 ] && cancel_array
   stop_daemons
   [ "$status" -eq 0 ] && rm -rf "$work"
   [ "$status" -ne 0 ] && echo "kept $work"
@@ -141,7 +153,7 @@ ls "$work"/inputs/*.root >"$work/list.txt"
 
 # Runs the array over the list and waits for it, at most 240 s.
 run_array() {
-  timeout 240 sbatch --wait --array=0-$((tasks - 1)) --cpus-per-task=$cpus --chdir="$work" \
+  timeout 240 sbatch --wait --parsable --array=0-$((tasks - 1)) --cpus-per-task=$cpus --chdir="$work" \
     --output="$work/logs/task-%a.out" --export=ALL,VEXIL_DUMP="$vexil_dump" \
     "$sbatch_script" "$work/list.txt" "$work/out" >"$work/logs/sbatch.out" 2>&1
   local status=$?
