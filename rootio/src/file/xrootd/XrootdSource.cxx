@@ -46,7 +46,6 @@ bool lostConnection(const XrdCl::XRootDStatus& status)
    case XrdCl::errConnectionError:
    case XrdCl::errStreamDisconnect:
    case XrdCl::errPollerError:
-   case XrdCl::errSocketTimeout:
       return true;
    default:
       return false;
@@ -131,7 +130,8 @@ private:
       for (int attempt = 0;; ++attempt) {
          const XrdCl::XRootDStatus status = call();
          if (status.IsOK()) return;
-         const bool timedOut = status.code == XrdCl::errOperationExpired;
+         // The request's own timeout or the connection's, whichever came first.
+         const bool timedOut = status.code == XrdCl::errOperationExpired || status.code == XrdCl::errSocketTimeout;
          if (timedOut || !lostConnection(status) || attempt == kNetworkRetries) {
             fFailed = true;
             throw IOError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
