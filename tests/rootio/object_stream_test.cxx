@@ -27,8 +27,10 @@ public:
       made.push_back(std::make_unique<TObject>());
       return made.back().get();
    }
+   bool needsMembers(const std::string& className) const override { return className == needed; }
    std::vector<std::string> classes;
    std::vector<std::unique_ptr<TObject>> made;
+   std::string needed; // the one class whose members it needs
 };
 
 // A stream that starts with a new TLeafI, then the pointers write(out, start) adds.
@@ -98,6 +100,32 @@ TEST(ObjectStream, DamagedCountedReferencesAreRefusedOrLeadNowhere)
          EXPECT_THROW(reader.readPointer(in), FormatError);
       else
          EXPECT_EQ(reader.readPointer(in), nullptr);
+   }
+}
+
+// The streamers know no class by name: the builder says whose members it
+// needs, and only an object of such a class without a known layout is refused.
+TEST(ObjectStream, UnknownLayoutIsPassedOverUnlessTheBuilderNeedsItsMembers)
+{
+   for (const bool needed : {false, true}) {
+      SCOPED_TRACE(needed ? "needed" : "not needed");
+      ByteWriter out;
+      CountedHeader header(out, 3);
+      out.u32(0xdeadbeef);
+      header.close();
+      ByteReader in(out.data(), out.size());
+      TagTable tags;
+      CountingBuilder builder;
+      if (needed) builder.needed = "TMystery";
+      const std::vector<ClassLayout> noLayouts;
+      MemberReader reader(noLayouts, tags, builder);
+      Record record;
+      if (needed) {
+         EXPECT_THROW(reader.readObject(in, "TMystery", record), FormatError);
+      } else {
+         EXPECT_EQ(reader.readObject(in, "TMystery", record), 3);
+         EXPECT_EQ(in.remaining(), 0u);
+      }
    }
 }
 

@@ -6,7 +6,7 @@ namespace rootio {
 
 namespace {
 
-// Nesting deeper than any tree needs means a hostile or damaged record.
+// Nesting deeper than any class of a file needs means a hostile or damaged record.
 constexpr int kMaxDepth = 64;
 
 struct DepthGuard {
@@ -67,10 +67,8 @@ const ClassLayout* MemberReader::layout(const std::string& className, const Vers
       for (const ClassLayout& l : *layouts)
          if (l.name == className && (h.version ? l.version == h.version : l.checksum == h.checksum)) return &l;
    // An object whose layout is unknown can still be passed over whole,
-   // unless it is part of the tree itself.
-   const bool treePart = className.rfind("TTree", 0) == 0 || className.rfind("TBranch", 0) == 0 ||
-                         className.rfind("TLeaf", 0) == 0;
-   if (h.counted && !treePart) return nullptr;
+   // unless its members are needed.
+   if (h.counted && !fBuilder.needsMembers(className)) return nullptr;
    in.fail(("no layout of " + className + " version " + std::to_string(h.version) + " is known").c_str());
 }
 

@@ -1,6 +1,6 @@
-// Reads an object's members in the order its class layout gives, for the
-// classes a tree is made of. Members land in a Record by name, so callers
-// find fEntries or fBasketSeek whatever version wrote them.
+// Reads an object's members in the order its class layout gives. Members
+// land in a Record by name, so callers find a member whatever version of
+// its class wrote it.
 #ifndef ROOTIO_STREAMERS_MEMBERREADER_H
 #define ROOTIO_STREAMERS_MEMBERREADER_H
 
@@ -63,6 +63,9 @@ class ObjectBuilder {
 public:
    virtual ~ObjectBuilder() = default;
    virtual TObject* build(const std::string& className, ByteReader& in, size_t end) = 0;
+   // Whether the builder needs the members of className: an object of a
+   // class without a known layout is passed over whole, unless it does.
+   virtual bool needsMembers(const std::string& className) const = 0;
 };
 
 class MemberReader {

@@ -74,6 +74,13 @@ public:
       return nullptr;
    }
 
+   // The tree's own classes; any other object in its record may be passed over.
+   bool needsMembers(const std::string& className) const override
+   {
+      return className.rfind("TTree", 0) == 0 || className.rfind("TBranch", 0) == 0 ||
+             className.rfind("TLeaf", 0) == 0;
+   }
+
    // Baskets kept inside the tree object, by branch, in their fBaskets slots.
    std::vector<std::pair<TBranch*, std::vector<TObject*>>> embedded;
 
