@@ -1,7 +1,10 @@
 // The reading side of a dump: the branches of one tree, each bound to a
-// buffer of the dump (a column), read entry after entry. Internal to
-// VexilReader; only ROOT's public tree interface is used, so the same code
-// reads through ROOT and through rootio.
+// buffer of the dump (a column). Each array of a document is one line, so a
+// column is read and written on its own, branch by branch, value by value:
+// a dump keeps no lists of values, and its memory does not grow with the
+// event. Trees whose lines mix branches are read entry by entry. Internal
+// to VexilReader; only ROOT's public tree interface is used, so the same
+// code reads through ROOT and through rootio.
 #ifndef VEXILREADER_COLUMNREADER_H
 #define VEXILREADER_COLUMNREADER_H
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "JsonWriter.h"
 #include "TBranch.h"
 #include "TError.h"
 #include "TFile.h"
@@ -72,14 +76,8 @@ bool BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std
    return tree->SetBranchAddress(name, buffer) >= 0;
 }
 
-// An entry count as the dumps take it: an int, pinned to the int range.
-inline int EntryCount(TTree* tree)
-{
-   return static_cast<int>(std::min<Long64_t>(tree->GetEntries(), std::numeric_limits<int>::max()));
-}
-
-// One branch bound to a buffer of the dump, and the values of every entry
-// read so far. A column that is not bound keeps its default for every entry.
+// One branch bound to a buffer of the dump. A column that is not bound
+// keeps its default for every entry.
 class Column {
 public:
    enum class Kind {
@@ -106,20 +104,11 @@ public:
    Column& operator=(const Column&) = delete;
 
    const chain::Branch& Branch() const { return *fBranch; }
-   // A list of values per entry (arrays and vectors) or one value.
-   bool Nested() const { return fKind != Kind::kDouble && fKind != Kind::kInt; }
 
    // The values of the entry last read.
    double Value() const { return fKind == Kind::kInt ? fInteger : fScalar; }
    int Integer() const { return fInteger; }
    const std::vector<double>& Values() const { return fKind == Kind::kDoubleVector ? fDoubles : fArray; }
-   const std::vector<int>& Ints() const { return fInts; }
-   // Sets a scalar column's value of the entry last read.
-   void SetValue(double value) { fScalar = value; }
-
-   // The values of every entry read, in entry order: one list or one list per entry.
-   const std::vector<double>& Gathered() const { return fGathered; }
-   const std::vector<std::vector<double> >& GatheredLists() const { return fGatheredLists; }
 
 private:
    friend class ColumnReader;
@@ -129,35 +118,41 @@ private:
    {
    }
 
-   bool Bind(TTree* tree)
+   void Bind(TTree* tree)
    {
       const char* name = fBranch->name;
+      bool bound = false;
       switch (fKind) {
-      case Kind::kDouble: return BindValues(tree, name, &fScalar, 1);
-      case Kind::kInt: return BindValues(tree, name, &fInteger, 1);
-      case Kind::kDoubleArray: return BindValues(tree, name, fArray.data(), fArray.size());
-      case Kind::kDoubleVector: return tree->SetBranchAddress(name, &fDoublesAddress) >= 0;
-      case Kind::kIntVector: return tree->SetBranchAddress(name, &fIntsAddress) >= 0;
+      case Kind::kDouble: bound = BindValues(tree, name, &fScalar, 1); break;
+      case Kind::kInt: bound = BindValues(tree, name, &fInteger, 1); break;
+      case Kind::kDoubleArray: bound = BindValues(tree, name, fArray.data(), fArray.size()); break;
+      case Kind::kDoubleVector: bound = tree->SetBranchAddress(name, &fDoublesAddress) >= 0; break;
+      case Kind::kIntVector: bound = tree->SetBranchAddress(name, &fIntsAddress) >= 0; break;
       }
-      return false;
+      fSource = bound ? tree->GetBranch(name) : nullptr;
    }
 
-   void Reserve(std::size_t entries)
-   {
-      if (Nested())
-         fGatheredLists.reserve(entries);
-      else
-         fGathered.reserve(entries);
-   }
+   // Reads one entry of this branch alone; below 0 when the file cannot give it.
+   Int_t Read(Long64_t entry) { return fSource ? fSource->GetEntry(entry) : 1; }
 
-   void Gather()
+   // The values of the entry last read: a number, or a list of them.
+   template <class Adjust>
+   void Write(JsonWriter& out, Adjust adjust) const
    {
       switch (fKind) {
       case Kind::kDouble:
-      case Kind::kInt: fGathered.push_back(Value()); break;
+      case Kind::kInt: out.Number(adjust(Value())); return;
       case Kind::kDoubleArray:
-      case Kind::kDoubleVector: fGatheredLists.push_back(Values()); break;
-      case Kind::kIntVector: fGatheredLists.emplace_back(fInts.begin(), fInts.end()); break;
+      case Kind::kDoubleVector:
+         out.Char('[');
+         out.Numbers(Values());
+         out.Char(']');
+         return;
+      case Kind::kIntVector:
+         out.Char('[');
+         out.Numbers(fInts);
+         out.Char(']');
+         return;
       }
    }
 
@@ -170,16 +165,23 @@ private:
    std::vector<int> fInts;
    std::vector<double>* fDoublesAddress = &fDoubles; // object branches are bound through a pointer
    std::vector<int>* fIntsAddress = &fInts;
-   std::vector<double> fGathered;
-   std::vector<std::vector<double> > fGatheredLists;
+   TBranch* fSource = nullptr; // the branch, once bound
 };
 
-// The columns of one tree of the file (none when the tree is missing). The branches are
-// unbound again when the reader goes: a later dump of the same tree may bind
-// fewer of them, and none may still point at buffers that are gone.
+// The columns of one tree of the file (none when the tree is missing). The
+// branches are unbound again when the reader goes: a later dump of the same
+// tree may bind fewer of them, and none may still point at buffers that are
+// gone.
+//
+// An entry a branch cannot give ends the reading of the tree: it is
+// reported through Error, and this column's array and the arrays written
+// after it end there, so that the document stays whole JSON. The arrays
+// written before it are already whole. The entry count is the most that
+// every bound branch says it holds, so arrays only differ in length when a
+// basket fails to give what its branch claims.
 class ColumnReader {
 public:
-   ColumnReader(TFile* file, const char* treeName) : fTree(FindTree(file, treeName)), fFile(file) {}
+   ColumnReader(TFile* file, const char* treeName) : fTree(FindTree(file, treeName)) {}
    ~ColumnReader()
    {
       if (fTree) fTree->ResetBranchAddresses();
@@ -189,8 +191,8 @@ public:
 
    TTree* Tree() const { return fTree; }
 
-   // A column, bound when there is a tree and `bind` holds. The result of
-   // binding is not looked at: an unbound column keeps its default.
+   // A column, bound when there is a tree and `bind` holds. A failed binding
+   // leaves the column unbound; it keeps its default.
    Column& Add(const Column& column, bool bind = true)
    {
       Column& added = fColumns.emplace_back(column);
@@ -198,40 +200,53 @@ public:
       return added;
    }
 
-   // Reads the entries in order, calling onEntry after each. An entry the
-   // file cannot give ends the reading: the ones after it, often only
-   // claimed, are not read. Returns the entries read.
-   template <class OnEntry>
-   int ReadEntries(OnEntry onEntry)
+   // The entries to read, once the columns are added: the tree's count,
+   // and no more than any bound branch holds; fewer after a failed entry.
+   int Entries()
    {
-      const int entries = fTree ? EntryCount(fTree) : 0;
-      for (int i = 0; i < entries; ++i) {
-         if (fTree->GetEntry(i) < 0) return i;
-         onEntry();
+      if (fEntries < 0) {
+         Long64_t entries = fTree ? fTree->GetEntries() : 0;
+         for (const Column& column : fColumns)
+            if (column.fSource) entries = std::min(entries, column.fSource->GetEntries());
+         fEntries = static_cast<int>(std::clamp<Long64_t>(entries, 0, std::numeric_limits<int>::max()));
       }
-      return entries;
+      return fEntries;
    }
 
-   // Reads the entries as ReadEntries does and gathers every column's values,
-   // after onEntry has seen them.
-   template <class OnEntry>
-   int Gather(OnEntry onEntry)
+   // The column's field line: "name":[...], with each value read from its
+   // branch alone, in entry order, and passed through adjust.
+   template <class Adjust>
+   void WriteField(JsonWriter& out, std::string_view name, Column& column, Adjust adjust)
    {
-      if (fTree) {
-         // Never more room than the file has bytes, so that an entry count
-         // the file cannot back costs nothing.
-         const Long64_t bytes = fFile ? fFile->GetSize() : 0;
-         const auto room = static_cast<std::size_t>(std::max<Long64_t>(std::min<Long64_t>(EntryCount(fTree), bytes), 0));
-         for (Column& column : fColumns) column.Reserve(room);
+      out.FieldHead(name);
+      const int entries = Entries();
+      for (int i = 0; i < entries; ++i) {
+         if (column.Read(i) < 0) {
+            EndAt(i, column.Branch().name);
+            break;
+         }
+         if (i > 0) out.Char(',');
+         column.Write(out, adjust);
       }
-      return ReadEntries([&] {
-         onEntry();
-         for (Column& column : fColumns) column.Gather();
-      });
+      out.FieldTail(false);
    }
-   int Gather()
+   void WriteField(JsonWriter& out, std::string_view name, Column& column)
    {
-      return Gather([] {});
+      WriteField(out, name, column, [](double value) { return value; });
+   }
+
+   // Reads whole entries in order, every bound branch, calling onEntry after each.
+   template <class OnEntry>
+   void ReadEntries(OnEntry onEntry)
+   {
+      const int entries = Entries();
+      for (int i = 0; i < entries; ++i) {
+         if (fTree->GetEntry(i) < 0) {
+            EndAt(i, nullptr);
+            return;
+         }
+         onEntry();
+      }
    }
 
    // Reads entry 0 only; its result is not looked at.
@@ -241,9 +256,20 @@ public:
    }
 
 private:
+   // branch: the one that failed, or nullptr for a whole entry.
+   void EndAt(int entry, const char* branch)
+   {
+      if (branch)
+         Error("VexilReader", "entry %d of branch %s of %s cannot be read: the document's arrays end before it", entry,
+               branch, fTree->GetName());
+      else
+         Error("VexilReader", "entry %d of %s cannot be read: the document's arrays end before it", entry, fTree->GetName());
+      fEntries = entry;
+   }
+
    TTree* fTree;
-   TFile* fFile;
    std::deque<Column> fColumns; // stable addresses: the tree holds them
+   int fEntries = -1;           // see Entries
 };
 
 } // namespace vexil

@@ -35,15 +35,6 @@ std::string_view View(const TString& text)
    return std::string_view(text.Data(), static_cast<std::size_t>(text.Length()));
 }
 
-// One line of a document: the values of every entry of a column.
-void WriteField(JsonWriter& out, const char* name, const Column& column)
-{
-   if (column.Nested())
-      out.NestedArrayField(name, column.GatheredLists(), false);
-   else
-      out.ArrayField(name, column.Gathered(), false);
-}
-
 // The display's geometry names, by the detector code of Trun.
 const char* GeometryName(int detector)
 {
@@ -421,31 +412,28 @@ void VexilReader::DumpSpacePoints(TString option)
    if (!treeName) std::cout << "WARNING: Wrong option: " << option << std::endl;
    ColumnReader tree(rootFile, treeName);
    const auto has = [&tree](const chain::Branch& branch) { return tree.Tree() && tree.Tree()->GetBranch(branch.name); };
-   const Column& x = tree.Add(Column::Double(points::x));
-   const Column& y = tree.Add(Column::Double(points::y));
-   const Column& z = tree.Add(Column::Double(points::z));
+   Column& x = tree.Add(Column::Double(points::x));
+   Column& y = tree.Add(Column::Double(points::y));
+   Column& z = tree.Add(Column::Double(points::z));
    Column& q = tree.Add(Column::Double(points::q), has(points::q));
    // nq is bound by the option, not by the tree: "deblob" reads the tree of "rec_charge_cell" without it.
-   const Column& nq = tree.Add(Column::Double(points::nq, 1), option.Contains("charge"));
+   Column& nq = tree.Add(Column::Double(points::nq, 1), option.Contains("charge"));
    const bool clusterIds = has(points::cluster_id);
-   const Column& clusterId = tree.Add(Column::Int(points::cluster_id), clusterIds);
-   const Column& realClusterId = tree.Add(Column::Int(points::real_cluster_id), clusterIds && has(points::real_cluster_id));
-   tree.Gather([&q] {
-      if (q.Value() < 0) q.SetValue(1); // the display takes a negative charge as 1
-   });
+   Column& clusterId = tree.Add(Column::Int(points::cluster_id), clusterIds);
+   Column& realClusterId = tree.Add(Column::Int(points::real_cluster_id), clusterIds && has(points::real_cluster_id));
 
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
    out.SetFixed(1);
-   WriteField(out, "x", x);
-   WriteField(out, "y", y);
-   WriteField(out, "z", z);
+   tree.WriteField(out, "x", x);
+   tree.WriteField(out, "y", y);
+   tree.WriteField(out, "z", z);
    out.SetFixed(0);
-   WriteField(out, "q", q);
-   WriteField(out, "nq", nq);
-   WriteField(out, "cluster_id", clusterId);
-   WriteField(out, "real_cluster_id", realClusterId);
+   tree.WriteField(out, "q", q, [](double charge) { return charge < 0 ? 1 : charge; }); // the display's charge is never negative
+   tree.WriteField(out, "nq", nq);
+   tree.WriteField(out, "cluster_id", clusterId);
+   tree.WriteField(out, "real_cluster_id", realClusterId);
    out.Text("\"type\":\"");
    out.StringContent(View(option));
    out.Text("\",");
@@ -457,27 +445,26 @@ void VexilReader::DumpVtx()
 {
    namespace vertex = chain::vertex;
    ColumnReader tree(rootFile, vertex::kTree);
-   const Column& x = tree.Add(Column::Double(vertex::x));
-   const Column& y = tree.Add(Column::Double(vertex::y));
-   const Column& z = tree.Add(Column::Double(vertex::z));
-   const Column& type = tree.Add(Column::Int(vertex::type, -1));
-   const Column& flagMain = tree.Add(Column::Int(vertex::flag_main, -1));
-   const Column& clusterId = tree.Add(Column::Int(vertex::cluster_id));
-   const Column& subClusterIds = tree.Add(Column::IntVector(vertex::sub_cluster_ids));
-   tree.Gather();
+   Column& x = tree.Add(Column::Double(vertex::x));
+   Column& y = tree.Add(Column::Double(vertex::y));
+   Column& z = tree.Add(Column::Double(vertex::z));
+   Column& type = tree.Add(Column::Int(vertex::type, -1));
+   Column& flagMain = tree.Add(Column::Int(vertex::flag_main, -1));
+   Column& clusterId = tree.Add(Column::Int(vertex::cluster_id));
+   Column& subClusterIds = tree.Add(Column::IntVector(vertex::sub_cluster_ids));
 
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
    out.SetFixed(1);
-   WriteField(out, "x", x);
-   WriteField(out, "y", y);
-   WriteField(out, "z", z);
+   tree.WriteField(out, "x", x);
+   tree.WriteField(out, "y", y);
+   tree.WriteField(out, "z", z);
    out.SetFixed(0);
-   WriteField(out, "type", type);
-   WriteField(out, "flag_main", flagMain);
-   WriteField(out, "cluster_id", clusterId);
-   WriteField(out, "sub_cluster_ids", subClusterIds);
+   tree.WriteField(out, "type", type);
+   tree.WriteField(out, "flag_main", flagMain);
+   tree.WriteField(out, "cluster_id", clusterId);
+   tree.WriteField(out, "sub_cluster_ids", subClusterIds);
    CloseWithRunInfo(out, rootFile);
 }
 
@@ -487,23 +474,32 @@ void VexilReader::DumpOp()
    namespace match = chain::match;
    constexpr int kChannels = flash::kChannels;
    ColumnReader flashTree(rootFile, flash::kTree);
-   const Column& pe = flashTree.Add(Column::DoubleArray(flash::PE, kChannels));
-   const Column& time = flashTree.Add(Column::Double(flash::time));
-   const Column& totalPe = flashTree.Add(Column::Double(flash::total_PE));
-   const Column& l1FiredTime = flashTree.Add(Column::DoubleVector(flash::l1_fired_time));
-   const Column& l1FiredPe = flashTree.Add(Column::DoubleVector(flash::l1_fired_pe));
-   const int flashes = flashTree.Gather(); // the matching sees the flashes read
+   Column& pe = flashTree.Add(Column::DoubleArray(flash::PE, kChannels));
+   Column& time = flashTree.Add(Column::Double(flash::time));
+   Column& totalPe = flashTree.Add(Column::Double(flash::total_PE));
+   Column& l1FiredTime = flashTree.Add(Column::DoubleVector(flash::l1_fired_time));
+   Column& l1FiredPe = flashTree.Add(Column::DoubleVector(flash::l1_fired_pe));
 
-   // Per flash: the predicted PE summed over its clusters, and their ids.
+   JsonWriter out(jsonFile);
+   out.Char('{');
+   out.LineEnd();
+   out.SetFixed(2);
+   flashTree.WriteField(out, "op_t", time);
+   flashTree.WriteField(out, "op_peTotal", totalPe);
+   flashTree.WriteField(out, "op_pes", pe);
+   flashTree.WriteField(out, "op_l1_t", l1FiredTime);
+   flashTree.WriteField(out, "op_l1_pe", l1FiredPe);
+
    ColumnReader matchTree(rootFile, match::kTree);
-   std::vector<std::vector<double> > op_pes_pred, op_cluster_ids;
-   std::vector<double> op_nomatching_cluster_ids;
    if (matchTree.Tree()) {
+      // Per flash written: the predicted PE summed over its clusters, and their ids.
+      const int flashes = flashTree.Entries();
       const Column& clusterId = matchTree.Add(Column::Int(match::tpc_cluster_id));
       const Column& flashId = matchTree.Add(Column::Int(match::flash_id));
       const Column& pePred = matchTree.Add(Column::DoubleArray(match::pe_pred, kChannels));
-      op_cluster_ids.assign(static_cast<std::size_t>(flashes), std::vector<double>());
-      op_pes_pred.assign(static_cast<std::size_t>(flashes), std::vector<double>(kChannels, 0.0));
+      std::vector<std::vector<double> > op_pes_pred(static_cast<std::size_t>(flashes), std::vector<double>(kChannels, 0.0));
+      std::vector<std::vector<double> > op_cluster_ids(static_cast<std::size_t>(flashes));
+      std::vector<double> op_nomatching_cluster_ids;
       matchTree.ReadEntries([&] {
          const int f = flashId.Integer();
          if (f >= 0) {
@@ -515,18 +511,6 @@ void VexilReader::DumpOp()
             op_nomatching_cluster_ids.push_back(clusterId.Integer());
          }
       });
-   }
-
-   JsonWriter out(jsonFile);
-   out.Char('{');
-   out.LineEnd();
-   out.SetFixed(2);
-   WriteField(out, "op_t", time);
-   WriteField(out, "op_peTotal", totalPe);
-   WriteField(out, "op_pes", pe);
-   WriteField(out, "op_l1_t", l1FiredTime);
-   WriteField(out, "op_l1_pe", l1FiredPe);
-   if (matchTree.Tree()) {
       out.NestedArrayField("op_pes_pred", op_pes_pred, false);
       out.SetFixed(0);
       out.NestedArrayField("op_cluster_ids", op_cluster_ids, false);
@@ -554,7 +538,8 @@ void VexilReader::DumpDeadArea()
    const Column& y = tree.Add(Column::DoubleArray(dead::bad_y, capacity));
    const Column& z = tree.Add(Column::DoubleArray(dead::bad_z, capacity));
 
-   // Each polygon is written as soon as it is read.
+   // A polygon's line takes its points from both arrays: the tree is read
+   // entry by entry, each polygon written as soon as it is read.
    JsonWriter out(jsonFile);
    out.Char('[');
    out.SetFixed(1);

@@ -1,6 +1,8 @@
 // Damaged input at the dumps: leaves shaped so that one entry would put more
 // values into a dump's buffer than it holds (reported, not read, and the
 // document still whole), and an entry the file cannot give.
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "Support.h"
@@ -75,14 +77,30 @@ INSTANTIATE_TEST_SUITE_P(Oversized, HostileInput, testing::ValuesIn(kCases),
 namespace vexiltest {
 namespace {
 
-class RefusedEntry : public ReaderTest {};
+class RefusedEntry : public ReaderTest {
+protected:
+   // Makes the size before the one int equal to kMarker in the uncompressed
+   // file claim two billion elements, so that its entry cannot be read.
+   void BreakTheVectorHolding(int marker)
+   {
+      std::string bytes = ReadFile(Path("in.root"));
+      const std::string found = {static_cast<char>(marker >> 24), static_cast<char>(marker >> 16),
+                                 static_cast<char>(marker >> 8), static_cast<char>(marker)};
+      const std::size_t at = bytes.find(found);
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(bytes.find(found, at + 1), std::string::npos);
+      bytes.replace(at - 4, 4, std::string{'\x77', '\x35', '\x94', '\x00'}); // 2000000000
+      std::ofstream out(Path("in.root"), std::ios::binary | std::ios::trunc);
+      out << bytes;
+   }
+   static constexpr int kMarker = 0x11223344;
+};
 
-// An entry the file cannot give (here a vector claiming two billion ids)
-// ends the reading of its tree: the entries after it are not read, and none
-// repeats the values of the one before.
-TEST_F(RefusedEntry, EndsTheReadingOfItsTree)
+// An entry a branch cannot give (here a vector claiming two billion ids) is
+// reported and ends that branch's array; the arrays written before it are
+// whole, and the document is still JSON.
+TEST_F(RefusedEntry, EndsItsArrayWithAMessage)
 {
-   constexpr int kMarker = 0x11223344;
    {
       TFile file(Path("in.root").c_str(), "RECREATE", "", 0); // uncompressed, so the bytes can be found
       auto* tree = new TTree(chain::vertex::kTree, chain::vertex::kTree);
@@ -99,24 +117,67 @@ TEST_F(RefusedEntry, EndsTheReadingOfItsTree)
       file.Write();
       file.Close();
    }
-   std::string bytes = ReadFile(Path("in.root"));
-   const std::string marker = {'\x11', '\x22', '\x33', '\x44'};
-   const std::size_t at = bytes.find(marker);
-   ASSERT_NE(at, std::string::npos);
-   ASSERT_EQ(bytes.find(marker, at + 1), std::string::npos);
-   bytes.replace(at - 4, 4, std::string{'\x77', '\x35', '\x94', '\x00'}); // the size before it: 2000000000
-   {
-      std::ofstream out(Path("in.root"), std::ios::binary | std::ios::trunc);
-      out << bytes;
-   }
+   BreakTheVectorHolding(kMarker);
 
    testing::internal::CaptureStderr();
    const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
    const std::string messages = testing::internal::GetCapturedStderr();
    ASSERT_EQ(documents.size(), 1u);
-   EXPECT_EQ(documents[0]["x"], nlohmann::json::array({1.0}));
+   EXPECT_EQ(documents[0]["x"], nlohmann::json::array({1.0, 2.0, 3.0}));
    EXPECT_EQ(documents[0]["sub_cluster_ids"], nlohmann::json::array({nlohmann::json::array({0})}));
    EXPECT_NE(messages.find("vector size exceeds its entry"), std::string::npos) << messages;
+   EXPECT_NE(messages.find("entry 1 of branch sub_cluster_ids of T_vtx cannot be read"), std::string::npos) << messages;
+}
+
+// The arrays written after a failed entry end where it failed, and the
+// matching sees only the flashes written.
+TEST_F(RefusedEntry, EndsTheArraysAfterItAndTheMatchingThere)
+{
+   {
+      TFile file(Path("in.root").c_str(), "RECREATE", "", 0);
+      auto* flashes = new TTree(chain::flash::kTree, chain::flash::kTree);
+      double time = 0;
+      std::vector<double> l1Time, l1Pe;
+      std::vector<double>* l1TimeAddress = &l1Time;
+      std::vector<double>* l1PeAddress = &l1Pe;
+      chain::AddBranch(flashes, chain::flash::time, &time);
+      chain::AddBranch(flashes, chain::flash::l1_fired_time, &l1TimeAddress);
+      chain::AddBranch(flashes, chain::flash::l1_fired_pe, &l1PeAddress);
+      for (int i = 0; i < 3; ++i) {
+         time = i + 0.5;
+         l1Time.assign(1, i);
+         // The second entry's one double starts with the marker's bytes.
+         const std::uint64_t bits = 0x1122334455667788u;
+         double marker = 0;
+         std::memcpy(&marker, &bits, sizeof marker);
+         l1Pe.assign(1, i == 1 ? marker : i);
+         flashes->Fill();
+      }
+      auto* matches = new TTree(chain::match::kTree, chain::match::kTree);
+      int cluster = 0, flash = 0;
+      chain::AddBranch(matches, chain::match::tpc_cluster_id, &cluster);
+      chain::AddBranch(matches, chain::match::flash_id, &flash);
+      for (const int f : {0, 2}) {
+         cluster = 10 + f;
+         flash = f;
+         matches->Fill();
+      }
+      file.Write();
+      file.Close();
+   }
+   BreakTheVectorHolding(kMarker);
+
+   testing::internal::CaptureStderr();
+   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpOp(); }));
+   const std::string messages = testing::internal::GetCapturedStderr();
+   ASSERT_EQ(documents.size(), 1u);
+   const nlohmann::json& doc = documents[0];
+   EXPECT_EQ(doc["op_t"], nlohmann::json::array({0.5, 1.5, 2.5}));
+   EXPECT_EQ(doc["op_l1_t"], nlohmann::json::array({{0.0}, {1.0}, {2.0}}));
+   EXPECT_EQ(doc["op_l1_pe"], nlohmann::json::array({{0.0}}));
+   EXPECT_EQ(doc["op_cluster_ids"], nlohmann::json::array({{10}}));
+   EXPECT_EQ(doc["op_pes_pred"].size(), 1u);
+   EXPECT_NE(messages.find("entry 1 of branch l1_fired_pe of T_flash cannot be read"), std::string::npos) << messages;
 }
 
 } // namespace
