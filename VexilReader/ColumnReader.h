@@ -135,27 +135,6 @@ private:
    // Reads one entry of this branch alone; below 0 when the file cannot give it.
    Int_t Read(Long64_t entry) { return fSource ? fSource->GetEntry(entry) : 1; }
 
-   // The values of the entry last read: a number, or a list of them.
-   template <class Adjust>
-   void Write(JsonWriter& out, Adjust adjust) const
-   {
-      switch (fKind) {
-      case Kind::kDouble:
-      case Kind::kInt: out.Number(adjust(Value())); return;
-      case Kind::kDoubleArray:
-      case Kind::kDoubleVector:
-         out.Char('[');
-         out.Numbers(Values());
-         out.Char(']');
-         return;
-      case Kind::kIntVector:
-         out.Char('[');
-         out.Numbers(fInts);
-         out.Char(']');
-         return;
-      }
-   }
-
    const chain::Branch* fBranch;
    Kind fKind;
    double fScalar;
@@ -218,15 +197,18 @@ public:
    template <class Adjust>
    void WriteField(JsonWriter& out, std::string_view name, Column& column, Adjust adjust)
    {
+      const auto list = [&out](const auto& values) {
+         out.Char('[');
+         out.Numbers(values);
+         out.Char(']');
+      };
       out.FieldHead(name);
-      const int entries = Entries();
-      for (int i = 0; i < entries; ++i) {
-         if (column.Read(i) < 0) {
-            EndAt(i, column.Branch().name);
-            break;
-         }
-         if (i > 0) out.Char(',');
-         column.Write(out, adjust);
+      switch (column.fKind) {
+      case Column::Kind::kDouble: WriteEach(out, column, [&] { out.Number(adjust(column.fScalar)); }); break;
+      case Column::Kind::kInt: WriteEach(out, column, [&] { out.Number(adjust(column.fInteger)); }); break;
+      case Column::Kind::kDoubleArray: WriteEach(out, column, [&] { list(column.fArray); }); break;
+      case Column::Kind::kDoubleVector: WriteEach(out, column, [&] { list(column.fDoubles); }); break;
+      case Column::Kind::kIntVector: WriteEach(out, column, [&] { list(column.fInts); }); break;
       }
       out.FieldTail(false);
    }
@@ -256,6 +238,21 @@ public:
    }
 
 private:
+   // Reads the column's entries one by one, writing each with writeValue.
+   template <class WriteValue>
+   void WriteEach(JsonWriter& out, Column& column, WriteValue writeValue)
+   {
+      const int entries = Entries();
+      for (int i = 0; i < entries; ++i) {
+         if (column.Read(i) < 0) {
+            EndAt(i, column.Branch().name);
+            return;
+         }
+         if (i > 0) out.Char(',');
+         writeValue();
+      }
+   }
+
    // branch: the one that failed, or nullptr for a whole entry.
    void EndAt(int entry, const char* branch)
    {

@@ -116,6 +116,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (index == fCurrentIndex) return fCurrent;
 
    fCurrentIndex = -1;
+   fPlainEntryBytes = 0;
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
@@ -148,7 +149,20 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (kind == BranchKind::kLeaf && count > 1) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
+   fPlainEntryBytes = plainEntryBytes();
+   fPlainEntries = fPlainEntryBytes ? fCurrent.payload.data() + fCurrent.starts.front() : nullptr;
    return fCurrent;
+}
+
+// The size of every entry of fCurrent when all are the whole values of a
+// leaf of fixed length in this machine's order, else 0.
+uint32_t BranchImpl::plainEntryBytes() const
+{
+   if (kind != BranchKind::kLeaf || !fCurrent.nativeOrder || !leaf || leaf->GetLeafCount()) return 0;
+   const size_t bytes = basicTypeSize(valueType) * static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
+   for (size_t j = 0; j + 1 < fCurrent.starts.size(); ++j)
+      if (fCurrent.starts[j + 1] - fCurrent.starts[j] != bytes) return 0;
+   return static_cast<uint32_t>(bytes);
 }
 
 void BranchImpl::locate(LoadedBasket& basket, const BasketFields& fields, int32_t keylen, std::vector<int32_t> stored,
@@ -247,6 +261,7 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
    constexpr size_t kLentBasketBytes = 16 << 10;
    if (&b == &fCurrent && fCurrent.starts.size() == 2 && fCurrent.payload.size() >= kLentBasketBytes) {
       fCurrentIndex = -1;
+      fPlainEntryBytes = 0;
       file->recycle(fCurrent.payload);
    }
    return static_cast<int32_t>(n); // as ROOT counts: 0 for an empty counted array

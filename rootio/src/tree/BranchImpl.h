@@ -5,6 +5,7 @@
 #define ROOTIO_TREE_BRANCHIMPL_H
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,21 @@ public:
    // branch's own storage, as ROOT reads every branch; returns the bytes it
    // took. Throws FormatError.
    int32_t readEntry(int64_t entry, const char* branchName);
+   // readEntry's shortcut for the common case, reading a leaf branch entry
+   // after entry: when the basket in hand holds the entry as whole values in
+   // this machine's order, they are copied straight out. 0 when the entry
+   // needs readEntry.
+   int32_t readPlainInHand(int64_t entry)
+   {
+      if (fPlainEntryBytes == 0 || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
+      const uint8_t* from = fPlainEntries + static_cast<size_t>(entry - fCurrent.firstEntry) * fPlainEntryBytes;
+      switch (fPlainEntryBytes) { // the usual sizes as fixed-size copies
+      case 4: std::memcpy(address, from, 4); break;
+      case 8: std::memcpy(address, from, 8); break;
+      default: std::memcpy(address, from, fPlainEntryBytes); break;
+      }
+      return static_cast<int32_t>(fPlainEntryBytes);
+   }
 
    // Writing. Fill takes the values from the binding, as in ROOT.
    ByteWriter basket;                 // data of the basket being filled
@@ -114,7 +130,10 @@ private:
    void* ownVector = nullptr;
    std::vector<uint64_t> ownValues;
    LoadedBasket fCurrent;
+   uint32_t plainEntryBytes() const;
    int fCurrentIndex = -1;
+   uint32_t fPlainEntryBytes = 0;         // see readPlainInHand; 0 when fCurrent's entries are not plain
+   const uint8_t* fPlainEntries = nullptr; // fCurrent's first entry
    int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent
    std::vector<uint8_t> fKeyBytes;
 };

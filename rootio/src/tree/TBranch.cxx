@@ -15,6 +15,7 @@ Int_t TBranch::GetEntry(Long64_t entry, Int_t)
    rootio::BranchImpl& impl = *fImpl;
    if (!impl.readable()) return 0;
    if (entry < 0 || entry >= impl.entries) return 0;
+   if (const Int_t bytes = impl.readPlainInHand(entry)) return bytes;
    try {
       return impl.readEntry(entry, GetName());
    } catch (const rootio::FileError& e) {
