@@ -106,7 +106,6 @@ public:
    const chain::Branch& Branch() const { return *fBranch; }
 
    // The values of the entry last read.
-   double Value() const { return fKind == Kind::kInt ? fInteger : fScalar; }
    int Integer() const { return fInteger; }
    const std::vector<double>& Values() const { return fKind == Kind::kDoubleVector ? fDoubles : fArray; }
 
