@@ -447,9 +447,17 @@ TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
    EXPECT_EQ(ReadFile(target), old);
    EXPECT_EQ(TemporaryFilesUnder(dir_), std::vector<std::string>{});
 
+   // Standard output cannot take back what it was sent: the library writes
+   // each array as its branch is read, so the lines before a damaged one
+   // may have gone out, and the command says how much.
    Outcome toStdout = Dump({"-d", loss.document, input.string()});
    EXPECT_EQ(toStdout.status, 1) << toStdout.err;
-   EXPECT_EQ(toStdout.out, "");
+   if (!toStdout.out.empty()) {
+      EXPECT_EQ(toStdout.out.back(), '\n'); // whole lines, each flushed as it ends
+      EXPECT_NE(toStdout.err.find("is incomplete: data was lost after " + std::to_string(toStdout.out.size()) + " bytes"),
+                std::string::npos)
+         << toStdout.err;
+   }
 
    const fs::path folder = Path("all");
    Outcome all = Dump({"--all", input.string(), "-o", folder.string()});
