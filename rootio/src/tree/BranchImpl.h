@@ -82,13 +82,13 @@ public:
    // branch's own storage, as ROOT reads every branch; returns the bytes it
    // took. Throws FormatError.
    int32_t readEntry(int64_t entry, const char* branchName);
-   // readEntry's shortcut for the common case, reading a leaf branch entry
-   // after entry: when the basket in hand holds the entry as whole values in
-   // this machine's order, they are copied straight out. 0 when the entry
-   // needs readEntry.
+   // readEntry's shortcut for the common case, reading a bound leaf branch
+   // entry after entry: when the basket in hand holds the entry as whole
+   // values in this machine's order, they are copied straight out. 0 when
+   // the entry needs readEntry.
    int32_t readPlainInHand(int64_t entry)
    {
-      if (fPlainEntryBytes == 0 || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
+      if (fPlainEntryBytes == 0 || !address || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
       const uint8_t* from = fPlainEntries + static_cast<size_t>(entry - fCurrent.firstEntry) * fPlainEntryBytes;
       switch (fPlainEntryBytes) { // the usual sizes as fixed-size copies
       case 4: std::memcpy(address, from, 4); break;
