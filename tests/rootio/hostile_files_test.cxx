@@ -362,18 +362,24 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
    constexpr int16_t kTreeVersion = 19, kBranchVersion = 13;
    constexpr int kLevels = 40;
    {
-      rootio::ClassLayout tree;
-      tree.name = "TTree";
-      tree.version = kTreeVersion;
-      tree.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
-      rootio::ClassLayout branch;
-      branch.name = "TBranch";
-      branch.version = kBranchVersion;
+      // The members rootio needs of each, and nothing else.
       rootio::StreamerElement named = element("TStreamerBase", "TNamed", rootio::kElementTNamed, "BASE");
       named.elementVersion = 3;
       named.baseVersion = 1;
+      rootio::ClassLayout tree;
+      tree.name = "TTree";
+      tree.version = kTreeVersion;
+      tree.elements.push_back(named);
+      tree.elements.push_back(element("TStreamerBasicType", "fEntries", kLong64_t, "Long64_t"));
+      tree.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+      tree.elements.push_back(element("TStreamerObject", "fLeaves", rootio::kElementObject, "TObjArray"));
+      rootio::ClassLayout branch;
+      branch.name = "TBranch";
+      branch.version = kBranchVersion;
       branch.elements.push_back(named);
-      branch.elements.push_back(element("TStreamerBasicType", "fWriteBasket", kInt_t, "Int_t"));
+      for (const char* member : {"fCompress", "fBasketSize", "fEntryOffsetLen", "fWriteBasket"})
+         branch.elements.push_back(element("TStreamerBasicType", member, kInt_t, "Int_t"));
+      branch.elements.push_back(element("TStreamerBasicType", "fEntries", kLong64_t, "Long64_t"));
       for (const char* list : {"fBasketBytes", "fBasketEntry", "fBasketSeek"}) {
          const bool bytes = std::string(list) == "fBasketBytes";
          rootio::StreamerElement e = element("TStreamerBasicPointer", list, rootio::kElementOffsetP + (bytes ? kInt_t : kLong64_t),
@@ -382,7 +388,8 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
          e.countClass = "TBranch";
          branch.elements.push_back(e);
       }
-      branch.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+      for (const char* list : {"fBranches", "fLeaves", "fBaskets"})
+         branch.elements.push_back(element("TStreamerObject", list, rootio::kElementObject, "TObjArray"));
 
       rootio::FileWriter writer(path, "shared.root", "", 0);
       rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
@@ -398,27 +405,37 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
          if (newObjects) newObjects();
          array.close();
       };
+      auto writeNamed = [&](const std::string& name) {
+         rootio::CountedHeader namedHeader(out, 1);
+         rootio::writeTObject(out);
+         out.string(name);
+         out.string("");
+         namedHeader.close();
+      };
       rootio::CountedHeader treeHeader(out, kTreeVersion);
+      writeNamed("T");
+      out.i64(0); // entries
       objArray({}, [&] {
          std::vector<size_t> starts;
          for (int level = 0; level < kLevels; ++level) {
             const size_t start = tags.beginObject(out, "TBranch");
             rootio::CountedHeader header(out, kBranchVersion);
-            {
-               rootio::CountedHeader namedHeader(out, 1);
-               rootio::writeTObject(out);
-               out.string("b" + std::to_string(level));
-               out.string("");
-               namedHeader.close();
-            }
+            writeNamed("b" + std::to_string(level));
+            out.i32(0);                            // compression
+            out.i32(32000);                        // basket size
+            out.i32(0);                            // entry offsets
             out.i32(0);                            // no baskets written
+            out.i64(0);                            // entries
             for (int list = 0; list < 3; ++list) out.u8(0); // and no basket lists
             objArray(level == 0 ? std::vector<size_t>{} : std::vector<size_t>{starts.back(), starts.back()}, nullptr);
+            objArray({}, nullptr); // leaves
+            objArray({}, nullptr); // baskets
             header.close();
             tags.endObject(out, start);
             starts.push_back(start);
          }
       });
+      objArray({}, nullptr); // leaves
       treeHeader.close();
       writer.writeObject(key, out.buffer());
       writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({tree, branch}, keyLength); });
@@ -556,8 +573,13 @@ TEST(HostileEntryCount, DoubleCountsThatAreNoCountAreRefused)
    rootio::ClassLayout layout;
    layout.name = "TTree";
    layout.version = kTreeVersion;
+   rootio::StreamerElement named = element("TStreamerBase", "TNamed", rootio::kElementTNamed, "BASE");
+   named.elementVersion = 3;
+   named.baseVersion = 1;
+   layout.elements.push_back(named);
    layout.elements.push_back(element("TStreamerBasicType", "fEntries", kDouble_t, "Stat_t"));
-   layout.elements.push_back(element("TStreamerObject", "fBranches", rootio::kElementObject, "TObjArray"));
+   for (const char* list : {"fBranches", "fLeaves"})
+      layout.elements.push_back(element("TStreamerObject", list, rootio::kElementObject, "TObjArray"));
    for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       const std::string path = scratch("double-count.root");
@@ -566,13 +588,22 @@ TEST(HostileEntryCount, DoubleCountsThatAreNoCountAreRefused)
          rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
          rootio::ByteWriter out;
          rootio::CountedHeader tree(out, kTreeVersion);
+         {
+            rootio::CountedHeader namedHeader(out, 1);
+            rootio::writeTObject(out);
+            out.string("T");
+            out.string("");
+            namedHeader.close();
+         }
          out.f64(c.entries);
-         rootio::CountedHeader branches(out, 3);
-         rootio::writeTObject(out);
-         out.string("");
-         out.i32(0); // no branches
-         out.i32(0);
-         branches.close();
+         for (int list = 0; list < 2; ++list) { // no branches, no leaves
+            rootio::CountedHeader objects(out, 3);
+            rootio::writeTObject(out);
+            out.string("");
+            out.i32(0);
+            out.i32(0);
+            objects.close();
+         }
          tree.close();
          writer.writeObject(key, out.buffer());
          writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({layout}, keyLength); });
@@ -587,6 +618,94 @@ TEST(HostileEntryCount, DoubleCountsThatAreNoCountAreRefused)
          EXPECT_EQ(tree->GetEntries(), 0);
       else
          EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+      file.Close();
+      std::remove(path.c_str());
+   }
+}
+
+// A tree record whose layout lacks a member rootio needs, or holds it as
+// another kind, is refused with the member's name instead of read as 0.
+TEST(HostileMembers, AMemberMissingOrOfAnotherKindIsRefused)
+{
+   struct Member {
+      rootio::StreamerElement element;
+      std::function<void(rootio::ByteWriter&)> write;
+   };
+   auto named = [] {
+      rootio::StreamerElement e = element("TStreamerBase", "TNamed", rootio::kElementTNamed, "BASE");
+      e.elementVersion = 3;
+      e.baseVersion = 1;
+      return Member{e, [](rootio::ByteWriter& out) {
+                       rootio::CountedHeader header(out, 1);
+                       rootio::writeTObject(out);
+                       out.string("T");
+                       out.string("");
+                       header.close();
+                    }};
+   };
+   auto entries = [] {
+      return Member{element("TStreamerBasicType", "fEntries", kLong64_t, "Long64_t"),
+                    [](rootio::ByteWriter& out) { out.i64(0); }};
+   };
+   auto emptyArray = [](const char* name) {
+      return Member{element("TStreamerObject", name, rootio::kElementObject, "TObjArray"), [](rootio::ByteWriter& out) {
+                       rootio::CountedHeader header(out, 3);
+                       rootio::writeTObject(out);
+                       out.string("");
+                       out.i32(0);
+                       out.i32(0);
+                       header.close();
+                    }};
+   };
+   struct Case {
+      const char* name;
+      std::vector<Member> members;
+      const char* message; // "" for a tree read
+   };
+   const Case cases[] = {
+      {"every member", {named(), entries(), emptyArray("fBranches"), emptyArray("fLeaves")}, ""},
+      {"no entry count", {named(), emptyArray("fBranches"), emptyArray("fLeaves")}, "tree T lacks its member fEntries"},
+      {"no leaf list", {named(), entries(), emptyArray("fBranches")}, "tree T lacks its member fLeaves"},
+      {"no name", {entries(), emptyArray("fBranches"), emptyArray("fLeaves")}, "lacks its member fName"},
+      {"an entry count of text",
+       {named(),
+        {element("TStreamerString", "fEntries", rootio::kElementTString, "TString"),
+         [](rootio::ByteWriter& out) { out.string("12"); }},
+        emptyArray("fBranches"),
+        emptyArray("fLeaves")},
+       "tree T's member fEntries is not a number"},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = scratch("members.root");
+      {
+         rootio::ClassLayout layout;
+         layout.name = "TTree";
+         layout.version = 19;
+         rootio::FileWriter writer(path, "members.root", "", 0);
+         rootio::KeyHeader key = writer.nextKey("TTree", "T", "T", 1);
+         rootio::ByteWriter out;
+         rootio::CountedHeader tree(out, layout.version);
+         for (const Member& m : c.members) {
+            layout.elements.push_back(m.element);
+            m.write(out);
+         }
+         tree.close();
+         writer.writeObject(key, out.buffer());
+         writer.close([&](size_t keyLength) { return rootio::writeStreamerInfos({layout}, keyLength); });
+      }
+      testing::internal::CaptureStderr();
+      TFile file(path.c_str());
+      ASSERT_FALSE(file.IsZombie());
+      auto* tree = dynamic_cast<TTree*>(file.Get("T"));
+      const std::string messages = testing::internal::GetCapturedStderr();
+      if (*c.message) {
+         EXPECT_EQ(tree, nullptr);
+         EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+      } else {
+         ASSERT_NE(tree, nullptr) << messages;
+         EXPECT_STREQ(tree->GetName(), "T");
+      }
       file.Close();
       std::remove(path.c_str());
    }

@@ -20,6 +20,7 @@ struct DepthGuard {
 
 void readBasic(ByteReader& in, int32_t type, MemberValue& v)
 {
+   v.kind = type == kFloat_t || type == kDouble_t ? MemberValue::kReal : MemberValue::kInteger;
    switch (type) {
    case kBool_t:
    case kUChar_t: v.integer = in.u8(); break;
@@ -49,6 +50,7 @@ void readBasic(ByteReader& in, int32_t type, MemberValue& v)
 void readBasicArray(ByteReader& in, int32_t type, int64_t n, MemberValue& v)
 {
    if (n < 0 || static_cast<uint64_t>(n) > in.remaining()) in.fail("array member longer than its record");
+   v.kind = MemberValue::kNumbers;
    v.integers.clear();
    v.reals.clear();
    for (int64_t i = 0; i < n; ++i) {
@@ -82,8 +84,11 @@ int16_t MemberReader::readObject(ByteReader& in, const std::string& className, R
    const VersionHeader h = readVersion(in);
    if (className == "TNamed") {
       skipTObject(in);
-      record["fName"].text = in.string();
-      record["fTitle"].text = in.string();
+      for (const char* member : {"fName", "fTitle"}) {
+         MemberValue& text = record[member];
+         text.kind = MemberValue::kText;
+         text.text = in.string();
+      }
    } else if (const ClassLayout* l = layout(className, h, in)) {
       readMembers(in, *l, record);
    }
@@ -116,17 +121,25 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
    } else if (type > kElementOffsetL && type < kElementOffsetP) {
       readBasicArray(in, type - kElementOffsetL, e.arrayLength, v);
    } else if (type > kElementOffsetP && type < kElementObject) {
+      // Its length is a member read before it, as ROOT writes them.
+      const MemberValue* count = record.find(e.countName);
+      if (!count || count->kind != MemberValue::kInteger)
+         in.fail(("member " + e.name + " comes before its count " + e.countName).c_str());
       const uint8_t isArray = in.u8();
-      if (isArray) readBasicArray(in, type - kElementOffsetP, record.integer(e.countName), v);
+      v.kind = MemberValue::kNumbers;
+      if (isArray) readBasicArray(in, type - kElementOffsetP, count->integer, v);
    } else if (type == kElementTString) {
+      v.kind = MemberValue::kText;
       v.text = in.string();
    } else if (type == kElementTObject) {
       skipTObject(in);
    } else if (type == kElementTNamed) {
       Record named;
       readObject(in, "TNamed", named);
+      v.kind = MemberValue::kText;
       v.text = named.text("fName");
    } else if (type == kElementObject && e.typeName == "TObjArray") {
+      v.kind = MemberValue::kObjects;
       readObjArray(in, v.objects);
    } else if (type == kElementAny && e.typeName.rfind("TArray", 0) == 0) {
       const int32_t n = in.i32();
@@ -139,6 +152,7 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
       Record inner;
       readObject(in, e.typeName, inner);
    } else if (type == kElementObjectp || type == kElementObjectP || type == kElementAnyp || type == kElementAnyP) {
+      v.kind = MemberValue::kObject;
       v.object = readPointer(in);
    } else {
       in.fail(("member " + e.name + " of an unsupported kind").c_str());

@@ -17,6 +17,8 @@ class TObject;
 namespace rootio {
 
 struct MemberValue {
+   // What the member was read as, so that a reader expecting another fails.
+   enum Kind { kNone, kInteger, kReal, kText, kNumbers, kObjects, kObject } kind = kNone;
    int64_t integer = 0;
    double real = 0;
    bool floating = false; // a Float_t or Double_t member, held in real
@@ -30,17 +32,6 @@ struct MemberValue {
 class Record {
 public:
    MemberValue& operator[](const std::string& name) { return fMembers[name]; }
-   bool has(const std::string& name) const { return fMembers.count(name) != 0; }
-   int64_t integer(const std::string& name, int64_t fallback = 0) const
-   {
-      auto it = fMembers.find(name);
-      return it == fMembers.end() ? fallback : it->second.integer;
-   }
-   double real(const std::string& name, double fallback = 0) const
-   {
-      auto it = fMembers.find(name);
-      return it == fMembers.end() ? fallback : it->second.real;
-   }
    const MemberValue* find(const std::string& name) const
    {
       auto it = fMembers.find(name);

@@ -61,7 +61,8 @@ void writeMembers(ByteWriter& out, const ClassLayout& layout, const Record& reco
       } else if (type > kElementOffsetL && type < kElementOffsetP) {
          writeBasicArray(out, type - kElementOffsetL, v, static_cast<size_t>(e.arrayLength));
       } else if (type > kElementOffsetP && type < kElementObject) {
-         const size_t n = static_cast<size_t>(record.integer(e.countName));
+         const MemberValue* count = record.find(e.countName);
+         const size_t n = count ? static_cast<size_t>(count->integer) : 0;
          const bool present = v && (isReal(type - kElementOffsetP) ? !v->reals.empty() : !v->integers.empty());
          out.u8(present ? 1 : 0);
          if (present) writeBasicArray(out, type - kElementOffsetP, v, n);

@@ -28,32 +28,160 @@ constexpr LeafKind kLeafKinds[] = {
    {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
    {"TLeafD", kDouble_t, kDouble_t}};
 
-// A leaf's range as an Int_t: integer leaves keep it as integers, float
-// leaves as reals. Values beyond Int_t are pinned to it and NaN gives 0,
-// instead of a conversion with no defined result.
-Int_t rangeValue(const MemberValue& v)
+// The members of one object of a tree class, taken by their kind: a member
+// its class has must be in the record, read as what rootio takes it for,
+// or the record is refused, so that a member misread is never taken as 0.
+class Members {
+public:
+   Members(const Record& record, std::string owner) : fRecord(record), fOwner(std::move(owner)) {}
+
+   int64_t integer(const char* name) const { return get(name, MemberValue::kInteger, "an integer").integer; }
+   std::string text(const char* name) const { return get(name, MemberValue::kText, "a text").text; }
+   const std::vector<int64_t>& integers(const char* name) const
+   {
+      return get(name, MemberValue::kNumbers, "an array").integers;
+   }
+   const std::vector<TObject*>& objects(const char* name) const
+   {
+      return get(name, MemberValue::kObjects, "an object array").objects;
+   }
+   TObject* object(const char* name) const { return get(name, MemberValue::kObject, "a pointer").object; }
+
+   // A leaf's range as an Int_t: integer leaves keep it as integers, float
+   // leaves as reals. Values beyond Int_t are pinned to it and NaN gives 0,
+   // instead of a conversion with no defined result.
+   Int_t range(const char* name) const
+   {
+      const MemberValue& v = number(name);
+      constexpr int64_t kLow = std::numeric_limits<Int_t>::min();
+      constexpr int64_t kHigh = std::numeric_limits<Int_t>::max();
+      if (!v.floating) return static_cast<Int_t>(std::clamp(v.integer, kLow, kHigh));
+      if (std::isnan(v.real)) return 0;
+      return static_cast<Int_t>(std::clamp(v.real, static_cast<double>(kLow), static_cast<double>(kHigh)));
+   }
+
+   // An entry count: a Long64_t from ROOT 5 on, a Double_t in the trees of ROOT 4.
+   int64_t entries() const
+   {
+      const MemberValue& v = number("fEntries");
+      if (!v.floating) return v.integer;
+      // Whole numbers up to 2^53 are exact in a double; a larger count no file holds.
+      constexpr double kLargest = 9007199254740992.0;
+      if (!(v.real >= 0 && v.real <= kLargest) || v.real != std::floor(v.real)) {
+         char shown[32];
+         std::snprintf(shown, sizeof shown, "%g", v.real);
+         throw FormatError(fOwner + " has an entry count of " + shown + ", which is no count");
+      }
+      return static_cast<int64_t>(v.real);
+   }
+
+private:
+   const MemberValue& find(const char* name) const
+   {
+      const MemberValue* v = fRecord.find(name);
+      if (!v) throw FormatError(fOwner + " lacks its member " + name);
+      return *v;
+   }
+   const MemberValue& get(const char* name, MemberValue::Kind kind, const char* what) const
+   {
+      const MemberValue& v = find(name);
+      if (v.kind != kind) throw FormatError(fOwner + "'s member " + name + " is not " + what);
+      return v;
+   }
+   const MemberValue& number(const char* name) const
+   {
+      const MemberValue& v = find(name);
+      if (v.kind != MemberValue::kInteger && v.kind != MemberValue::kReal)
+         throw FormatError(fOwner + "'s member " + name + " is not a number");
+      return v;
+   }
+
+   const Record& fRecord;
+   std::string fOwner;
+};
+
+// What rootio takes from the record of each tree class, filled from the
+// record and checked by Members.
+struct LeafRecord {
+   std::string name, title;
+   Int_t len = 1, lenType = 0, offset = 0;
+   bool isUnsigned = false;
+   bool hasRange = false; // the leaves of basic types keep their range; those of objects do not
+   Int_t minimum = 0, maximum = 0;
+   TObject* leafCount = nullptr;
+};
+
+LeafRecord leafRecord(const Record& r, const std::string& className)
 {
-   constexpr int64_t kLow = std::numeric_limits<Int_t>::min();
-   constexpr int64_t kHigh = std::numeric_limits<Int_t>::max();
-   if (v.integer) return static_cast<Int_t>(std::clamp(v.integer, kLow, kHigh));
-   if (std::isnan(v.real)) return 0;
-   return static_cast<Int_t>(std::clamp(v.real, static_cast<double>(kLow), static_cast<double>(kHigh)));
+   const Members m(r, "leaf " + r.text("fName"));
+   LeafRecord leaf;
+   leaf.name = m.text("fName");
+   leaf.title = m.text("fTitle");
+   leaf.len = static_cast<Int_t>(m.integer("fLen"));
+   leaf.lenType = static_cast<Int_t>(m.integer("fLenType"));
+   leaf.offset = static_cast<Int_t>(m.integer("fOffset"));
+   leaf.isUnsigned = m.integer("fIsUnsigned") != 0;
+   leaf.leafCount = m.object("fLeafCount");
+   leaf.hasRange = className != "TLeafElement" && className != "TLeafObject";
+   if (leaf.hasRange) {
+      leaf.minimum = m.range("fMinimum");
+      leaf.maximum = m.range("fMaximum");
+   }
+   return leaf;
 }
 
-// An entry count: a Long64_t from ROOT 5 on, a Double_t in the trees of ROOT 4.
-int64_t entryCount(const Record& r, const std::string& owner)
+struct BranchRecord {
+   std::string name, title;
+   int64_t entries = 0;
+   int32_t entryOffsetLen = 0, basketSize = 0, compress = 0, writeBasket = 0;
+   std::string className; // of an object branch (TBranchElement, TBranchObject), else ""
+   int64_t id = 0;        // TBranchElement: its streamer element, -1 for the whole object
+   std::vector<TObject*> leaves, branches, baskets;
+   std::vector<int64_t> basketBytes, basketEntry, basketSeek;
+};
+
+BranchRecord branchRecord(const Record& r, const std::string& className)
 {
-   const MemberValue* v = r.find("fEntries");
-   if (!v) return 0;
-   if (!v->floating) return v->integer;
-   // Whole numbers up to 2^53 are exact in a double; a larger count no file holds.
-   constexpr double kLargest = 9007199254740992.0;
-   if (!(v->real >= 0 && v->real <= kLargest) || v->real != std::floor(v->real)) {
-      char shown[32];
-      std::snprintf(shown, sizeof shown, "%g", v->real);
-      throw FormatError(owner + " has an entry count of " + shown + ", which is no count");
+   const Members m(r, "branch " + r.text("fName"));
+   BranchRecord b;
+   b.name = m.text("fName");
+   b.title = m.text("fTitle");
+   b.entries = m.entries();
+   b.entryOffsetLen = static_cast<int32_t>(m.integer("fEntryOffsetLen"));
+   b.basketSize = static_cast<int32_t>(m.integer("fBasketSize"));
+   b.compress = static_cast<int32_t>(m.integer("fCompress"));
+   b.writeBasket = static_cast<int32_t>(m.integer("fWriteBasket"));
+   if (className == "TBranchElement") {
+      b.className = m.text("fClassName");
+      b.id = m.integer("fID");
+   } else if (className == "TBranchObject") {
+      b.className = m.text("fClassName");
    }
-   return static_cast<int64_t>(v->real);
+   b.leaves = m.objects("fLeaves");
+   b.branches = m.objects("fBranches");
+   b.baskets = m.objects("fBaskets");
+   b.basketBytes = m.integers("fBasketBytes");
+   b.basketEntry = m.integers("fBasketEntry");
+   b.basketSeek = m.integers("fBasketSeek");
+   return b;
+}
+
+struct TreeRecord {
+   std::string name, title;
+   int64_t entries = 0;
+   std::vector<TObject*> branches, leaves;
+};
+
+TreeRecord treeRecord(const Record& r)
+{
+   const Members m(r, "tree " + r.text("fName"));
+   TreeRecord t;
+   t.name = m.text("fName");
+   t.title = m.text("fTitle");
+   t.entries = m.entries();
+   t.branches = m.objects("fBranches");
+   t.leaves = m.objects("fLeaves");
+   return t;
 }
 
 // A fault met inside a branch's record, told with the branch's name.
@@ -97,24 +225,20 @@ private:
    {
       Record r;
       fReader->readObject(in, className, r);
+      const LeafRecord members = leafRecord(r, className);
       auto leaf = std::make_unique<TLeaf>();
-      leaf->SetName(r.text("fName").c_str());
-      leaf->SetTitle(r.text("fTitle").c_str());
-      const bool isUnsigned = r.integer("fIsUnsigned") != 0;
+      leaf->SetName(members.name.c_str());
+      leaf->SetTitle(members.title.c_str());
       EDataType type = kNoType_t;
       for (const LeafKind& k : kLeafKinds)
-         if (className == k.className) type = isUnsigned ? k.unsignedType : k.signedType;
-      leaf->Describe(className.c_str(), type, static_cast<Int_t>(r.integer("fLen", 1)),
-                     static_cast<Int_t>(r.integer("fLenType")), isUnsigned);
-      leaf->SetOffset(static_cast<Int_t>(r.integer("fOffset")));
-      const MemberValue* lo = r.find("fMinimum");
-      const MemberValue* hi = r.find("fMaximum");
-      if (lo && hi) leaf->SetRange(rangeValue(*lo), rangeValue(*hi));
-      if (const MemberValue* count = r.find("fLeafCount"))
-         if (auto* counter = dynamic_cast<TLeaf*>(count->object)) {
-            leaf->SetLeafCount(counter);
-            counter->MarkCounter();
-         }
+         if (className == k.className) type = members.isUnsigned ? k.unsignedType : k.signedType;
+      leaf->Describe(className.c_str(), type, members.len, members.lenType, members.isUnsigned);
+      leaf->SetOffset(members.offset);
+      if (members.hasRange) leaf->SetRange(members.minimum, members.maximum);
+      if (auto* counter = dynamic_cast<TLeaf*>(members.leafCount)) {
+         leaf->SetLeafCount(counter);
+         counter->MarkCounter();
+      }
       return keep(std::move(leaf));
    }
 
@@ -129,36 +253,35 @@ private:
          // The name comes first in the record: what was met is told with the branch it was met in.
          throw BranchRecordError("branch " + r.text("fName") + ": " + e.what());
       }
+      const BranchRecord members = branchRecord(r, className);
       auto branch = std::make_unique<TBranch>();
       TBranch* raw = branch.get();
-      raw->SetName(r.text("fName").c_str());
-      raw->SetTitle(r.text("fTitle").c_str());
+      raw->SetName(members.name.c_str());
+      raw->SetTitle(members.title.c_str());
       BranchImpl& impl = implOf(*raw);
       impl.file = &fFile;
-      impl.entries = entryCount(r, "branch " + r.text("fName"));
-      impl.entryOffsetLen = static_cast<int32_t>(r.integer("fEntryOffsetLen"));
-      impl.basketSize = static_cast<int32_t>(r.integer("fBasketSize", 32000));
-      impl.compress = static_cast<int32_t>(r.integer("fCompress", -1));
-      impl.className = r.text("fClassName");
-      impl.writeBasket = static_cast<int32_t>(r.integer("fWriteBasket"));
+      impl.entries = members.entries;
+      impl.entryOffsetLen = members.entryOffsetLen;
+      impl.basketSize = members.basketSize;
+      impl.compress = members.compress;
+      impl.className = members.className;
+      impl.writeBasket = members.writeBasket;
 
-      if (const MemberValue* leaves = r.find("fLeaves"))
-         for (TObject* o : leaves->objects)
-            if (auto* leaf = dynamic_cast<TLeaf*>(o)) {
-               leaf->SetBranch(raw);
-               raw->GetListOfLeaves()->Add(leaf);
-            }
-      if (const MemberValue* subs = r.find("fBranches"))
-         for (TObject* o : subs->objects)
-            if (auto* sub = dynamic_cast<TBranch*>(o)) raw->GetListOfBranches()->Add(sub);
+      for (TObject* o : members.leaves)
+         if (auto* leaf = dynamic_cast<TLeaf*>(o)) {
+            leaf->SetBranch(raw);
+            raw->GetListOfLeaves()->Add(leaf);
+         }
+      for (TObject* o : members.branches)
+         if (auto* sub = dynamic_cast<TBranch*>(o)) raw->GetListOfBranches()->Add(sub);
 
-      describeKind(className, r, *raw);
-      buildBasketList(r, *raw);
-      if (const MemberValue* baskets = r.find("fBaskets")) embedded.emplace_back(raw, baskets->objects);
+      describeKind(className, members, *raw);
+      buildBasketList(members, *raw);
+      embedded.emplace_back(raw, members.baskets);
       return keep(std::move(branch));
    }
 
-   static void describeKind(const std::string& className, const Record& r, TBranch& branch)
+   static void describeKind(const std::string& className, const BranchRecord& r, TBranch& branch)
    {
       BranchImpl& impl = implOf(branch);
       TObjArray& leaves = *branch.GetListOfLeaves();
@@ -179,8 +302,8 @@ private:
       }
       if (className == "TBranchElement" && branch.GetListOfBranches()->GetEntries() == 0) {
          // A whole, unsplit collection: fType 0 with no streamer element of its own.
-         TClass* cls = TClass::GetClass(r.text("fClassName").c_str());
-         if (cls && cls->GetCollectionDepth() > 0 && r.integer("fID") == -1) {
+         TClass* cls = TClass::GetClass(r.className.c_str());
+         if (cls && cls->GetCollectionDepth() > 0 && r.id == -1) {
             impl.kind = BranchKind::kVector;
             impl.cls = cls;
             impl.valueType = cls->GetCollectionElementType();
@@ -189,30 +312,27 @@ private:
             return;
          }
       }
-      impl.unsupportedReason = className == "TBranchElement" ? "it holds " + r.text("fClassName")
-                                                             : "it is a " + className;
+      impl.unsupportedReason = className == "TBranchElement" ? "it holds " + r.className : "it is a " + className;
    }
 
-   static void buildBasketList(const Record& r, TBranch& branch)
+   static void buildBasketList(const BranchRecord& r, TBranch& branch)
    {
       BranchImpl& impl = implOf(branch);
-      const MemberValue* bytes = r.find("fBasketBytes");
-      const MemberValue* first = r.find("fBasketEntry");
-      const MemberValue* seek = r.find("fBasketSeek");
+      const std::vector<int64_t>& bytes = r.basketBytes;
+      const std::vector<int64_t>& first = r.basketEntry;
+      const std::vector<int64_t>& seek = r.basketSeek;
       const int64_t n = impl.writeBasket;
-      if (n < 0 || !bytes || !first || !seek || bytes->integers.size() < static_cast<size_t>(n) ||
-          first->integers.size() < static_cast<size_t>(n) || seek->integers.size() < static_cast<size_t>(n))
+      const size_t listed = static_cast<size_t>(std::max<int64_t>(n, 0));
+      if (n < 0 || bytes.size() < listed || first.size() < listed || seek.size() < listed)
          throw FormatError("branch " + std::string(branch.GetName()) + " has a damaged basket list");
-      for (int64_t i = 0; i < n; ++i) {
+      for (size_t i = 0; i < listed; ++i) {
          BasketRef ref;
-         ref.seek = static_cast<uint64_t>(seek->integers[static_cast<size_t>(i)]);
-         ref.bytes = static_cast<int32_t>(bytes->integers[static_cast<size_t>(i)]);
-         ref.firstEntry = first->integers[static_cast<size_t>(i)];
-         ref.endEntry = static_cast<size_t>(i + 1) < first->integers.size() && i + 1 < n
-                           ? first->integers[static_cast<size_t>(i + 1)]
-                           : (static_cast<size_t>(n) < first->integers.size() && first->integers[static_cast<size_t>(n)] > 0
-                                 ? first->integers[static_cast<size_t>(n)]
-                                 : impl.entries);
+         ref.seek = static_cast<uint64_t>(seek[i]);
+         ref.bytes = static_cast<int32_t>(bytes[i]);
+         ref.firstEntry = first[i];
+         ref.endEntry = i + 1 < first.size() && i + 1 < listed
+                           ? first[i + 1]
+                           : (listed < first.size() && first[listed] > 0 ? first[listed] : impl.entries);
          if (ref.firstEntry < 0 || ref.endEntry < ref.firstEntry || ref.bytes <= 0)
             throw FormatError("branch " + std::string(branch.GetName()) + " has a damaged basket list");
          if (!impl.baskets.empty() && ref.firstEntry < impl.baskets.back().endEntry)
@@ -355,16 +475,15 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    reader.readObject(in, "TTree", r);
    attachEmbedded(builder.embedded);
 
-   tree->SetName(r.text("fName").c_str());
-   tree->SetTitle(r.text("fTitle").c_str());
-   impl.entries = entryCount(r, "tree " + r.text("fName"));
+   const TreeRecord members = treeRecord(r);
+   tree->SetName(members.name.c_str());
+   tree->SetTitle(members.title.c_str());
+   impl.entries = members.entries;
    if (impl.entries < 0) throw FormatError("tree claims a negative number of entries");
-   if (const MemberValue* branches = r.find("fBranches"))
-      for (TObject* o : branches->objects)
-         if (auto* b = dynamic_cast<TBranch*>(o)) tree->GetListOfBranches()->Add(b);
-   if (const MemberValue* leaves = r.find("fLeaves"))
-      for (TObject* o : leaves->objects)
-         if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
+   for (TObject* o : members.branches)
+      if (auto* b = dynamic_cast<TBranch*>(o)) tree->GetListOfBranches()->Add(b);
+   for (TObject* o : members.leaves)
+      if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
    requireEachBranchOnce(*tree);
    std::vector<TBranch*> all;
    collectBranches(*tree, all);
