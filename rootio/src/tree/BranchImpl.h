@@ -1,6 +1,6 @@
 // What a branch knows beyond ROOT's interface: its baskets and how to read
-// an entry from them, what it is bound to, and (for a new tree) how to
-// serialise an entry and flush full baskets.
+// an entry from them, what it is bound to, and (for a new tree) its
+// BranchWriter.
 #ifndef ROOTIO_TREE_BRANCHIMPL_H
 #define ROOTIO_TREE_BRANCHIMPL_H
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TDataType.h"
-#include "bytes/ByteWriter.h"
+#include "tree/BranchWriter.h"
 
 class TBranch;
 class TClass;
@@ -98,25 +98,8 @@ public:
       return static_cast<int32_t>(fPlainEntryBytes);
    }
 
-   // Writing. Fill takes the values from the binding, as in ROOT.
-   ByteWriter basket;                 // data of the basket being filled
-   std::vector<int32_t> basketStarts; // entry starts within it (variable-size entries)
-   int32_t basketEntries = 0;
-   int64_t basketFirstEntry = 0;
-   int32_t basketKeyLength = 0;       // of this branch's basket records
-   std::vector<int32_t> basketBytes;
-   std::vector<int64_t> basketEntry;
-   std::vector<int64_t> basketSeek;
-   int64_t totBytes = 0;
-   int64_t zipBytes = 0;
-   TLeaf* counter = nullptr; // counted arrays: the leaf holding the count
-
-   // Serialises the bound values as one more entry (count: the counter's
-   // value, for a counted array); returns the entry's size in bytes.
-   // Throws FormatError when nothing is bound.
-   size_t appendEntry(int64_t count, const std::string& branchName);
-   // ROOT's rule for a full basket, checked after each entry.
-   bool basketFull(size_t lastEntrySize) const;
+   // Writing, for a branch of a new tree.
+   BranchWriter writing;
 
 private:
    const LoadedBasket& basketFor(int64_t entry, const char* branchName);

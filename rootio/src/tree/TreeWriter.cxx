@@ -195,14 +195,14 @@ void writeBranch(ByteWriter& out, RecordState& state, TBranch& branch)
    setInteger(r, "fSplitLevel", 0);
    setInteger(r, "fEntries", b.entries);
    setInteger(r, "fFirstEntry", 0);
-   setInteger(r, "fTotBytes", b.totBytes);
-   setInteger(r, "fZipBytes", b.zipBytes);
+   setInteger(r, "fTotBytes", b.writing.totBytes);
+   setInteger(r, "fZipBytes", b.writing.zipBytes);
    std::vector<int64_t>& bytes = r["fBasketBytes"].integers;
    std::vector<int64_t>& entry = r["fBasketEntry"].integers;
    std::vector<int64_t>& seek = r["fBasketSeek"].integers;
-   bytes.assign(b.basketBytes.begin(), b.basketBytes.end());
-   entry.assign(b.basketEntry.begin(), b.basketEntry.end());
-   seek.assign(b.basketSeek.begin(), b.basketSeek.end());
+   bytes.assign(b.writing.basketBytes.begin(), b.writing.basketBytes.end());
+   entry.assign(b.writing.basketEntry.begin(), b.writing.basketEntry.end());
+   seek.assign(b.writing.basketSeek.begin(), b.writing.basketSeek.end());
    entry.push_back(b.entries); // where the next basket would start
    bytes.resize(static_cast<size_t>(maxBaskets));
    entry.resize(static_cast<size_t>(maxBaskets));
@@ -278,71 +278,49 @@ ClassLayout vectorLayout(const std::string& name)
 
 } // namespace
 
-size_t BranchImpl::appendEntry(int64_t count, const std::string& branchName)
-{
-   const size_t before = basket.size();
-   if (before > static_cast<size_t>(INT32_MAX)) throw FormatError("basket of branch " + branchName + " is too large");
-   if (entryOffsetLen > 0) basketStarts.push_back(static_cast<int32_t>(before));
-   if (kind == BranchKind::kLeaf) {
-      const size_t len = static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
-      encodeValues(valueType, address, leaf->GetLeafCount() ? static_cast<size_t>(count) * len : len, basket);
-   } else {
-      encodeVector(basket, valueType, depth, userPointer ? *userPointer : address);
-   }
-   ++entries;
-   ++basketEntries;
-   return basket.size() - before;
-}
-
-bool BranchImpl::basketFull(size_t lastEntrySize) const
-{
-   const size_t offsetTable = entryOffsetLen > 0 ? basketStarts.size() * 4 : 0;
-   return static_cast<size_t>(basketKeyLength) + basket.size() + 2 * offsetTable + lastEntrySize >=
-          static_cast<size_t>(basketSize);
-}
-
 void flushBasket(TBranch& branch, FileWriter& writer)
 {
    BranchImpl& b = rootio::implOf(branch);
-   if (b.basketEntries == 0) return;
+   BranchWriter& w = b.writing;
+   if (w.basketEntries == 0) return;
    KeyHeader key = basketKey(branch.GetName(), branch.GetTree()->GetName());
    const int32_t keylen = key.keylen;
-   const size_t dataSize = b.basket.size();
-   const size_t tailSize = b.entryOffsetLen > 0 ? 4 * (b.basketStarts.size() + 2) : 0;
+   const size_t dataSize = w.basket.size();
+   const size_t tailSize = b.entryOffsetLen > 0 ? 4 * (w.basketStarts.size() + 2) : 0;
    if (dataSize + tailSize > static_cast<size_t>(INT32_MAX - keylen))
       throw FormatError("basket of branch " + std::string(branch.GetName()) + " is too large");
 
    ByteWriter fields;
    fields.i16(kBasketVersion);
    fields.i32(std::max<int32_t>(b.basketSize, static_cast<int32_t>(keylen + dataSize + tailSize)));
-   fields.i32(b.entryOffsetLen > 0 ? b.entryOffsetLen : static_cast<int32_t>(dataSize / b.basketEntries));
-   fields.i32(b.basketEntries);
+   fields.i32(b.entryOffsetLen > 0 ? b.entryOffsetLen : static_cast<int32_t>(dataSize / w.basketEntries));
+   fields.i32(w.basketEntries);
    fields.i32(static_cast<int32_t>(keylen + dataSize));
    fields.u8(0);
    if (b.entryOffsetLen > 0) {
       // The entry offsets, counted from the key, and ROOT's closing zero.
-      b.basket.i32(static_cast<int32_t>(b.basketStarts.size() + 1));
-      for (int32_t start : b.basketStarts) b.basket.i32(start + keylen);
-      b.basket.i32(0);
+      w.basket.i32(static_cast<int32_t>(w.basketStarts.size() + 1));
+      for (int32_t start : w.basketStarts) w.basket.i32(start + keylen);
+      w.basket.i32(0);
    }
-   writer.appendRecord(key, fields.buffer(), b.basket.data(), b.basket.size(), CompressionSetting::fromROOT(b.compress));
+   writer.appendRecord(key, fields.buffer(), w.basket.data(), w.basket.size(), CompressionSetting::fromROOT(b.compress));
 
-   b.basketBytes.push_back(key.nbytes);
-   b.basketEntry.push_back(b.basketFirstEntry);
-   b.basketSeek.push_back(static_cast<int64_t>(key.seekKey));
-   b.totBytes += key.objlen + key.keylen;
-   b.zipBytes += key.nbytes;
+   w.basketBytes.push_back(key.nbytes);
+   w.basketEntry.push_back(w.basketFirstEntry);
+   w.basketSeek.push_back(static_cast<int64_t>(key.seekKey));
+   w.totBytes += key.objlen + key.keylen;
+   w.zipBytes += key.nbytes;
    // ROOT sizes the next basket's offset table by what this one needed.
-   const int32_t n = b.basketEntries;
+   const int32_t n = w.basketEntries;
    if (b.entryOffsetLen > 10 && 4 * n < b.entryOffsetLen)
       b.entryOffsetLen = n < 3 ? 10 : 4 * n;
    else if (b.entryOffsetLen > 0 && n > b.entryOffsetLen)
       b.entryOffsetLen *= 2;
    ++b.writeBasket;
-   b.basketFirstEntry = b.entries;
-   b.basketEntries = 0;
-   b.basket.clear();
-   b.basketStarts.clear();
+   w.basketFirstEntry = b.entries;
+   w.basketEntries = 0;
+   w.basket.clear();
+   w.basketStarts.clear();
 }
 
 std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, FileWriter& writer)
@@ -353,8 +331,8 @@ std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, FileWriter& wr
    int64_t totBytes = 0;
    int64_t zipBytes = 0;
    for (TBranch* b : all) {
-      totBytes += rootio::implOf(*b).totBytes;
-      zipBytes += rootio::implOf(*b).zipBytes;
+      totBytes += rootio::implOf(*b).writing.totBytes;
+      zipBytes += rootio::implOf(*b).writing.zipBytes;
    }
 
    Record r;
@@ -466,7 +444,7 @@ void prepareBranch(TTree& tree, TBranch& branch, int32_t entryOffsetLen, Int_t b
    // As ROOT does, a basket has room for at least its entry offsets.
    b.basketSize = std::max<int32_t>(bufsize, 100 + entryOffsetLen);
    b.compress = rootio::implOf(tree).compression;
-   b.basketKeyLength = rootio::basketKey(branch.GetName(), tree.GetName()).keylen;
+   b.writing.basketKeyLength = rootio::basketKey(branch.GetName(), tree.GetName()).keylen;
 }
 
 } // namespace
@@ -523,7 +501,7 @@ TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, In
    b.kind = rootio::BranchKind::kLeaf;
    b.leaf = leaf.get();
    b.valueType = spec.type;
-   b.counter = counter;
+   b.writing.counter = counter;
    b.bindValues(address);
    prepareBranch(*this, *branch, counter ? rootio::kVariableEntryOffsetLen : 0, bufsize);
    branch->GetListOfLeaves()->Add(leaf.get());
@@ -620,16 +598,16 @@ Int_t TTree::Fill()
                GetEntries(), all[i]->GetName());
          return -1;
       }
-      if (b.counter) {
-         if (!rootio::implOf(*b.counter->GetBranch()).address) {
+      if (b.writing.counter) {
+         if (!rootio::implOf(*b.writing.counter->GetBranch()).address) {
             Error("TTree::Fill", "tree %s, entry %lld: the count of branch %s has no address", GetName(), GetEntries(),
                   all[i]->GetName());
             return -1;
          }
-         counts[i] = rootio::currentCount(*b.counter);
+         counts[i] = rootio::currentCount(*b.writing.counter);
          if (counts[i] < 0) {
             Error("TTree::Fill", "tree %s, entry %lld: branch %s is counted by %s = %lld, and a count cannot be negative",
-                  GetName(), GetEntries(), all[i]->GetName(), b.counter->GetName(), static_cast<long long>(counts[i]));
+                  GetName(), GetEntries(), all[i]->GetName(), b.writing.counter->GetName(), static_cast<long long>(counts[i]));
             return -1;
          }
       }
@@ -638,11 +616,11 @@ Int_t TTree::Fill()
    try {
       for (size_t i = 0; i < all.size(); ++i) {
          rootio::BranchImpl& b = rootio::implOf(*all[i]);
-         const size_t size = b.appendEntry(counts[i], all[i]->GetName());
+         const size_t size = b.writing.appendEntry(b, counts[i], all[i]->GetName());
          if (b.leaf && b.leaf->IsCounter())
             b.leaf->UpdateMaximum(static_cast<Int_t>(std::min<int64_t>(rootio::currentCount(*b.leaf), INT_MAX)));
          total += static_cast<Int_t>(size);
-         if (fImpl->writer && b.basketFull(size)) rootio::flushBasket(*all[i], *fImpl->writer);
+         if (fImpl->writer && b.writing.basketFull(b, size)) rootio::flushBasket(*all[i], *fImpl->writer);
       }
    } catch (const rootio::FileError& e) {
       Error("TTree::Fill", "tree %s, entry %lld: %s", GetName(), GetEntries(), e.what());
