@@ -6,6 +6,7 @@
 #ifndef VEXILREADER_CHAINSCHEMA_H
 #define VEXILREADER_CHAINSCHEMA_H
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,6 +160,39 @@ inline constexpr Branch mc_endMomentum{"mc_endMomentum", 'F', 4, &mc_Ntrack};
 inline constexpr const Branch* kBranches[] = {&mc_Ntrack,    &mc_id,        &mc_pdg,           &mc_process,
                                               &mc_mother,    &mc_daughters, &mc_startXYZT,     &mc_endXYZT,
                                               &mc_startMomentum, &mc_endMomentum};
+
+// One TMC entry as a writer fills it: slot i of every array is track i,
+// four values a track in the XYZT and momentum arrays.
+struct TrackBuffers {
+   explicit TrackBuffers(std::size_t capacity)
+      : id(capacity), pdg(capacity), process(capacity), mother(capacity), startXYZT(4 * capacity),
+        endXYZT(4 * capacity), startMomentum(4 * capacity), endMomentum(4 * capacity)
+   {
+   }
+   TrackBuffers(const TrackBuffers&) = delete; // the daughters branch holds daughtersAddress
+   TrackBuffers& operator=(const TrackBuffers&) = delete;
+
+   // The ten TMC branches on tree, each filled from these buffers at every Fill.
+   void AddBranches(TTree* tree)
+   {
+      AddBranch(tree, mc_Ntrack, &count);
+      AddBranch(tree, mc_id, id.data());
+      AddBranch(tree, mc_pdg, pdg.data());
+      AddBranch(tree, mc_process, process.data());
+      AddBranch(tree, mc_mother, mother.data());
+      AddBranch(tree, mc_daughters, &daughtersAddress);
+      AddBranch(tree, mc_startXYZT, startXYZT.data());
+      AddBranch(tree, mc_endXYZT, endXYZT.data());
+      AddBranch(tree, mc_startMomentum, startMomentum.data());
+      AddBranch(tree, mc_endMomentum, endMomentum.data());
+   }
+
+   int count = 0;
+   std::vector<int> id, pdg, process, mother;
+   std::vector<float> startXYZT, endXYZT, startMomentum, endMomentum;
+   std::vector<std::vector<int> > daughters;
+   std::vector<std::vector<int> >* daughtersAddress = &daughters;
+};
 } // namespace mc
 
 } // namespace vexil::chain

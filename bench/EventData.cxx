@@ -206,22 +206,18 @@ void WritePoints(TFile& file, const SpacePoints& p)
 void WriteTracks(TFile& file, const Tracks& t)
 {
    TTree* tree = NewTree(file, chain::mc::kTree);
-   int count = static_cast<int>(t.id.size());
-   std::vector<int> id = t.id, pdg = t.pdg, process = t.process, mother = t.mother;
-   std::vector<float> startXYZT = t.startXYZT, endXYZT = t.endXYZT, startMomentum = t.startMomentum,
-                      endMomentum = t.endMomentum;
-   std::vector<std::vector<int> > daughters = t.daughters;
-   std::vector<std::vector<int> >* daughtersAddress = &daughters;
-   chain::AddBranch(tree, chain::mc::mc_Ntrack, &count);
-   chain::AddBranch(tree, chain::mc::mc_id, id.data());
-   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
-   chain::AddBranch(tree, chain::mc::mc_process, process.data());
-   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
-   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
-   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
-   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
+   chain::mc::TrackBuffers b(0);
+   b.count = static_cast<int>(t.id.size());
+   b.id = t.id;
+   b.pdg = t.pdg;
+   b.process = t.process;
+   b.mother = t.mother;
+   b.startXYZT = t.startXYZT;
+   b.endXYZT = t.endXYZT;
+   b.startMomentum = t.startMomentum;
+   b.endMomentum = t.endMomentum;
+   b.daughters = t.daughters;
+   b.AddBranches(tree);
    tree->Fill();
 }
 

@@ -101,27 +101,20 @@ void writeEvent(const std::string& path, int compression)
    }
 
    // A primary muon with two daughters, one of which has a daughter.
-   int tracks = 4;
-   int id[4] = {1, 2, 3, 4}, pdg[4] = {13, 11, 2212, 22}, process[4] = {0, 1, 2, 3}, mother[4] = {0, 1, 1, 3};
-   float start[4][4] = {}, end[4][4] = {}, momentum[4][4] = {}, endMomentum[4][4] = {};
+   chain::mc::TrackBuffers tracks(4);
+   tracks.count = 4;
+   tracks.id = {1, 2, 3, 4};
+   tracks.pdg = {13, 11, 2212, 22};
+   tracks.process = {0, 1, 2, 3};
+   tracks.mother = {0, 1, 1, 3};
    for (int t = 0; t < 4; ++t) {
-      momentum[t][2] = 0.3f;
-      momentum[t][3] = 0.5f;
-      end[t][0] = static_cast<float>(t);
+      tracks.startMomentum[4 * t + 2] = 0.3f;
+      tracks.startMomentum[4 * t + 3] = 0.5f;
+      tracks.endXYZT[4 * t] = static_cast<float>(t);
    }
-   std::vector<std::vector<int>> daughters{{2, 3}, {}, {4}, {}};
-   std::vector<std::vector<int>>* daughtersAddress = &daughters;
+   tracks.daughters = {{2, 3}, {}, {4}, {}};
    TTree* mc = new TTree(chain::mc::kTree, chain::mc::kTree);
-   chain::AddBranch(mc, chain::mc::mc_Ntrack, &tracks);
-   chain::AddBranch(mc, chain::mc::mc_id, id);
-   chain::AddBranch(mc, chain::mc::mc_pdg, pdg);
-   chain::AddBranch(mc, chain::mc::mc_process, process);
-   chain::AddBranch(mc, chain::mc::mc_mother, mother);
-   chain::AddBranch(mc, chain::mc::mc_daughters, &daughtersAddress);
-   chain::AddBranch(mc, chain::mc::mc_startXYZT, start);
-   chain::AddBranch(mc, chain::mc::mc_endXYZT, end);
-   chain::AddBranch(mc, chain::mc::mc_startMomentum, momentum);
-   chain::AddBranch(mc, chain::mc::mc_endMomentum, endMomentum);
+   tracks.AddBranches(mc);
    mc->Fill();
 
    file.Write();

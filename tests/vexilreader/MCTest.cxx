@@ -33,42 +33,27 @@ void WriteMC(FixtureWriter& file, const std::vector<std::vector<Track> >& entrie
 {
    std::size_t capacity = 1;
    for (const auto& tracks : entries) capacity = std::max(capacity, tracks.size());
-   int count = 0;
-   std::vector<int> id(capacity), pdg(capacity), process(capacity), mother(capacity);
-   std::vector<float> startXYZT(4 * capacity), endXYZT(4 * capacity), startMomentum(4 * capacity),
-      endMomentum(4 * capacity);
-   std::vector<std::vector<int> > daughters;
-   std::vector<std::vector<int> >* daughtersAddress = &daughters;
-
+   chain::mc::TrackBuffers b(capacity);
    TTree* tree = file.Tree(chain::mc::kTree);
-   chain::AddBranch(tree, chain::mc::mc_Ntrack, &count);
-   chain::AddBranch(tree, chain::mc::mc_id, id.data());
-   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
-   chain::AddBranch(tree, chain::mc::mc_process, process.data());
-   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
-   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
-   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
-   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
+   b.AddBranches(tree);
    for (const auto& tracks : entries) {
-      count = static_cast<int>(tracks.size());
-      daughters.clear();
+      b.count = static_cast<int>(tracks.size());
+      b.daughters.clear();
       for (std::size_t s = 0; s < tracks.size(); ++s) {
          const Track& t = tracks[s];
-         id[s] = t.id;
-         pdg[s] = t.pdg;
-         process[s] = 7;
-         mother[s] = t.mother;
+         b.id[s] = t.id;
+         b.pdg[s] = t.pdg;
+         b.process[s] = 7;
+         b.mother[s] = t.mother;
          for (int k = 0; k < 3; ++k) {
-            startXYZT[4 * s + k] = t.start[k];
-            endXYZT[4 * s + k] = t.end[k];
+            b.startXYZT[4 * s + k] = t.start[k];
+            b.endXYZT[4 * s + k] = t.end[k];
          }
-         startXYZT[4 * s + 3] = endXYZT[4 * s + 3] = 1;
-         for (int k = 0; k < 4; ++k) startMomentum[4 * s + k] = endMomentum[4 * s + k] = t.momentum[k];
-         daughters.push_back(t.daughters);
+         b.startXYZT[4 * s + 3] = b.endXYZT[4 * s + 3] = 1;
+         for (int k = 0; k < 4; ++k) b.startMomentum[4 * s + k] = b.endMomentum[4 * s + k] = t.momentum[k];
+         b.daughters.push_back(t.daughters);
       }
-      if (daughterLists >= 0) daughters.resize(static_cast<std::size_t>(daughterLists));
+      if (daughterLists >= 0) b.daughters.resize(static_cast<std::size_t>(daughterLists));
       tree->Fill();
    }
 }

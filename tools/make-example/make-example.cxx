@@ -146,34 +146,23 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 void WriteTruth(const std::vector<example::McTrack>& tracks)
 {
    TTree* tree = NewTree(chain::mc::kTree);
-   int ntrack = static_cast<int>(tracks.size());
-   size_t n = tracks.size();
-   std::vector<int> id(n), pdg(n), process(n), mother(n);
-   std::vector<float> startXYZT(4 * n), endXYZT(4 * n), startMomentum(4 * n), endMomentum(4 * n);
-   std::vector<std::vector<int> > daughters(n);
-   std::vector<std::vector<int> >* daughtersAddress = &daughters;
+   const size_t n = tracks.size();
+   chain::mc::TrackBuffers b(n);
+   b.count = static_cast<int>(n);
+   b.daughters.resize(n);
    for (size_t i = 0; i < n; ++i) {
       const example::McTrack& track = tracks[i];
-      id[i] = track.id;
-      pdg[i] = track.pdg;
-      process[i] = track.process;
-      mother[i] = track.mother;
-      std::copy(track.start, track.start + 4, startXYZT.begin() + 4 * i);
-      std::copy(track.end, track.end + 4, endXYZT.begin() + 4 * i);
-      std::copy(track.startMomentum, track.startMomentum + 4, startMomentum.begin() + 4 * i);
-      std::copy(track.endMomentum, track.endMomentum + 4, endMomentum.begin() + 4 * i);
-      daughters[i] = track.daughters;
+      b.id[i] = track.id;
+      b.pdg[i] = track.pdg;
+      b.process[i] = track.process;
+      b.mother[i] = track.mother;
+      std::copy(track.start, track.start + 4, b.startXYZT.begin() + 4 * i);
+      std::copy(track.end, track.end + 4, b.endXYZT.begin() + 4 * i);
+      std::copy(track.startMomentum, track.startMomentum + 4, b.startMomentum.begin() + 4 * i);
+      std::copy(track.endMomentum, track.endMomentum + 4, b.endMomentum.begin() + 4 * i);
+      b.daughters[i] = track.daughters;
    }
-   chain::AddBranch(tree, chain::mc::mc_Ntrack, &ntrack);
-   chain::AddBranch(tree, chain::mc::mc_id, id.data());
-   chain::AddBranch(tree, chain::mc::mc_pdg, pdg.data());
-   chain::AddBranch(tree, chain::mc::mc_process, process.data());
-   chain::AddBranch(tree, chain::mc::mc_mother, mother.data());
-   chain::AddBranch(tree, chain::mc::mc_daughters, &daughtersAddress);
-   chain::AddBranch(tree, chain::mc::mc_startXYZT, startXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_endXYZT, endXYZT.data());
-   chain::AddBranch(tree, chain::mc::mc_startMomentum, startMomentum.data());
-   chain::AddBranch(tree, chain::mc::mc_endMomentum, endMomentum.data());
+   b.AddBranches(tree);
    tree->Fill();
 }
 
