@@ -83,7 +83,7 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
 {
    CountedArray tree({2, 0, 3});
    std::vector<float> buffer(6, -1);
-   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).binding.bindValues(buffer.data());
    const std::vector<std::vector<float>> expected = {{0, 1, 2, 3}, {}, {4, 5, 6, 7, 8, 9}};
    // In any order: the offsets do not depend on what was read before.
    for (const size_t entry : {2, 0, 1, 2}) {
@@ -94,14 +94,14 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
       EXPECT_EQ(rootio::implOf(tree.arrayBranch).readEntry(static_cast<int64_t>(entry), "v"), static_cast<int32_t>(bytes));
       EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(values.size())), values);
    }
-   rootio::implOf(tree.arrayBranch).unbind();
+   rootio::implOf(tree.arrayBranch).binding.unbind();
 }
 
 TEST(EmbeddedBasket, CountsBeyondTheBasketsDataAreRefused)
 {
    CountedArray tree({2, 0, 3}, 4 * 4 * 2); // room for the first two entries' eight floats only
    std::vector<float> buffer(6, -1);
-   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).binding.bindValues(buffer.data());
    for (int64_t entry = 0; entry < 3; ++entry) {
       SCOPED_TRACE(entry);
       try {
@@ -114,7 +114,7 @@ TEST(EmbeddedBasket, CountsBeyondTheBasketsDataAreRefused)
       }
    }
    EXPECT_EQ(buffer, std::vector<float>(6, -1));
-   rootio::implOf(tree.arrayBranch).unbind();
+   rootio::implOf(tree.arrayBranch).binding.unbind();
 }
 
 TEST(EmbeddedBasket, OnlyACountedArrayMayLeaveItsOffsetsToTheReader)
@@ -122,7 +122,7 @@ TEST(EmbeddedBasket, OnlyACountedArrayMayLeaveItsOffsetsToTheReader)
    CountedArray tree({1, 2});
    tree.array.SetLeafCount(nullptr); // a leaf of varying entries without a counter
    std::vector<float> buffer(6, -1);
-   rootio::implOf(tree.arrayBranch).bindValues(buffer.data());
+   rootio::implOf(tree.arrayBranch).binding.bindValues(buffer.data());
    try {
       rootio::implOf(tree.arrayBranch).readEntry(0, "v");
       ADD_FAILURE() << "read";
@@ -131,7 +131,7 @@ TEST(EmbeddedBasket, OnlyACountedArrayMayLeaveItsOffsetsToTheReader)
                 std::string::npos)
          << e.what();
    }
-   rootio::implOf(tree.arrayBranch).unbind();
+   rootio::implOf(tree.arrayBranch).binding.unbind();
 }
 
 } // namespace

@@ -24,15 +24,15 @@ int64_t readCount(TLeaf& counter, int64_t entry)
       throw FormatError(std::string("counter leaf ") + counter.GetName() + " is not a scalar of its own branch");
    BranchImpl& impl = implOf(*branch);
    uint64_t storage = 0;
-   void* const bound = impl.address;
-   impl.address = &storage;
+   void* const bound = impl.binding.address;
+   impl.binding.address = &storage;
    try {
       impl.readEntry(entry, branch->GetName());
    } catch (...) {
-      impl.address = bound;
+      impl.binding.address = bound;
       throw;
    }
-   impl.address = bound;
+   impl.binding.address = bound;
    int64_t count = 0;
    bool integral = false;
    visitBasicType(impl.valueType, [&](auto v) {
@@ -66,34 +66,6 @@ void toNativeOrder(LoadedBasket& basket, EDataType type)
 }
 
 } // namespace
-
-BranchImpl::~BranchImpl() { unbind(); }
-
-void BranchImpl::bindValues(void* buffer)
-{
-   unbind();
-   address = buffer;
-}
-
-void BranchImpl::bindVector(void** pointer, void* object)
-{
-   unbind();
-   if (pointer) {
-      userPointer = pointer;
-      if (!*pointer) *pointer = newVector(valueType, depth); // the caller's, as in ROOT
-   } else {
-      address = object;
-   }
-}
-
-void BranchImpl::unbind()
-{
-   if (ownVector) deleteVector(ownVector, valueType, depth);
-   ownVector = nullptr;
-   ownValues = {};
-   address = nullptr;
-   userPointer = nullptr;
-}
 
 const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 {
@@ -232,25 +204,13 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
       } else if (n < count * typeSize) {
          throw FormatError(std::string("entry of branch ") + branchName + " is shorter than its leaf");
       }
-      void* target = address;
-      if (!target) {
-         ownValues.resize(std::max<size_t>((count * typeSize + 7) / 8, 1));
-         target = ownValues.data();
-      }
+      void* target = binding.valuesTarget(count * typeSize);
       if (b.nativeOrder)
          std::memcpy(target, p, count * typeSize);
       else
          decodeValues(valueType, p, count, target);
    } else {
-      void* target = address;
-      if (userPointer) {
-         // A pointer the caller has set to null since gets a new vector, again the caller's.
-         if (!*userPointer) *userPointer = newVector(valueType, depth);
-         target = *userPointer;
-      } else if (!target) {
-         if (!ownVector) ownVector = newVector(valueType, depth);
-         target = ownVector;
-      }
+      void* target = binding.vectorTarget(valueType, depth);
       ByteReader in(p, n);
       decodeVector(in, valueType, depth, target);
    }

@@ -1,6 +1,7 @@
-// What a branch knows beyond ROOT's interface: its baskets and how to read
-// an entry from them, what it is bound to, and (for a new tree) its
-// BranchWriter.
+// What a branch knows beyond ROOT's interface: what it holds, its baskets
+// and how to read an entry from them. It owns the two other pieces: its
+// Binding (what entries are read into and written from) and, for a new
+// tree, its BranchWriter.
 #ifndef ROOTIO_TREE_BRANCHIMPL_H
 #define ROOTIO_TREE_BRANCHIMPL_H
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "TDataType.h"
+#include "tree/Binding.h"
 #include "tree/BranchWriter.h"
 
 class TBranch;
@@ -49,8 +51,6 @@ struct BasketRef {
 
 class BranchImpl {
 public:
-   ~BranchImpl();
-
    BranchKind kind = BranchKind::kUnsupported;
    std::string className;        // of an object branch
    std::string unsupportedReason;
@@ -68,13 +68,8 @@ public:
    const FileReader* file = nullptr;
    std::vector<BasketRef> baskets;
 
-   // Binding. As in ROOT, a vector made for a caller's null pointer is the
-   // caller's: no reset, rebinding or deletion of the tree frees it.
-   void* address = nullptr;      // the buffer, or for vectors the vector itself
-   void** userPointer = nullptr; // vectors bound through a pointer
-   void bindValues(void* buffer);
-   void bindVector(void** pointer, void* object);
-   void unbind();
+   Binding binding;
+
    // Of a kind rootio reads: GetEntry reads it, bound or not.
    bool readable() const { return kind != BranchKind::kUnsupported; }
 
@@ -88,12 +83,12 @@ public:
    // the entry needs readEntry.
    int32_t readPlainInHand(int64_t entry)
    {
-      if (fPlainEntryBytes == 0 || !address || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
+      if (fPlainEntryBytes == 0 || !binding.address || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
       const uint8_t* from = fPlainEntries + static_cast<size_t>(entry - fCurrent.firstEntry) * fPlainEntryBytes;
       switch (fPlainEntryBytes) { // the usual sizes as fixed-size copies
-      case 4: std::memcpy(address, from, 4); break;
-      case 8: std::memcpy(address, from, 8); break;
-      default: std::memcpy(address, from, fPlainEntryBytes); break;
+      case 4: std::memcpy(binding.address, from, 4); break;
+      case 8: std::memcpy(binding.address, from, 8); break;
+      default: std::memcpy(binding.address, from, fPlainEntryBytes); break;
       }
       return static_cast<int32_t>(fPlainEntryBytes);
    }
@@ -109,9 +104,6 @@ private:
                int64_t entries, const char* branchName);
    std::vector<int32_t> generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
                                         const char* branchName);
-   // What an entry read with nothing bound goes into; the branch's own.
-   void* ownVector = nullptr;
-   std::vector<uint64_t> ownValues;
    LoadedBasket fCurrent;
    uint32_t plainEntryBytes() const;
    int fCurrentIndex = -1;

@@ -17,10 +17,10 @@ size_t BranchWriter::appendEntry(BranchImpl& branch, int64_t count, const std::s
    if (branch.kind == BranchKind::kLeaf) {
       const TLeaf& leaf = *branch.leaf;
       const size_t len = static_cast<size_t>(std::max(leaf.GetLenStatic(), 1));
-      encodeValues(branch.valueType, branch.address, leaf.GetLeafCount() ? static_cast<size_t>(count) * len : len,
+      encodeValues(branch.valueType, branch.binding.address, leaf.GetLeafCount() ? static_cast<size_t>(count) * len : len,
                    basket);
    } else {
-      encodeVector(basket, branch.valueType, branch.depth, branch.userPointer ? *branch.userPointer : branch.address);
+      encodeVector(basket, branch.valueType, branch.depth, branch.binding.boundVector());
    }
    ++branch.entries;
    ++basketEntries;

@@ -36,12 +36,12 @@ TLeaf* TBranch::GetLeaf(const char* name) const
 char* TBranch::GetAddress() const
 {
    const rootio::BranchImpl& impl = *fImpl;
-   return static_cast<char*>(impl.userPointer ? static_cast<void*>(impl.userPointer) : impl.address);
+   return static_cast<char*>(impl.binding.userPointer ? static_cast<void*>(impl.binding.userPointer) : impl.binding.address);
 }
 
 const char* TBranch::GetClassName() const { return fImpl->className.c_str(); }
 Int_t TBranch::GetWriteBasket() const { return fImpl->writeBasket; }
-void TBranch::ResetAddress() { fImpl->unbind(); }
+void TBranch::ResetAddress() { fImpl->binding.unbind(); }
 
 void TLeaf::Describe(const char* className, EDataType type, Int_t lenStatic, Int_t lenType, Bool_t isUnsigned)
 {

@@ -80,7 +80,7 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
                   bname);
          return kMismatch;
       }
-      impl.bindValues(add);
+      impl.binding.bindValues(add);
       if (ptr) *ptr = branch;
       return matched;
    }
@@ -101,9 +101,9 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
    }
    // Without a type, ROOT takes the address of an object branch to be that of a pointer.
    if (untyped || isptr)
-      impl.bindVector(static_cast<void**>(add), nullptr);
+      impl.binding.bindVector(static_cast<void**>(add), nullptr, impl.valueType, impl.depth);
    else
-      impl.bindVector(nullptr, add);
+      impl.binding.bindVector(nullptr, add, impl.valueType, impl.depth);
    if (ptr) *ptr = branch;
    return matched;
 }

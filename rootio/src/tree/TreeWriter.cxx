@@ -66,7 +66,7 @@ uint32_t classNameChecksum(const std::string& name)
 // The count a counter leaf holds now, read from its branch's buffer.
 int64_t currentCount(const TLeaf& counter)
 {
-   const void* at = rootio::implOf(*counter.GetBranch()).address;
+   const void* at = rootio::implOf(*counter.GetBranch()).binding.address;
    int64_t count = 0;
    visitBasicType(counter.DataType(), [&](auto v) {
       using T = decltype(v);
@@ -502,7 +502,7 @@ TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, In
    b.leaf = leaf.get();
    b.valueType = spec.type;
    b.writing.counter = counter;
-   b.bindValues(address);
+   b.binding.bindValues(address);
    prepareBranch(*this, *branch, counter ? rootio::kVariableEntryOffsetLen : 0, bufsize);
    branch->GetListOfLeaves()->Add(leaf.get());
    fImpl->owned.push_back(std::move(leaf));
@@ -568,7 +568,10 @@ TBranch* TTree::BranchObject(const char* name, TClass* cl, void** addobj, Int_t 
    }
    TBranch* branch = makeVectorBranch(*this, name, cl, bufsize);
    // As in ROOT, a null pointer gets a new object, which is the caller's to delete.
-   if (branch) rootio::implOf(*branch).bindVector(addobj, nullptr);
+   if (branch) {
+      rootio::BranchImpl& b = rootio::implOf(*branch);
+      b.binding.bindVector(addobj, nullptr, b.valueType, b.depth);
+   }
    return branch;
 }
 
@@ -579,7 +582,10 @@ TBranch* TTree::BranchObjectByValue(const char* name, TClass* cl, void* obj, Int
       return nullptr;
    }
    TBranch* branch = makeVectorBranch(*this, name, cl, bufsize);
-   if (branch) rootio::implOf(*branch).bindVector(nullptr, obj);
+   if (branch) {
+      rootio::BranchImpl& b = rootio::implOf(*branch);
+      b.binding.bindVector(nullptr, obj, b.valueType, b.depth);
+   }
    return branch;
 }
 
@@ -591,15 +597,14 @@ Int_t TTree::Fill()
    counts.assign(all.size(), 0);
    for (size_t i = 0; i < all.size(); ++i) {
       rootio::BranchImpl& b = rootio::implOf(*all[i]);
-      const bool bound = b.kind == rootio::BranchKind::kLeaf ? b.address != nullptr
-                                                             : (b.userPointer ? *b.userPointer != nullptr : b.address != nullptr);
+      const bool bound = (b.kind == rootio::BranchKind::kLeaf ? b.binding.address : b.binding.boundVector()) != nullptr;
       if (!bound) {
          Error("TTree::Fill", "tree %s, entry %lld: branch %s has no address to take its values from", GetName(),
                GetEntries(), all[i]->GetName());
          return -1;
       }
       if (b.writing.counter) {
-         if (!rootio::implOf(*b.writing.counter->GetBranch()).address) {
+         if (!rootio::implOf(*b.writing.counter->GetBranch()).binding.address) {
             Error("TTree::Fill", "tree %s, entry %lld: the count of branch %s has no address", GetName(), GetEntries(),
                   all[i]->GetName());
             return -1;
