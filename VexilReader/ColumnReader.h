@@ -203,8 +203,8 @@ public:
       };
       out.FieldHead(name);
       switch (column.fKind) {
-      case Column::Kind::kDouble: WriteEach(out, column, [&] { out.Number(adjust(column.fScalar)); }); break;
-      case Column::Kind::kInt: WriteEach(out, column, [&] { out.Number(adjust(column.fInteger)); }); break;
+      case Column::Kind::kDouble: WriteScalars(out, column, [&] { return adjust(column.fScalar); }); break;
+      case Column::Kind::kInt: WriteScalars(out, column, [&] { return adjust(column.fInteger); }); break;
       case Column::Kind::kDoubleArray: WriteEach(out, column, [&] { list(column.fArray); }); break;
       case Column::Kind::kDoubleVector: WriteEach(out, column, [&] { list(column.fDoubles); }); break;
       case Column::Kind::kIntVector: WriteEach(out, column, [&] { list(column.fInts); }); break;
@@ -237,6 +237,25 @@ public:
    }
 
 private:
+   // Reads a scalar column's entries one by one, writing each value as an
+   // array element.
+   template <class Value>
+   void WriteScalars(JsonWriter& out, Column& column, Value value)
+   {
+      const int entries = Entries();
+      int entry = 0;
+      out.NumberElements([&](double& next) {
+         if (entry == entries) return false;
+         if (column.Read(entry) < 0) {
+            EndAt(entry, column.Branch().name);
+            return false;
+         }
+         ++entry;
+         next = value();
+         return true;
+      });
+   }
+
    // Reads the column's entries one by one, writing each with writeValue.
    template <class WriteValue>
    void WriteEach(JsonWriter& out, Column& column, WriteValue writeValue)

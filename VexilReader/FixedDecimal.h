@@ -50,7 +50,7 @@ inline char* WriteUnsigned(char* first, uint64_t n)
 // The eight decimal digits of n < 10^8 as byte values 0 to 9, the first in
 // the lowest byte: halves of four digits, pairs, then single digits, each
 // split in every lane of the word at once.
-inline uint64_t EightDigitValues(uint32_t n)
+[[gnu::always_inline]] inline uint64_t EightDigitValues(uint32_t n)
 {
    const uint64_t quads = n / 10000 | uint64_t(n % 10000) << 32;
    const uint64_t highPairs = (quads * 5243 >> 19) & 0x0000007f0000007full; // x / 100 for x < 10^4
@@ -61,7 +61,7 @@ inline uint64_t EightDigitValues(uint32_t n)
 
 // n in decimal, without leading zeros; writes 8 bytes from first when n is
 // below 10^8, the common case, and needs 20 otherwise. Returns the end.
-inline char* WriteWhole(char* first, uint64_t n)
+[[gnu::always_inline]] inline char* WriteWhole(char* first, uint64_t n)
 {
    if (n >= 100000000) return WriteUnsigned(first, n);
    const uint64_t values = EightDigitValues(static_cast<uint32_t>(n));
@@ -75,7 +75,7 @@ inline char* WriteWhole(char* first, uint64_t n)
 
 // |value| times 10^digits, rounded to an integer, ties to even; false when
 // that does not fit in 64 bits.
-inline bool ScaledMagnitude(uint64_t bits, int digits, uint64_t& units)
+[[gnu::always_inline]] inline bool ScaledMagnitude(uint64_t bits, int digits, uint64_t& units)
 {
    constexpr uint64_t kFractionMask = (uint64_t(1) << 52) - 1;
    const int biasedExponent = static_cast<int>(bits >> 52 & 0x7ff);
@@ -112,8 +112,9 @@ inline bool ScaledMagnitude(uint64_t bits, int digits, uint64_t& units)
 } // namespace fixed_decimal
 
 // A finite value with digits (0 to 2) after the point, no point when digits
-// is 0. Needs kMaxFixedLength bytes from first; returns the end.
-inline char* FormatFixed(char* first, double value, int digits)
+// is 0. Needs kMaxFixedLength bytes from first; returns the end. Always
+// inlined: a loop over many values formats each with its digits known.
+[[gnu::always_inline]] inline char* FormatFixed(char* first, double value, int digits)
 {
    uint64_t bits;
    std::memcpy(&bits, &value, sizeof bits);

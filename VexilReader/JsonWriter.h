@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <locale>
 #include <ostream>
 #include <string>
@@ -156,11 +157,32 @@ public:
    template <class Values>
    void Numbers(const Values& values)
    {
-      bool first = true;
-      for (const double value : values) {
+      auto at = std::begin(values);
+      const auto end = std::end(values);
+      NumberElements([&](double& value) {
+         if (at == end) return false;
+         value = *at++;
+         return true;
+      });
+   }
+
+   // Array elements, separated by commas, as Char and Number write them:
+   // next(value) gives each value until it returns false. The stream's
+   // settings are looked at once for the whole run, so that a number
+   // formatted here is an inline formatting of known digits, not a call.
+   template <class Next>
+   void NumberElements(Next next)
+   {
+      switch (fDigits) {
+      case 0: FixedElements<0>(next); return;
+      case 1: FixedElements<1>(next); return;
+      case 2: FixedElements<2>(next); return;
+      default: break;
+      }
+      double value;
+      for (bool first = true; next(value); first = false) {
          if (!first) Char(',');
          Number(value);
-         first = false;
       }
    }
 
@@ -200,6 +222,22 @@ private:
    // less time than in chunks of 32 KiB, and the stack still holds it easily.
    static constexpr std::size_t kSize = 1 << 16;
    std::size_t Room() const { return static_cast<std::size_t>(fBuffer + kSize - fPos); }
+   // NumberElements while the numbers are formatted here with kDigits digits.
+   template <int kDigits, class Next>
+   void FixedElements(Next& next)
+   {
+      double value;
+      for (bool first = true; next(value); first = false) {
+         if (Room() < kMaxFixedLength + 1) Drain();
+         if (!first) *fPos++ = ',';
+         if (std::isfinite(value)) {
+            fPos = FormatFixed(fPos, value, kDigits);
+         } else {
+            std::memcpy(fPos, "null", 4);
+            fPos += 4;
+         }
+      }
+   }
    // Numbers go through the stream whenever the text does, so that both keep their order.
    // The locale is learnt once: only the writer touches the stream while it lives.
    void LearnDigits() { fDigits = fThroughStream || !fClassic ? -1 : FixedDigitsUnderClassicLocale(fOut); }

@@ -43,10 +43,12 @@ void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t key
    if (fields.nevBuf < 0 || entries > fields.nevBuf)
       throw FormatError("basket holds " + std::to_string(fields.nevBuf) + " entries, the tree expects " +
                         std::to_string(entries));
+   basket.entries = static_cast<size_t>(entries);
    basket.starts.clear();
-   basket.starts.reserve(static_cast<size_t>(entries) + 1);
+   basket.entryBytes = 0;
    if (!offsets.empty()) {
       if (offsets.size() < static_cast<size_t>(entries)) throw FormatError("basket lacks entry offsets");
+      basket.starts.reserve(static_cast<size_t>(entries) + 1);
       int64_t previous = 0;
       for (int64_t i = 0; i < entries; ++i) {
          const int64_t start = int64_t(offsets[static_cast<size_t>(i)]) - keylen;
@@ -54,13 +56,12 @@ void locateEntries(LoadedBasket& basket, const BasketFields& fields, int32_t key
          basket.starts.push_back(static_cast<uint32_t>(start));
          previous = start;
       }
+      basket.starts.push_back(static_cast<uint32_t>(dataSize));
    } else {
       if (fields.nevBufSize < 0 || int64_t(fields.nevBufSize) * entries > dataSize)
          throw FormatError("basket entries overrun its data");
-      for (int64_t i = 0; i < entries; ++i) basket.starts.push_back(static_cast<uint32_t>(i * fields.nevBufSize));
+      basket.entryBytes = static_cast<uint32_t>(fields.nevBufSize);
    }
-   basket.starts.push_back(offsets.empty() ? static_cast<uint32_t>(int64_t(fields.nevBufSize) * entries)
-                                           : static_cast<uint32_t>(dataSize));
 }
 
 } // namespace rootio

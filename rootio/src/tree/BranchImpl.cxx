@@ -56,10 +56,11 @@ void toNativeOrder(LoadedBasket& basket, EDataType type)
    visitBasicType(type, [&](auto v) {
       using T = decltype(v);
       if constexpr (sizeof(T) > 1) {
+         if (basket.entryBytes % sizeof(T) != 0) return;
          for (const uint32_t start : basket.starts)
             if (start % sizeof(T) != 0) return;
          T* values = reinterpret_cast<T*>(basket.payload.data());
-         decodeBigEndian(basket.payload.data(), values, basket.starts.back() / sizeof(T));
+         decodeBigEndian(basket.payload.data(), values, basket.start(basket.entries) / sizeof(T));
          basket.nativeOrder = true;
       }
    });
@@ -122,7 +123,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
    fPlainEntryBytes = plainEntryBytes();
-   fPlainEntries = fPlainEntryBytes ? fCurrent.payload.data() + fCurrent.starts.front() : nullptr;
+   fPlainEntries = fPlainEntryBytes ? fCurrent.payload.data() + fCurrent.start(0) : nullptr;
    return fCurrent;
 }
 
@@ -132,7 +133,8 @@ uint32_t BranchImpl::plainEntryBytes() const
 {
    if (kind != BranchKind::kLeaf || !fCurrent.nativeOrder || !leaf || leaf->GetLeafCount()) return 0;
    const size_t bytes = basicTypeSize(valueType) * static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
-   for (size_t j = 0; j + 1 < fCurrent.starts.size(); ++j)
+   if (fCurrent.starts.empty()) return fCurrent.entryBytes == bytes ? static_cast<uint32_t>(bytes) : 0;
+   for (size_t j = 0; j < fCurrent.entries; ++j)
       if (fCurrent.starts[j + 1] - fCurrent.starts[j] != bytes) return 0;
    return static_cast<uint32_t>(bytes);
 }
@@ -178,8 +180,8 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
    const bool inHand = fCurrentIndex >= 0 && entry >= fCurrent.firstEntry && entry < fCurrentEnd;
    const LoadedBasket& b = inHand ? fCurrent : basketFor(entry, branchName);
    const size_t j = static_cast<size_t>(entry - b.firstEntry);
-   const uint32_t start = b.starts[j];
-   const uint32_t end = b.starts[j + 1];
+   const uint32_t start = b.start(j);
+   const uint32_t end = b.start(j + 1);
    const uint8_t* p = b.payload.data() + start;
    const size_t n = end - start;
    if (kind == BranchKind::kLeaf) {
@@ -219,7 +221,7 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
    // entry of large arrays fills all its branches through one buffer; a
    // small one stays, as a counter is read again for each array it counts.
    constexpr size_t kLentBasketBytes = 16 << 10;
-   if (&b == &fCurrent && fCurrent.starts.size() == 2 && fCurrent.payload.size() >= kLentBasketBytes) {
+   if (&b == &fCurrent && fCurrent.entries == 1 && fCurrent.payload.size() >= kLentBasketBytes) {
       fCurrentIndex = -1;
       fPlainEntryBytes = 0;
       file->recycle(fCurrent.payload);

@@ -30,11 +30,17 @@ enum class BranchKind {
    kUnsupported // anything else: the tree opens, binding fails
 };
 
-// A basket's entries, decompressed: entry i spans [starts[i], starts[i+1]).
+// A basket's entries, decompressed: entry i spans [start(i), start(i+1)).
 struct LoadedBasket {
    int64_t firstEntry = 0;
    std::vector<uint8_t> payload;
+   size_t entries = 0;
+   // Where each entry starts, and where the last ends; left empty when the
+   // basket stores no offsets, as its entries are then all entryBytes long
+   // (a basket of a few thousand scalars needs no list of them).
    std::vector<uint32_t> starts;
+   uint32_t entryBytes = 0;
+   uint32_t start(size_t i) const { return starts.empty() ? static_cast<uint32_t>(i * entryBytes) : starts[i]; }
    bool nativeOrder = false; // a leaf basket's values, converted in place to this machine's order
 };
 
