@@ -36,9 +36,6 @@ public:
    Int_t GetWriteBasket() const;
    void ResetAddress();
 
-   // rootio internals; not part of ROOT's interface.
-   void SetTree(TTree* tree) { fTree = tree; }
-
 private:
    friend struct rootio::ImplAccess;
    TTree* fTree = nullptr;

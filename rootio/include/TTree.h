@@ -102,10 +102,6 @@ public:
    virtual Int_t Fill();
    Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
 
-   // rootio internals; not part of ROOT's interface.
-   void AddBranch(std::unique_ptr<TBranch> branch);
-   void DetachFromDirectory() { fDirectory = nullptr; }
-
 private:
    friend struct rootio::ImplAccess;
    TBranch* BranchObject(const char* name, TClass* cl, void** addobj, Int_t bufsize);

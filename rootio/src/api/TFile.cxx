@@ -12,7 +12,7 @@
 #include "TTree.h"
 #include "api/FileState.h"
 #include "file/FileWriter.h"
-#include "tree/TreeImpl.h"
+#include "tree/Internals.h"
 #include "tree/TreeWriter.h"
 
 namespace rootio {
@@ -227,7 +227,7 @@ void TFile::Close(Option_t*)
       std::vector<TTree*> trees;
       trees.swap(s.treesWritten);
       for (TTree* tree : trees) {
-         tree->DetachFromDirectory();
+         rootio::detachFromDirectory(*tree);
          delete tree;
       }
       try {

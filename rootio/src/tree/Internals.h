@@ -3,6 +3,8 @@
 #ifndef ROOTIO_TREE_INTERNALS_H
 #define ROOTIO_TREE_INTERNALS_H
 
+#include <memory>
+
 #include "TBranch.h"
 #include "TTree.h"
 #include "tree/BranchImpl.h"
@@ -15,11 +17,18 @@ struct ImplAccess {
    static TreeImpl& of(TTree& tree) { return *tree.fImpl; }
    static BranchImpl& of(TBranch& branch) { return *branch.fImpl; }
    static const BranchImpl& of(const TBranch& branch) { return *branch.fImpl; }
+   static void setTree(TBranch& branch, TTree* tree) { branch.fTree = tree; }
+   static void detachFromDirectory(TTree& tree) { tree.fDirectory = nullptr; }
 };
 
 inline TreeImpl& implOf(TTree& tree) { return ImplAccess::of(tree); }
 inline BranchImpl& implOf(TBranch& branch) { return ImplAccess::of(branch); }
 inline const BranchImpl& implOf(const TBranch& branch) { return ImplAccess::of(branch); }
+inline void setTree(TBranch& branch, TTree* tree) { ImplAccess::setTree(branch, tree); }
+// Of a tree whose directory is closing: it no longer tells the directory when it goes.
+inline void detachFromDirectory(TTree& tree) { ImplAccess::detachFromDirectory(tree); }
+// Appends a new top-level branch, with its leaves, to the tree, which owns it.
+void addBranch(TTree& tree, std::unique_ptr<TBranch> branch);
 
 } // namespace rootio
 

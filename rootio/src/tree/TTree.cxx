@@ -118,11 +118,11 @@ void TTree::ResetBranchAddresses()
    for (TBranch* b : rootio::allBranches(*this)) b->ResetAddress();
 }
 
-void TTree::AddBranch(std::unique_ptr<TBranch> branch)
+void rootio::addBranch(TTree& tree, std::unique_ptr<TBranch> branch)
 {
-   branch->SetTree(this);
-   fBranches.Add(branch.get());
-   for (TObject* leaf : *branch->GetListOfLeaves()) fLeaves.Add(leaf);
-   rootio::indexAddedBranch(*this, *branch);
-   fImpl->owned.push_back(std::move(branch));
+   setTree(*branch, &tree);
+   tree.GetListOfBranches()->Add(branch.get());
+   for (TObject* leaf : *branch->GetListOfLeaves()) tree.GetListOfLeaves()->Add(leaf);
+   indexAddedBranch(tree, *branch);
+   implOf(tree).owned.push_back(std::move(branch));
 }

@@ -499,7 +499,7 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
       file.expect(heads);
    }
    for (TBranch* b : all) {
-      b->SetTree(tree.get());
+      setTree(*b, tree.get());
       for (const BasketRef& basket : implOf(*b).baskets) {
          if (!basket.embedded) checkBasketHead(file, basket, b->GetName(), head);
          held = std::max(held, basket.endEntry);

@@ -507,7 +507,7 @@ TBranch* TTree::Branch(const char* name, void* address, const char* leaflist, In
    branch->GetListOfLeaves()->Add(leaf.get());
    fImpl->owned.push_back(std::move(leaf));
    TBranch* raw = branch.get();
-   AddBranch(std::move(branch));
+   rootio::addBranch(*this, std::move(branch));
    return raw;
 }
 
@@ -554,7 +554,7 @@ TBranch* makeVectorBranch(TTree& tree, const char* name, TClass* cl, Int_t bufsi
    branch->GetListOfLeaves()->Add(leaf.get());
    rootio::implOf(tree).owned.push_back(std::move(leaf));
    TBranch* raw = branch.get();
-   tree.AddBranch(std::move(branch));
+   rootio::addBranch(tree, std::move(branch));
    return raw;
 }
 
