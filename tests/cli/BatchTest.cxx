@@ -152,18 +152,10 @@ class Batch : public testing::Test {
 protected:
    void SetUp() override
    {
-      const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-      std::string name = std::string(info->test_suite_name()) + "." + info->name();
-      for (char& c : name)
-         if (c == '/') c = '_';
-      dir_ = fs::temp_directory_path() / ("vexil-batch-test-" + std::to_string(getpid())) / name;
-      fs::remove_all(dir_);
+      dir_ = clitest::FreshTestFolder("vexil-batch-test");
       fs::create_directories(dir_ / "inputs");
    }
-   void TearDown() override
-   {
-      if (!HasFailure()) fs::remove_all(dir_);
-   }
+   void TearDown() override { clitest::RemoveTestFolder(dir_); }
 
    fs::path Path(const std::string& name) const { return dir_ / name; }
 

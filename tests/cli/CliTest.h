@@ -76,23 +76,8 @@ inline int WaitFor(pid_t pid)
 // A folder of its own for every test, kept when the test fails.
 class CliTest : public testing::Test {
 protected:
-   void SetUp() override
-   {
-      const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-      std::string name = std::string(info->test_suite_name()) + "." + info->name();
-      for (char& c : name)
-         if (c == '/') c = '_';
-      dir_ = fs::temp_directory_path() / ("vexil-dump-test-" + std::to_string(getpid())) / name;
-      fs::remove_all(dir_);
-      fs::create_directories(dir_);
-   }
-   void TearDown() override
-   {
-      if (HasFailure()) return;
-      fs::remove_all(dir_);
-      std::error_code ec;
-      fs::remove(dir_.parent_path(), ec); // the process's folder, once nothing else is in it
-   }
+   void SetUp() override { dir_ = FreshTestFolder("vexil-dump-test"); }
+   void TearDown() override { RemoveTestFolder(dir_); }
 
    fs::path Path(const std::string& name) const { return dir_ / name; }
 

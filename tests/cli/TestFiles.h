@@ -2,13 +2,43 @@
 #ifndef VEXIL_TESTS_CLI_TESTFILES_H
 #define VEXIL_TESTS_CLI_TESTFILES_H
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
 
 namespace clitest {
+
+// The running test's own folder, made empty: PREFIX-PID/Suite.Name in the
+// temporary folder, so parallel test processes never share one.
+inline std::filesystem::path FreshTestFolder(const std::string& prefix)
+{
+   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+   std::string name = std::string(info->test_suite_name()) + "." + info->name();
+   for (char& c : name)
+      if (c == '/') c = '_';
+   const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(getpid())) / name;
+   std::filesystem::remove_all(dir);
+   std::filesystem::create_directories(dir);
+   return dir;
+}
+
+// Removes a test's folder, and its process's folder once nothing else is in it.
+// A failed test keeps both, to be looked at.
+inline void RemoveTestFolder(const std::filesystem::path& dir)
+{
+   if (testing::Test::HasFailure()) return;
+   std::filesystem::remove_all(dir);
+   std::error_code ec;
+   std::filesystem::remove(dir.parent_path(), ec);
+}
 
 inline std::string ReadFile(const std::filesystem::path& path)
 {
