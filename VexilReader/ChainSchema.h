@@ -75,6 +75,24 @@ inline constexpr Branch cluster_id{"cluster_id", 'I'};
 inline constexpr Branch real_cluster_id{"real_cluster_id", 'I'};
 inline constexpr const Branch* kBranches[] = {&x, &y, &z, &q, &nq, &cluster_id, &real_cluster_id};
 
+// One point as a writer of a full space-point tree fills it.
+struct Row {
+   double x = 0, y = 0, z = 0, q = 0, nq = 0;
+   int cluster_id = 0, real_cluster_id = 0;
+
+   // The seven branches on tree, each filled from this row at every Fill.
+   void AddBranches(TTree* tree)
+   {
+      AddBranch(tree, points::x, &x);
+      AddBranch(tree, points::y, &y);
+      AddBranch(tree, points::z, &z);
+      AddBranch(tree, points::q, &q);
+      AddBranch(tree, points::nq, &nq);
+      AddBranch(tree, points::cluster_id, &cluster_id);
+      AddBranch(tree, points::real_cluster_id, &real_cluster_id);
+   }
+};
+
 // The display's options and the trees they read. "rec_charge_blob" reads
 // T_rec_charge and "rec_charge_cell" T_rec_charge_blob: the display's names
 // and the chain's trees cross over.

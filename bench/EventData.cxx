@@ -182,23 +182,16 @@ void WriteRunInfo(TFile& file)
 void WritePoints(TFile& file, const SpacePoints& p)
 {
    TTree* tree = NewTree(file, chain::points::kChargeTree);
-   double x, y, z, q, nq;
-   int clusterId, realClusterId;
-   chain::AddBranch(tree, chain::points::x, &x);
-   chain::AddBranch(tree, chain::points::y, &y);
-   chain::AddBranch(tree, chain::points::z, &z);
-   chain::AddBranch(tree, chain::points::q, &q);
-   chain::AddBranch(tree, chain::points::nq, &nq);
-   chain::AddBranch(tree, chain::points::cluster_id, &clusterId);
-   chain::AddBranch(tree, chain::points::real_cluster_id, &realClusterId);
+   chain::points::Row row;
+   row.AddBranches(tree);
    for (std::size_t i = 0; i < p.x.size(); ++i) {
-      x = p.x[i];
-      y = p.y[i];
-      z = p.z[i];
-      q = p.q[i];
-      nq = p.nq[i];
-      clusterId = p.clusterId[i];
-      realClusterId = p.realClusterId[i];
+      row.x = p.x[i];
+      row.y = p.y[i];
+      row.z = p.z[i];
+      row.q = p.q[i];
+      row.nq = p.nq[i];
+      row.cluster_id = p.clusterId[i];
+      row.real_cluster_id = p.realClusterId[i];
       tree->Fill();
    }
 }

@@ -25,25 +25,18 @@ void writeEvent(const std::string& path, int compression)
    chain::AddBranch(run, chain::run::detector, &detector);
    run->Fill();
 
-   double x = 0, y = 0, z = 0, q = 0, nq = 0;
-   int clusterId = 0, realClusterId = 0;
+   chain::points::Row row;
    for (const char* name : chain::points::kTrees) {
       TTree* points = new TTree(name, name);
-      chain::AddBranch(points, chain::points::x, &x);
-      chain::AddBranch(points, chain::points::y, &y);
-      chain::AddBranch(points, chain::points::z, &z);
-      chain::AddBranch(points, chain::points::q, &q);
-      chain::AddBranch(points, chain::points::nq, &nq);
-      chain::AddBranch(points, chain::points::cluster_id, &clusterId);
-      chain::AddBranch(points, chain::points::real_cluster_id, &realClusterId);
+      row.AddBranches(points);
       for (int i = 0; i < 3; ++i) {
-         x = i;
-         y = -i;
-         z = 0.5 * i;
-         q = i - 1;
-         nq = i;
-         clusterId = i;
-         realClusterId = -i;
+         row.x = i;
+         row.y = -i;
+         row.z = 0.5 * i;
+         row.q = i - 1;
+         row.nq = i;
+         row.cluster_id = i;
+         row.real_cluster_id = -i;
          points->Fill();
       }
    }
@@ -52,12 +45,12 @@ void writeEvent(const std::string& path, int compression)
    std::vector<int> subClusters;
    std::vector<int>* subClustersAddress = &subClusters;
    TTree* vertices = new TTree(chain::vertex::kTree, chain::vertex::kTree);
-   chain::AddBranch(vertices, chain::vertex::x, &x);
-   chain::AddBranch(vertices, chain::vertex::y, &y);
-   chain::AddBranch(vertices, chain::vertex::z, &z);
+   chain::AddBranch(vertices, chain::vertex::x, &row.x);
+   chain::AddBranch(vertices, chain::vertex::y, &row.y);
+   chain::AddBranch(vertices, chain::vertex::z, &row.z);
    chain::AddBranch(vertices, chain::vertex::type, &type);
    chain::AddBranch(vertices, chain::vertex::flag_main, &flagMain);
-   chain::AddBranch(vertices, chain::vertex::cluster_id, &clusterId);
+   chain::AddBranch(vertices, chain::vertex::cluster_id, &row.cluster_id);
    chain::AddBranch(vertices, chain::vertex::sub_cluster_ids, &subClustersAddress);
    for (int i = 0; i < 2; ++i) {
       subClusters.assign(static_cast<size_t>(i + 1), i);

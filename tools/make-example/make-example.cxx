@@ -39,23 +39,16 @@ void WriteRunInfo(const example::Event& event)
 void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& points)
 {
    TTree* tree = NewTree(name);
-   double x, y, z, q, nq;
-   int clusterId, realClusterId;
-   chain::AddBranch(tree, chain::points::x, &x);
-   chain::AddBranch(tree, chain::points::y, &y);
-   chain::AddBranch(tree, chain::points::z, &z);
-   chain::AddBranch(tree, chain::points::q, &q);
-   chain::AddBranch(tree, chain::points::nq, &nq);
-   chain::AddBranch(tree, chain::points::cluster_id, &clusterId);
-   chain::AddBranch(tree, chain::points::real_cluster_id, &realClusterId);
+   chain::points::Row row;
+   row.AddBranches(tree);
    for (const example::SpacePoint& point : points) {
-      x = point.x;
-      y = point.y;
-      z = point.z;
-      q = point.q;
-      nq = point.nq;
-      clusterId = point.clusterId;
-      realClusterId = point.realClusterId;
+      row.x = point.x;
+      row.y = point.y;
+      row.z = point.z;
+      row.q = point.q;
+      row.nq = point.nq;
+      row.cluster_id = point.clusterId;
+      row.real_cluster_id = point.realClusterId;
       tree->Fill();
    }
 }
