@@ -13,6 +13,8 @@ namespace rootio {
 namespace {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool isXrootdName(const std::string& name) { return startsWith(name, "root://") || startsWith(name, "xroot://"); }
+bool isHttpName(const std::string& name) { return startsWith(name, "http://") || startsWith(name, "https://"); }
 
 class LocalSource : public ByteSource {
 public:
@@ -59,16 +61,12 @@ private:
 
 } // namespace
 
-bool isRemoteName(const std::string& name)
-{
-   return startsWith(name, "root://") || startsWith(name, "xroot://") || startsWith(name, "http://") ||
-          startsWith(name, "https://");
-}
+bool isRemoteName(const std::string& name) { return isXrootdName(name) || isHttpName(name); }
 
 std::unique_ptr<ByteSource> openByteSource(const std::string& name)
 {
-   if (startsWith(name, "root://") || startsWith(name, "xroot://")) return openXrootdSource(name);
-   if (startsWith(name, "http://") || startsWith(name, "https://")) return openHttpSource(name);
+   if (isXrootdName(name)) return openXrootdSource(name);
+   if (isHttpName(name)) return openHttpSource(name);
    return openLocalSource(startsWith(name, "file://") ? name.substr(7) : name);
 }
 

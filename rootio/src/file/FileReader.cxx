@@ -59,12 +59,18 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
                         " bytes lies outside the file (" + std::to_string(fSize) + " bytes)");
    out.resize(n);
    if (!fExpected.empty() && takeAhead(offset, n, out.data())) return;
+   const ByteRange range{offset, n, out.data()};
+   readSource(&range, 1);
+}
+
+void FileReader::readSource(const ByteRange* ranges, size_t count) const
+{
    if (!readsAhead()) {
-      fSource->read(offset, n, out.data());
+      fSource->read(ranges, count);
       return;
    }
    try {
-      fSource->read(offset, n, out.data());
+      fSource->read(ranges, count);
    } catch (const IOError& e) {
       throw IOError("cannot read " + fSource->name() + ": " + e.what());
    }
@@ -144,11 +150,7 @@ void FileReader::fetchAhead(uint64_t offset) const
       r.out = buffer.data() + at;
       at += r.size;
    }
-   try {
-      fSource->read(spans.data(), spans.size());
-   } catch (const IOError& e) {
-      throw IOError("cannot read " + fSource->name() + ": " + e.what());
-   }
+   readSource(spans.data(), spans.size());
    auto span = spans.begin();
    for (const auto& e : records) {
       while (e->first >= span->offset + span->size) ++span;

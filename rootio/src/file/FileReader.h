@@ -70,6 +70,8 @@ private:
    // once it is read; false when the bytes were not fetched ahead.
    bool takeAhead(uint64_t offset, size_t n, uint8_t* out) const;
    void fetchAhead(uint64_t offset) const;
+   // Reads from the source; a remote source's failure names the file.
+   void readSource(const ByteRange* ranges, size_t count) const;
 
    std::unique_ptr<ByteSource> fSource;
    bool fReadsAhead = false;
