@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "CliTest.h"
+#include "SmallEvent.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -58,13 +59,7 @@ struct SpacePointFile {
    void Write(const fs::path& path) const
    {
       TFile file(path.c_str(), "RECREATE");
-      TTree* run = new TTree("Trun", "Trun");
-      int runNo = 12345, subRunNo = 6, eventNo = 7, detector = 0;
-      run->Branch("runNo", &runNo, "runNo/I");
-      run->Branch("subRunNo", &subRunNo, "subRunNo/I");
-      run->Branch("eventNo", &eventNo, "eventNo/I");
-      run->Branch("detector", &detector, "detector/I");
-      run->Fill();
+      WriteRunTree(12345, 6, 7);
       TTree* tree = new TTree("T_rec", "T_rec");
       double x = 0, y = 0, z = 0, q = 0;
       float xFloat = 0;

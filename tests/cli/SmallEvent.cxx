@@ -8,16 +8,22 @@ namespace clitest {
 
 namespace chain = vexil::chain;
 
+void WriteRunTree(int runNo, int subRunNo, int eventNo)
+{
+   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
+   int detector = 0;
+   chain::AddBranch(run, chain::run::runNo, &runNo);
+   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
+   chain::AddBranch(run, chain::run::eventNo, &eventNo);
+   chain::AddBranch(run, chain::run::detector, &detector);
+   run->Fill();
+   run->ResetBranchAddresses(); // the numbers live no longer than this call
+}
+
 void WriteSmallEvent(const std::string& path, int eventNo)
 {
    TFile file(path.c_str(), "RECREATE");
-   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
-   int runNo = 4242, subRunNo = eventNo / 10, event = eventNo, detector = 0;
-   chain::AddBranch(run, chain::run::runNo, &runNo);
-   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(run, chain::run::eventNo, &event);
-   chain::AddBranch(run, chain::run::detector, &detector);
-   run->Fill();
+   WriteRunTree(4242, eventNo / 10, eventNo);
    for (const char* name : {chain::points::kTrueTree, chain::points::kSimpleTree}) {
       TTree* points = new TTree(name, name);
       double x = 0, y = 0, z = 0, q = 0;

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
+#include "SmallEvent.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "VexilReader.h"
@@ -43,13 +44,7 @@ protected:
    {
       const fs::path path = Path("vertices.root");
       TFile file(path.c_str(), "RECREATE");
-      TTree* run = new TTree("Trun", "Trun");
-      int runNo = 7, subRunNo = 2, eventNo = 31, detector = 0;
-      run->Branch("runNo", &runNo, "runNo/I");
-      run->Branch("subRunNo", &subRunNo, "subRunNo/I");
-      run->Branch("eventNo", &eventNo, "eventNo/I");
-      run->Branch("detector", &detector, "detector/I");
-      run->Fill();
+      WriteRunTree(7, 2, 31);
       TTree* vtx = new TTree("T_vtx", "T_vtx");
       double x = 0, y = 0, z = 0;
       int type = 0, flagMain = 0, clusterId = 0;
