@@ -53,6 +53,34 @@ inline bool IntegersMatchStream(const std::ostream& out)
    return out.width() == 0 && HasClassicLocale(out);
 }
 
+// The longest int: -2147483648.
+constexpr std::size_t kMaxIntegerLength = 11;
+
+// Writes into memory known to have room for what it is given, numbers with
+// kDigits digits after the point: JsonWriter's formatting without its checks.
+template <int kDigits>
+struct ChunkSink {
+   char* at;
+
+   void Text(std::string_view text)
+   {
+      std::memcpy(at, text.data(), text.size());
+      at += text.size();
+   }
+   void Char(char c) { *at++ = c; }
+   void Integer(int value) { at = std::to_chars(at, at + kMaxIntegerLength, value).ptr; }
+   // JSON has no spelling for NaN or the infinities: those become null.
+   void Number(double value)
+   {
+      if (std::isfinite(value)) {
+         at = FormatFixed(at, value, kDigits);
+      } else {
+         std::memcpy(at, "null", 4);
+         at += 4;
+      }
+   }
+};
+
 class JsonWriter {
 public:
    explicit JsonWriter(std::ostream& out)
@@ -132,6 +160,7 @@ public:
    // Fixed notation with the given digits after the point; it stays on the stream.
    void SetFixed(int digits)
    {
+      if (fDigits == digits) return; // the stream is set so already
       fOut.setf(std::ios::fixed, std::ios::floatfield);
       fOut.precision(digits);
       LearnDigits();
@@ -186,6 +215,24 @@ public:
       }
    }
 
+   // A run of text and numbers of at most `most` bytes, written by
+   // write(sink) through a sink with this writer's Text, Char, Integer and
+   // Number. While numbers and ints are formatted here with kDigits digits,
+   // the sink writes straight into the chunk with the digits known, so that
+   // the whole run is inline code; otherwise the sink is the writer itself.
+   template <int kDigits, class Write>
+   void Run(std::size_t most, Write write)
+   {
+      if (fDigits != kDigits || !fIntegers || most > kSize) {
+         write(*this);
+         return;
+      }
+      if (Room() < most) Drain();
+      ChunkSink<kDigits> sink{fPos};
+      write(sink);
+      fPos = sink.at;
+   }
+
    // One line: "name":[v,...] and the field's tail.
    void ArrayField(std::string_view name, const std::vector<double>& values, bool last)
    {
@@ -229,13 +276,10 @@ private:
       double value;
       for (bool first = true; next(value); first = false) {
          if (Room() < kMaxFixedLength + 1) Drain();
-         if (!first) *fPos++ = ',';
-         if (std::isfinite(value)) {
-            fPos = FormatFixed(fPos, value, kDigits);
-         } else {
-            std::memcpy(fPos, "null", 4);
-            fPos += 4;
-         }
+         ChunkSink<kDigits> sink{fPos};
+         if (!first) sink.Char(',');
+         sink.Number(value);
+         fPos = sink.at;
       }
    }
    // Numbers go through the stream whenever the text does, so that both keep their order.

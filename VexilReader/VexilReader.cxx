@@ -113,6 +113,16 @@ int LabelEnergy(double mev)
    return static_cast<int>(mev);
 }
 
+// The display's selection: whether a particle of code pdg with a start
+// kinetic energy of keMeV is shown.
+bool ShownParticle(int pdg, double keMeV)
+{
+   if (pdg == 11 || pdg == -11 || pdg == 22) return keMeV >= 5;
+   if (pdg == 2112 || pdg == 2212) return keMeV >= 10;
+   if (static_cast<double>(pdg) > 1e9) return keMeV >= 10; // nuclei
+   return true;
+}
+
 int LoadedTracks(const VexilReader& reader)
 {
    return std::min(std::max(reader.mc_Ntrack, 0), static_cast<int>(VexilReader::MAX_TRACKS));
@@ -211,7 +221,8 @@ void RelateTracks(VexilReader& reader, const SlotsById& slotOf)
 
 // What the MC writer needs of the loaded tracks, learnt once per document
 // from trackIndex and the MC buffers: the slot of an id, whether a slot is
-// shown (KeepMC) and the name of its particle, escaped for a JSON string.
+// shown (KeepMC), the name of its particle, escaped for a JSON string, and
+// the energy of its label, from the one kinetic energy that both need.
 class ShownTracks {
 public:
    explicit ShownTracks(VexilReader& reader) : slotOf(reader.trackIndex)
@@ -223,10 +234,13 @@ public:
             slots = std::max(slots, static_cast<std::size_t>(entry.second) + 1);
       fShown.assign(slots, 0);
       fName.assign(slots, nullptr);
+      fEnergy.assign(slots, 0);
       for (std::size_t s = 0; s < slots; ++s) {
-         if (!reader.KeepMC(static_cast<int>(s))) continue;
-         fShown[s] = 1;
          const int pdg = reader.mc_pdg[s];
+         const double ke = reader.KE(reader.mc_startMomentum[s]) * 1000; // MeV
+         if (!ShownParticle(pdg, ke)) continue;
+         fShown[s] = 1;
+         fEnergy[s] = LabelEnergy(ke);
          auto known = fNames.find(pdg);
          if (known == fNames.end()) known = fNames.emplace(pdg, vexil::EscapedString(View(reader.PDGName(pdg)))).first;
          fName[s] = &known->second;
@@ -246,41 +260,52 @@ public:
       return Shown(slot) ? slot : -1;
    }
    const std::string& Name(int shownSlot) const { return *fName[static_cast<std::size_t>(shownSlot)]; }
+   int Energy(int shownSlot) const { return fEnergy[static_cast<std::size_t>(shownSlot)]; }
 
    const SlotsById slotOf;
 
 private:
    std::vector<char> fShown;
    std::vector<const std::string*> fName; // into fNames, for shown slots
+   std::vector<int> fEnergy;              // whole MeV, for shown slots
    std::unordered_map<int, std::string> fNames; // by particle code
 };
 
-// A node's head, up to its children's '['.
-void WriteNodeHead(VexilReader& reader, const ShownTracks& tracks, JsonWriter& out, int id, int slot)
+// A node's head, up to its children's '[', and for a leaf the node's end.
+void WriteNodeHead(const VexilReader& reader, const ShownTracks& tracks, JsonWriter& out, int id, int slot, bool leaf)
 {
-   const int energy = LabelEnergy(reader.KE(reader.mc_startMomentum[slot]) * 1000);
+   constexpr std::string_view kEnergyUnit = " MeV\",\"data\":{\"start\":[";
+   constexpr std::string_view kLeafEnd = "],\"icon\":\"jstree-file\"}";
+   const std::string& name = tracks.Name(slot);
+   const int energy = tracks.Energy(slot);
    const float* start = reader.mc_startXYZT[slot];
    const float* end = reader.mc_endXYZT[slot];
+   // The texts below, the two ints and the six coordinates at their longest.
+   constexpr std::size_t kMostBesidesName = 128 + 2 * vexil::kMaxIntegerLength + 6 * vexil::kMaxFixedLength;
+   static_assert(kEnergyUnit.size() + kLeafEnd.size() + 60 < 128, "the head's texts outgrow their room");
    out.SetFixed(1);
-   out.Text("{\"id\":");
-   out.Integer(id);
-   out.Text(",\"text\":\"");
-   out.Text(tracks.Name(slot));
-   out.Text("  ");
-   out.Integer(energy);
-   out.Text(" MeV\",\"data\":{\"start\":[");
-   out.Number(start[0]);
-   out.Text(", ");
-   out.Number(start[1]);
-   out.Text(", ");
-   out.Number(start[2]);
-   out.Text("],\"end\":[");
-   out.Number(end[0]);
-   out.Text(", ");
-   out.Number(end[1]);
-   out.Text(", ");
-   out.Number(end[2]);
-   out.Text("]},\"children\":[");
+   out.Run<1>(kMostBesidesName + name.size(), [&](auto& sink) {
+      sink.Text("{\"id\":");
+      sink.Integer(id);
+      sink.Text(",\"text\":\"");
+      sink.Text(name);
+      sink.Text("  ");
+      sink.Integer(energy);
+      sink.Text(kEnergyUnit);
+      sink.Number(start[0]);
+      sink.Text(", ");
+      sink.Number(start[1]);
+      sink.Text(", ");
+      sink.Number(start[2]);
+      sink.Text("],\"end\":[");
+      sink.Number(end[0]);
+      sink.Text(", ");
+      sink.Number(end[1]);
+      sink.Text(", ");
+      sink.Number(end[2]);
+      sink.Text("]},\"children\":[");
+      if (leaf) sink.Text(kLeafEnd);
+   });
 }
 
 // The node of a track id with its shown subtree; false, with nothing written,
@@ -309,9 +334,9 @@ bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id, JsonWr
          // A track already on the path from the root would close a cycle.
          if (child >= 0 && !onPath[static_cast<std::size_t>(child)]) children.emplace_back(childId, child);
       }
-      WriteNodeHead(reader, tracks, out, nodeId, nodeSlot);
-      if (children.size() == begin) {
-         out.Text("],\"icon\":\"jstree-file\"}");
+      const bool leaf = children.size() == begin;
+      WriteNodeHead(reader, tracks, out, nodeId, nodeSlot, leaf);
+      if (leaf) {
          onPath[static_cast<std::size_t>(nodeSlot)] = 0;
       } else {
          path.push_back(OpenNode{nodeSlot, begin, begin, children.size()});
@@ -618,12 +643,7 @@ double VexilReader::KE(float* momentum)
 bool VexilReader::KeepMC(int slot)
 {
    if (slot < 0 || slot >= MAX_TRACKS) return false;
-   const double ke = KE(mc_startMomentum[slot]) * 1000; // MeV
-   const int pdg = mc_pdg[slot];
-   if (pdg == 11 || pdg == -11 || pdg == 22) return ke >= 5;
-   if (pdg == 2112 || pdg == 2212) return ke >= 10;
-   if (static_cast<double>(pdg) > 1e9) return ke >= 10; // nuclei
-   return true;
+   return ShownParticle(mc_pdg[slot], KE(mc_startMomentum[slot]) * 1000);
 }
 
 TString VexilReader::PDGName(int pdg)
