@@ -58,19 +58,26 @@ constexpr std::size_t kMaxIntegerLength = 11;
 
 // Writes into memory known to have room for what it is given, numbers with
 // kDigits digits after the point: JsonWriter's formatting without its checks.
+// Always inlined, so that a run's texts are copies of known length.
 template <int kDigits>
 struct ChunkSink {
    char* at;
 
-   void Text(std::string_view text)
+   [[gnu::always_inline]] void Text(std::string_view text)
    {
       std::memcpy(at, text.data(), text.size());
       at += text.size();
    }
-   void Char(char c) { *at++ = c; }
-   void Integer(int value) { at = std::to_chars(at, at + kMaxIntegerLength, value).ptr; }
+   [[gnu::always_inline]] void Char(char c) { *at++ = c; }
+   [[gnu::always_inline]] void Integer(int value)
+   {
+      *at = '-'; // kept for a negative value only
+      at += value < 0;
+      const int64_t wide = value;
+      at = fixed_decimal::WriteWhole(at, static_cast<uint64_t>(wide < 0 ? -wide : wide));
+   }
    // JSON has no spelling for NaN or the infinities: those become null.
-   void Number(double value)
+   [[gnu::always_inline]] void Number(double value)
    {
       if (std::isfinite(value)) {
          at = FormatFixed(at, value, kDigits);
