@@ -203,6 +203,53 @@ TEST_F(MCHierarchy, SeparatorsNumbersAndNames)
    EXPECT_EQ(ParseDocuments(text).at(0)[0]["children"][0]["text"], "Z\"0  12 MeV");
 }
 
+// DumpMCJSON into a stream of the caller's: a node's head is formatted in
+// memory only while that gives the stream's own bytes; under any other
+// setting the stream writes the numbers itself.
+TEST_F(MCHierarchy, WriterGivesTheBytesOfTheStreamsOwnSettings)
+{
+   {
+      FixtureWriter file(Path("in.root"));
+      WriteMC(file, {{{1234, kMuon, 0, {1235}, Moving(100), {1.5f, -2, 12345.25f}, {0, 0, -0.04f}},
+                      {1235, kMuon, 1234, {}, Moving(100), {0, 0, 0}, {0, 0, 0}}}});
+   }
+   const auto head = [](const char* id, const char* energy, const char* start, const char* end) {
+      return std::string("{\"id\":") + id + ",\"text\":\"mu-  " + energy + " MeV\",\"data\":{\"start\":[" + start +
+             "],\"end\":[" + end + "]},\"children\":[";
+   };
+   const std::string leaf = "],\"icon\":\"jstree-file\"}";
+   const struct {
+      const char* what;
+      std::function<void(std::ostream&)> configure;
+      std::string document;
+   } cases[] = {
+      {"classic locale", [](std::ostream&) {},
+       "[" + head("1234", "100", "1.5, -2.0, 12345.2", "0.0, 0.0, -0.0") +
+          head("1235", "100", "0.0, 0.0, 0.0", "0.0, 0.0, 0.0") + leaf + "]}]"},
+      {"decimal comma and digit grouping",
+       [](std::ostream& out) { out.imbue(std::locale(std::locale::classic(), new CommaPoint)); },
+       "[" + head("1.234", "100", "1,5, -2,0, 12.345,2", "0,0, 0,0, -0,0") +
+          head("1.235", "100", "0,0, 0,0, 0,0", "0,0, 0,0, 0,0") + leaf + "]}]"},
+      {"hexadecimal integers", [](std::ostream& out) { out << std::hex; },
+       "[" + head("4d2", "64", "1.5, -2.0, 12345.2", "0.0, 0.0, -0.0") +
+          head("4d3", "64", "0.0, 0.0, 0.0", "0.0, 0.0, 0.0") + leaf + "]}]"},
+      {"forced sign", [](std::ostream& out) { out << std::showpos; },
+       "[" + head("+1234", "+100", "+1.5, -2.0, +12345.2", "+0.0, +0.0, -0.0") +
+          head("+1235", "+100", "+0.0, +0.0, +0.0", "+0.0, +0.0, +0.0") + leaf + "]}]"},
+   };
+   auto reader = Open(Path("in.root"));
+   reader->DumpMC();
+   for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::ostringstream out;
+      out.imbue(std::locale::classic());
+      c.configure(out);
+      reader->DumpMCJSON(out);
+      EXPECT_EQ(out.str(), c.document);
+      EXPECT_EQ(out.precision(), 1); // the setting stays on the stream
+   }
+}
+
 // The writer keeps the names it has looked up while it writes one document:
 // a particle table swapped between two dumps shows in the second.
 TEST_F(MCHierarchy, NamesComeFromTheParticleTableOfEachDump)
