@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <deque>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "ChainSchema.h"
@@ -191,6 +192,11 @@ public:
       return fEntries;
    }
 
+   // The values of a field as they are read.
+   struct AsRead {
+      double operator()(double value) const { return value; }
+   };
+
    // The column's field line: "name":[...], with each value read from its
    // branch alone, in entry order, and passed through adjust.
    template <class Adjust>
@@ -204,17 +210,19 @@ public:
       out.FieldHead(name);
       switch (column.fKind) {
       case Column::Kind::kDouble: WriteScalars(out, column, [&] { return adjust(column.fScalar); }); break;
-      case Column::Kind::kInt: WriteScalars(out, column, [&] { return adjust(column.fInteger); }); break;
+      case Column::Kind::kInt:
+         if constexpr (std::is_same_v<Adjust, AsRead>)
+            WriteScalars(out, column, [&] { return column.fInteger; });
+         else
+            WriteScalars(out, column, [&] { return adjust(column.fInteger); });
+         break;
       case Column::Kind::kDoubleArray: WriteEach(out, column, [&] { list(column.fArray); }); break;
       case Column::Kind::kDoubleVector: WriteEach(out, column, [&] { list(column.fDoubles); }); break;
       case Column::Kind::kIntVector: WriteEach(out, column, [&] { list(column.fInts); }); break;
       }
       out.FieldTail(false);
    }
-   void WriteField(JsonWriter& out, std::string_view name, Column& column)
-   {
-      WriteField(out, name, column, [](double value) { return value; });
-   }
+   void WriteField(JsonWriter& out, std::string_view name, Column& column) { WriteField(out, name, column, AsRead{}); }
 
    // Reads whole entries in order, every bound branch, calling onEntry after each.
    template <class OnEntry>
@@ -238,22 +246,44 @@ public:
 
 private:
    // Reads a scalar column's entries one by one, writing each value as an
-   // array element.
+   // array element: an int as an int, anything else as a double. Entries
+   // are read a chunk at a time and then written, as two tight loops run
+   // faster than one that does both.
    template <class Value>
    void WriteScalars(JsonWriter& out, Column& column, Value value)
    {
+      using Element = decltype(value());
+      constexpr int kChunk = 256;
+      Element chunk[kChunk];
       const int entries = Entries();
-      int entry = 0;
-      out.NumberElements([&](double& next) {
-         if (entry == entries) return false;
-         if (column.Read(entry) < 0) {
-            EndAt(entry, column.Branch().name);
-            return false;
+      int entry = 0;   // the next to read
+      int filled = 0;  // values in the chunk
+      int written = 0; // of them
+      bool failed = false;
+      const auto refill = [&] {
+         filled = written = 0;
+         for (; filled < kChunk && entry < entries; ++filled, ++entry) {
+            if (column.Read(entry) < 0) {
+               failed = true;
+               break;
+            }
+            chunk[filled] = value();
          }
-         ++entry;
-         next = value();
+      };
+      const auto next = [&](auto& nextValue) {
+         if (written == filled) {
+            if (failed) return false;
+            refill();
+            if (filled == 0) return false;
+         }
+         nextValue = chunk[written++];
          return true;
-      });
+      };
+      if constexpr (std::is_same_v<Element, int>)
+         out.IntegerElements(next);
+      else
+         out.NumberElements(next);
+      if (failed) EndAt(entry, column.Branch().name);
    }
 
    // Reads the column's entries one by one, writing each with writeValue.

@@ -4,7 +4,8 @@
 // with a '-' for every negative value, -0 and those that round to zero
 // included. Integer arithmetic on the significand covers every double whose
 // scaled value fits in 64 bits; larger ones go to std::to_chars, which is
-// exact too but several times slower. Internal to VexilReader.
+// exact too but several times slower. Ints, the same digits with no point,
+// go through the same digit writer. Internal to VexilReader.
 #ifndef VEXILREADER_FIXEDDECIMAL_H
 #define VEXILREADER_FIXEDDECIMAL_H
 
@@ -137,6 +138,18 @@ inline char* WriteUnsigned(char* first, uint64_t n)
       std::memcpy(at + 1, fixed_decimal::kDigitPairs + 2 * (units % 100), 2);
       return at + 3;
    }
+}
+
+// The longest text FormatInteger writes, and the most bytes it needs: "-2147483648".
+constexpr std::size_t kMaxIntegerLength = 11;
+
+// An int in decimal, as std::to_chars and the stream write it. Needs
+// kMaxIntegerLength bytes from first; returns the end.
+[[gnu::always_inline]] inline char* FormatInteger(char* first, int value)
+{
+   const int64_t wide = value;
+   *first = '-';
+   return fixed_decimal::WriteWhole(first + (wide < 0), static_cast<uint64_t>(wide < 0 ? -wide : wide));
 }
 
 } // namespace vexil

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "FixedDecimal.h"
@@ -53,9 +54,6 @@ inline bool IntegersMatchStream(const std::ostream& out)
    return out.width() == 0 && HasClassicLocale(out);
 }
 
-// The longest int: -2147483648.
-constexpr std::size_t kMaxIntegerLength = 11;
-
 // Writes into memory known to have room for what it is given, numbers with
 // kDigits digits after the point: JsonWriter's formatting without its checks.
 // Always inlined, so that a run's texts are copies of known length.
@@ -69,13 +67,7 @@ struct ChunkSink {
       at += text.size();
    }
    [[gnu::always_inline]] void Char(char c) { *at++ = c; }
-   [[gnu::always_inline]] void Integer(int value)
-   {
-      *at = '-'; // kept for a negative value only
-      at += value < 0;
-      const int64_t wide = value;
-      at = fixed_decimal::WriteWhole(at, static_cast<uint64_t>(wide < 0 ? -wide : wide));
-   }
+   [[gnu::always_inline]] void Integer(int value) { at = FormatInteger(at, value); }
    // JSON has no spelling for NaN or the infinities: those become null.
    [[gnu::always_inline]] void Number(double value)
    {
@@ -144,8 +136,8 @@ public:
    void Integer(int value)
    {
       if (fIntegers) {
-         if (Room() < 16) Drain();
-         fPos = std::to_chars(fPos, fBuffer + kSize, value).ptr;
+         if (Room() < kMaxIntegerLength) Drain();
+         fPos = FormatInteger(fPos, value);
       } else {
          Drain();
          fOut << value;
@@ -189,23 +181,28 @@ public:
       LineEnd();
    }
 
-   // The values, separated by commas.
+   // The values, separated by commas; ints as IntegerElements writes them.
    template <class Values>
    void Numbers(const Values& values)
    {
       auto at = std::begin(values);
       const auto end = std::end(values);
-      NumberElements([&](double& value) {
+      const auto next = [&](auto& value) {
          if (at == end) return false;
          value = *at++;
          return true;
-      });
+      };
+      if constexpr (std::is_same_v<std::decay_t<decltype(*at)>, int>)
+         IntegerElements(next);
+      else
+         NumberElements(next);
    }
 
    // Array elements, separated by commas, as Char and Number write them:
-   // next(value) gives each value until it returns false. The stream's
-   // settings are looked at once for the whole run, so that a number
-   // formatted here is an inline formatting of known digits, not a call.
+   // next(value) gives each value until it returns false; it writes
+   // nothing itself. The stream's settings are looked at once for the
+   // whole run, so that a number formatted here is an inline formatting of
+   // known digits, not a call.
    template <class Next>
    void NumberElements(Next next)
    {
@@ -238,6 +235,33 @@ public:
       ChunkSink<kDigits> sink{fPos};
       write(sink);
       fPos = sink.at;
+   }
+
+   // Array elements of ints, as NumberElements writes them once made
+   // doubles: with no digits after the point, each int's own decimals.
+   // next(value) gives each int until it returns false.
+   template <class Next>
+   void IntegerElements(Next next)
+   {
+      if (fDigits != 0 || !fIntegers) {
+         NumberElements([&next](double& value) {
+            int integer;
+            if (!next(integer)) return false;
+            value = integer;
+            return true;
+         });
+         return;
+      }
+      int value;
+      char* pos = fPos;
+      for (bool first = true; next(value); first = false) {
+         if (Room(pos) < kMaxIntegerLength + 1) pos = Drain(pos);
+         ChunkSink<0> sink{pos};
+         if (!first) sink.Char(',');
+         sink.Integer(value);
+         pos = sink.at;
+      }
+      fPos = pos;
    }
 
    // One line: "name":[v,...] and the field's tail.
@@ -275,19 +299,31 @@ private:
    // A chunk of 64 KiB: a file takes a line of several megabytes in a third
    // less time than in chunks of 32 KiB, and the stack still holds it easily.
    static constexpr std::size_t kSize = 1 << 16;
-   std::size_t Room() const { return static_cast<std::size_t>(fBuffer + kSize - fPos); }
+   std::size_t Room() const { return Room(fPos); }
+   std::size_t Room(const char* pos) const { return static_cast<std::size_t>(fBuffer + kSize - pos); }
+   // Drain for the loops below, which keep the write position in a local
+   // (the characters they store might otherwise alias every member):
+   // hands the chunk up to pos over, and returns the new position.
+   char* Drain(char* pos)
+   {
+      fPos = pos;
+      Drain();
+      return fPos;
+   }
    // NumberElements while the numbers are formatted here with kDigits digits.
    template <int kDigits, class Next>
    void FixedElements(Next& next)
    {
       double value;
+      char* pos = fPos;
       for (bool first = true; next(value); first = false) {
-         if (Room() < kMaxFixedLength + 1) Drain();
-         ChunkSink<kDigits> sink{fPos};
+         if (Room(pos) < kMaxFixedLength + 1) pos = Drain(pos);
+         ChunkSink<kDigits> sink{pos};
          if (!first) sink.Char(',');
          sink.Number(value);
-         fPos = sink.at;
+         pos = sink.at;
       }
+      fPos = pos;
    }
    // Numbers go through the stream whenever the text does, so that both keep their order.
    // The locale is learnt once: only the writer touches the stream while it lives.

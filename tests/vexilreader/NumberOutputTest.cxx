@@ -233,6 +233,36 @@ INSTANTIATE_TEST_SUITE_P(ValueFamilies, FixedFormatAgainstStream,
                                          ValueFamily{"RandomBitPatterns", RandomBitPatterns}),
                          [](const testing::TestParamInfo<ValueFamily>& info) { return info.param.name; });
 
+// FormatInteger writes the stream's bytes for every length of int, both
+// signs, the ends of the range and random values.
+TEST(IntegerFormat, MatchesTheStream)
+{
+   std::vector<int> values = {0, std::numeric_limits<int>::min(), std::numeric_limits<int>::min() + 1,
+                              std::numeric_limits<int>::max()};
+   for (long long power = 1; power <= 1000000000; power *= 10)
+      for (const long long near : {power - 1, power, power + 1})
+         for (const long long sign : {1, -1}) values.push_back(static_cast<int>(sign * near));
+   std::mt19937_64 random(20261224);
+   for (int i = 0; i < RandomCount(1000000); ++i) {
+      values.push_back(static_cast<int>(static_cast<uint32_t>(random())));
+      values.push_back(static_cast<int>(random() % 20001) - 10000); // ids and counts
+   }
+   std::ostringstream stream;
+   std::string fast;
+   char buffer[vexil::kMaxIntegerLength];
+   for (const int v : values) {
+      stream << v << '\n';
+      fast.append(buffer, vexil::FormatInteger(buffer, v));
+      fast.push_back('\n');
+   }
+   if (fast == stream.str()) return;
+   int shown = 0;
+   for (const int v : values) {
+      const std::string mine(buffer, vexil::FormatInteger(buffer, v));
+      if (mine != std::to_string(v) && shown++ < 5) ADD_FAILURE() << "value " << v << ": FormatInteger " << mine;
+   }
+}
+
 struct StreamSetting {
    const char* what;
    std::ios::fmtflags flags; // set within their fields
@@ -263,13 +293,15 @@ TEST(FixedFormat, EverySettingWritesTheStreamsBytes)
        false, -1, true},
       {"fixed 1 uppercase", std::ios::fixed | std::ios::uppercase, std::ios::floatfield | std::ios::uppercase, 1, 0,
        false, 1, true},
+      {"fixed 0 hex integers", std::ios::fixed | std::ios::hex, std::ios::floatfield | std::ios::basefield, 0, 0, false,
+       0, false},
       {"fixed 1 hex integers", std::ios::fixed | std::ios::hex, std::ios::floatfield | std::ios::basefield, 1, 0, false,
        1, false},
       {"fixed 1 width 9", std::ios::fixed, std::ios::floatfield, 1, 9, false, -1, false},
       {"fixed 2 comma locale", std::ios::fixed, std::ios::floatfield, 2, 0, true, -1, false},
    };
    const std::vector<double> values = {1234567.25, -0.04, 12.6, 2.0, 0.125, -1e-300, std::nan(""), 1e21};
-   const int integers[] = {0, -42, 1234567};
+   const std::vector<int> integers = {0, -42, 1234567};
    VexilReader reader;
    for (const auto& s : settings) {
       const auto configure = [&](std::ostringstream& out) {
@@ -291,6 +323,8 @@ TEST(FixedFormat, EverySettingWritesTheStreamsBytes)
       }
       expected << "]," << std::endl;
       for (const int v : integers) expected << v << ' ';
+      // A list of ints is written as its values made doubles.
+      for (const int v : integers) expected << static_cast<double>(v) << ',';
 
       std::ostringstream actual;
       configure(actual);
@@ -304,6 +338,8 @@ TEST(FixedFormat, EverySettingWritesTheStreamsBytes)
             out.Integer(v);
             out.Char(' ');
          }
+         out.Numbers(integers);
+         out.Char(',');
       }
       EXPECT_EQ(actual.str(), expected.str()) << s.what;
    }

@@ -89,7 +89,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (index == fCurrentIndex) return fCurrent;
 
    fCurrentIndex = -1;
-   fPlainEntryBytes = 0;
+   dropPlainInHand();
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
@@ -122,8 +122,12 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (kind == BranchKind::kLeaf && count > 1) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
-   fPlainEntryBytes = plainEntryBytes();
-   fPlainEntries = fPlainEntryBytes ? fCurrent.payload.data() + fCurrent.start(0) : nullptr;
+   if (const uint32_t bytes = plainEntryBytes()) {
+      plainInHand.data = fCurrent.payload.data() + fCurrent.start(0);
+      plainInHand.first = fCurrent.firstEntry;
+      plainInHand.end = fCurrentEnd;
+      plainInHand.entryBytes = bytes;
+   }
    return fCurrent;
 }
 
@@ -223,7 +227,7 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
    constexpr size_t kLentBasketBytes = 16 << 10;
    if (&b == &fCurrent && fCurrent.entries == 1 && fCurrent.payload.size() >= kLentBasketBytes) {
       fCurrentIndex = -1;
-      fPlainEntryBytes = 0;
+      dropPlainInHand();
       file->recycle(fCurrent.payload);
    }
    return static_cast<int32_t>(n); // as ROOT counts: 0 for an empty counted array

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TBranch.h"
 #include "TDataType.h"
 #include "tree/Binding.h"
 #include "tree/BranchWriter.h"
@@ -57,6 +58,10 @@ struct BasketRef {
 
 class BranchImpl {
 public:
+   BranchImpl() { plainInHand.target = &binding.address; }
+   BranchImpl(const BranchImpl&) = delete;
+   BranchImpl& operator=(const BranchImpl&) = delete;
+
    BranchKind kind = BranchKind::kUnsupported;
    std::string className;        // of an object branch
    std::string unsupportedReason;
@@ -83,21 +88,10 @@ public:
    // branch's own storage, as ROOT reads every branch; returns the bytes it
    // took. Throws FormatError.
    int32_t readEntry(int64_t entry, const char* branchName);
-   // readEntry's shortcut for the common case, reading a bound leaf branch
-   // entry after entry: when the basket in hand holds the entry as whole
-   // values in this machine's order, they are copied straight out. 0 when
-   // the entry needs readEntry.
-   int32_t readPlainInHand(int64_t entry)
-   {
-      if (fPlainEntryBytes == 0 || !binding.address || entry < fCurrent.firstEntry || entry >= fCurrentEnd) return 0;
-      const uint8_t* from = fPlainEntries + static_cast<size_t>(entry - fCurrent.firstEntry) * fPlainEntryBytes;
-      switch (fPlainEntryBytes) { // the usual sizes as fixed-size copies
-      case 4: std::memcpy(binding.address, from, 4); break;
-      case 8: std::memcpy(binding.address, from, 8); break;
-      default: std::memcpy(binding.address, from, fPlainEntryBytes); break;
-      }
-      return static_cast<int32_t>(fPlainEntryBytes);
-   }
+   // The entries of the basket in hand that TBranch::GetEntry copies
+   // inline, when that basket holds a bound leaf branch's entries as whole
+   // values in this machine's order.
+   PlainEntries plainInHand;
 
    // Writing, for a branch of a new tree.
    BranchWriter writing;
@@ -112,9 +106,8 @@ private:
                                         const char* branchName);
    LoadedBasket fCurrent;
    uint32_t plainEntryBytes() const;
+   void dropPlainInHand() { plainInHand.first = plainInHand.end = 0; }
    int fCurrentIndex = -1;
-   uint32_t fPlainEntryBytes = 0;         // see readPlainInHand; 0 when fCurrent's entries are not plain
-   const uint8_t* fPlainEntries = nullptr; // fCurrent's first entry
    int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent
    std::vector<uint8_t> fKeyBytes;
 };

@@ -7,15 +7,14 @@
 #include "bytes/ByteReader.h"
 #include "tree/BranchImpl.h"
 
-TBranch::TBranch() : fImpl(std::make_unique<rootio::BranchImpl>()) {}
+TBranch::TBranch() : fImpl(std::make_unique<rootio::BranchImpl>()), fPlainInHand(&fImpl->plainInHand) {}
 TBranch::~TBranch() = default;
 
-Int_t TBranch::GetEntry(Long64_t entry, Int_t)
+Int_t TBranch::ReadEntry(Long64_t entry, Int_t)
 {
    rootio::BranchImpl& impl = *fImpl;
    if (!impl.readable()) return 0;
    if (entry < 0 || entry >= impl.entries) return 0;
-   if (const Int_t bytes = impl.readPlainInHand(entry)) return bytes;
    try {
       return impl.readEntry(entry, GetName());
    } catch (const rootio::FileError& e) {
