@@ -254,6 +254,37 @@ TEST_F(RootBehaviour, GetEntryReadsEveryBranchAndCountsItsBytes)
    tree->ResetBranchAddresses();
 }
 
+// Entry after entry of one basket, each goes to where its branch is bound
+// at the time it is read: a new address takes the next entry and the old
+// one keeps what it had; after a reset nothing of the caller's is written.
+TEST_F(RootBehaviour, EachEntryGoesWhereItsBranchIsBoundThen)
+{
+   TBranch* xBranch = tree->GetBranch("x");
+   TBranch* dBranch = tree->GetBranch("d");
+   ASSERT_NE(xBranch, nullptr);
+   ASSERT_NE(dBranch, nullptr);
+   int x1 = -1, x2 = -1;
+   double d1[3] = {-1, -1, -1}, d2[3] = {-1, -1, -1};
+   ASSERT_EQ(tree->SetBranchAddress("x", &x1), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("d", d1), TTree::kMatch);
+   ASSERT_EQ(xBranch->GetEntry(0), 4);
+   ASSERT_EQ(dBranch->GetEntry(0), 24);
+   ASSERT_EQ(tree->SetBranchAddress("x", &x2), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("d", d2), TTree::kMatch);
+   ASSERT_EQ(xBranch->GetEntry(1), 4);
+   ASSERT_EQ(dBranch->GetEntry(1), 24);
+   EXPECT_EQ(x1, 0);
+   EXPECT_EQ(x2, 1);
+   EXPECT_EQ(d1[1], 0.5);
+   EXPECT_EQ(d2[1], 1.5);
+   xBranch->ResetAddress();
+   tree->ResetBranchAddresses();
+   EXPECT_EQ(xBranch->GetEntry(2), 4);
+   EXPECT_EQ(dBranch->GetEntry(2), 24);
+   EXPECT_EQ(x2, 1);
+   EXPECT_EQ(d2[2], 1.25);
+}
+
 // Entries read with nothing bound leave the branches free to be bound
 // afterwards, and those bindings get the values.
 TEST_F(RootBehaviour, BindingAfterReadingUnboundGetsTheValues)

@@ -129,6 +129,67 @@ TEST_F(RefusedEntry, EndsItsArrayWithAMessage)
    EXPECT_NE(messages.find("entry 1 of branch sub_cluster_ids of T_vtx cannot be read"), std::string::npos) << messages;
 }
 
+// A scalar column is read a chunk of entries ahead of its writing: a basket
+// that fails well past the first chunk still ends the column's array at its
+// own first entry, with every value before it written, and the arrays after
+// it end there too; the arrays before it are whole.
+TEST_F(RefusedEntry, AScalarColumnEndsAtTheFirstEntryOfItsFailedBasket)
+{
+   constexpr int kEntries = 2000;
+   {
+      TFile file(Path("in.root").c_str(), "RECREATE");
+      auto* tree = new TTree(chain::vertex::kTree, chain::vertex::kTree);
+      double xyz[3] = {};
+      int ints[3] = {};
+      std::vector<int> ids;
+      std::vector<int>* idsAddress = &ids;
+      // Small baskets: some two hundred entries each.
+      for (int k = 0; k < 3; ++k) {
+         const chain::Branch& d = *chain::vertex::kBranches[k];
+         const chain::Branch& i = *chain::vertex::kBranches[3 + k];
+         tree->Branch(d.name, &xyz[k], d.Leaflist().c_str(), 2000);
+         tree->Branch(i.name, &ints[k], i.Leaflist().c_str(), 1000);
+      }
+      chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &idsAddress);
+      for (int e = 0; e < kEntries; ++e) {
+         xyz[0] = e + 0.5;
+         xyz[1] = 2 * e + 0.5;
+         xyz[2] = 3 * e + 0.5;
+         ints[0] = ints[1] = ints[2] = e;
+         ids.assign(1, e);
+         tree->Fill();
+      }
+      file.Write();
+      file.Close();
+   }
+   // The compressed data of y's third basket, past its 19 header bytes and the 9 of the block.
+   std::string bytes = ReadFile(Path("in.root"));
+   std::string key;
+   for (const std::string word : {"TBasket", "y", "T_vtx"}) key += static_cast<char>(word.size()) + word;
+   std::size_t at = bytes.find(key);
+   for (int basket = 1; basket < 3 && at != std::string::npos; ++basket) at = bytes.find(key, at + 1);
+   ASSERT_NE(at, std::string::npos);
+   bytes.replace(at + key.size() + 19 + 9, 64, std::string(64, '\xff'));
+   std::ofstream(Path("in.root"), std::ios::binary | std::ios::trunc) << bytes;
+
+   testing::internal::CaptureStderr();
+   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
+   const std::string messages = testing::internal::GetCapturedStderr();
+   ASSERT_EQ(documents.size(), 1u);
+   const nlohmann::json& doc = documents[0];
+   ASSERT_EQ(doc["x"].size(), static_cast<std::size_t>(kEntries));
+   EXPECT_EQ(doc["x"].back(), kEntries - 0.5);
+   const std::size_t kept = doc["y"].size();
+   ASSERT_GT(kept, 256u);
+   ASSERT_LT(kept, static_cast<std::size_t>(kEntries));
+   for (std::size_t e = 0; e < kept; ++e) ASSERT_EQ(doc["y"][e], 2.0 * e + 0.5) << "entry " << e;
+   for (const char* after : {"z", "type", "flag_main", "cluster_id", "sub_cluster_ids"})
+      EXPECT_EQ(doc[after].size(), kept) << after;
+   EXPECT_EQ(doc["cluster_id"].back(), kept - 1);
+   EXPECT_NE(messages.find("entry " + std::to_string(kept) + " of branch y of T_vtx cannot be read"), std::string::npos)
+      << messages;
+}
+
 // The arrays written after a failed entry end where it failed, and the
 // matching sees only the flashes written.
 TEST_F(RefusedEntry, EndsTheArraysAfterItAndTheMatchingThere)
