@@ -4,13 +4,14 @@
 #include <memory>
 #include <string>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 struct Registry {
    std::map<std::string, std::unique_ptr<TClass>> byName;
-   std::map<std::type_index, TClass*> byType;
+   std::unordered_map<std::type_index, TClass*> byType; // hashed: SetBranchAddress asks for every branch
 
    template <class T>
    void addVectors(const char* element, EDataType type)

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "TObject.h"
 #include "file/FileReader.h"
 #include "file/Records.h"
 #include "streamers/StreamerInfo.h"
+#include "tree/NameIndex.h"
 
 class TTree;
 class TBranch;
@@ -32,12 +32,12 @@ public:
    // that order, as gathered when the tree had allBranchesOf top-level
    // branches and extended as branches are added.
    std::vector<TBranch*> allBranches;
-   std::unordered_map<std::string, TBranch*> branchesByName;
+   NameIndex<TBranch> branchesByName;
    int allBranchesOf = -1;
    // The branches whose baskets the file was last told to expect.
    std::vector<TBranch*> readAheadBranches;
    // Each name's first leaf in the tree's list, for leavesByNameOf leaves.
-   std::unordered_map<std::string, TLeaf*> leavesByName;
+   NameIndex<TLeaf> leavesByName;
    int leavesByNameOf = -1;
 
    // Writing.

@@ -485,8 +485,8 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    for (TObject* o : members.leaves)
       if (auto* l = dynamic_cast<TLeaf*>(o)) tree->GetListOfLeaves()->Add(l);
    requireEachBranchOnce(*tree);
-   std::vector<TBranch*> all;
-   collectBranches(*tree, all);
+   // Gathered and named in the index now, while the new branches are in the caches.
+   const std::vector<TBranch*>& all = allBranches(*tree);
    // Readers loop over the tree's entries: a count no basket backs would
    // have them loop (and gather values) far beyond what the file holds.
    int64_t held = 0;
@@ -539,6 +539,10 @@ namespace {
 
 void collectSubtree(TBranch& top, std::vector<TBranch*>& out)
 {
+   if (top.GetListOfBranches()->GetEntries() == 0) { // most branches: no list to walk
+      out.push_back(&top);
+      return;
+   }
    std::vector<TBranch*> stack{&top};
    while (!stack.empty()) {
       TBranch* b = stack.back();
@@ -553,13 +557,13 @@ void collectSubtree(TBranch& top, std::vector<TBranch*>& out)
 void indexBranches(TreeImpl& impl, size_t from)
 {
    for (size_t i = from; i < impl.allBranches.size(); ++i)
-      impl.branchesByName.emplace(impl.allBranches[i]->GetName(), impl.allBranches[i]);
+      impl.branchesByName.add(impl.allBranches[i]);
 }
 
 void indexLeaves(TreeImpl& impl, const TObjArray& leaves)
 {
    for (TObject* o : leaves)
-      if (o) impl.leavesByName.emplace(o->GetName(), static_cast<TLeaf*>(o));
+      if (o) impl.leavesByName.add(static_cast<TLeaf*>(o));
 }
 
 } // namespace
@@ -586,9 +590,7 @@ const std::vector<TBranch*>& allBranches(TTree& tree)
 TBranch* findBranch(TTree& tree, const char* name)
 {
    allBranches(tree);
-   const auto& byName = implOf(tree).branchesByName;
-   const auto it = byName.find(name);
-   return it == byName.end() ? nullptr : it->second;
+   return implOf(tree).branchesByName.find(name);
 }
 
 TLeaf* findLeaf(TTree& tree, const char* name)
@@ -601,8 +603,7 @@ TLeaf* findLeaf(TTree& tree, const char* name)
       indexLeaves(impl, leaves);
       impl.leavesByNameOf = leaves.GetEntries();
    }
-   const auto it = impl.leavesByName.find(name);
-   return it == impl.leavesByName.end() ? nullptr : it->second;
+   return impl.leavesByName.find(name);
 }
 
 void indexAddedBranch(TTree& tree, TBranch& branch)
