@@ -1,7 +1,7 @@
 // Objects of a tree (branches, leaves) by name, for lookups that take the
 // same time however many the tree has. An open-addressing table of hashes
-// and pointers: building it allocates once, and the names stay the
-// objects' own, so a lookup compares against the name the object has now.
+// and pointers: building it allocates once, and no name is copied (a lookup
+// compares against the object's own).
 #ifndef ROOTIO_TREE_NAMEINDEX_H
 #define ROOTIO_TREE_NAMEINDEX_H
 
