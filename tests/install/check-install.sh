@@ -2,7 +2,8 @@
 # check-install.sh BUILD_DIR SHARED_DIR
 # Installs the build into a fresh prefix, builds a separate project against
 # it with find_package(VexilReader), and checks its vertex document of the
-# shared chain file byte for byte.
+# shared chain file byte for byte, and that rootio's remote-source modules
+# are installed beside it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
@@ -10,6 +11,12 @@ shared="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
+# rootio loads its remote sources from modules beside itself: each one built is installed there.
+lib="$(dirname "$(find "$work/prefix" -name 'librootio.so' | head -n 1)")"
+for module in "$build"/rootio/librootio-*.so; do
+  [ -e "$module" ] || continue
+  [ -f "$lib/$(basename "$module")" ] || { echo "install: $(basename "$module") is not installed beside librootio.so" >&2; exit 1; }
+done
 cmake -S "$here/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/configure.log"
 cmake --build "$work/consumer" > "$work/build.log"
 "$work/consumer/consumer" "$shared/rootfiles/chain-event-root-5.34.root" "$work/vtx.json"

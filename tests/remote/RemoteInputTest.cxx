@@ -201,6 +201,34 @@ TEST_F(RemoteTest, BatchOfUrlsWritesEachEventsLocalDocuments)
 INSTANTIATE_TEST_SUITE_P(Served, RemoteVexilDump, testing::Values(Scheme::kHttp, Scheme::kXrootd),
                          [](const testing::TestParamInfo<Scheme>& info) { return SchemeName(info.param); });
 
+// The network libraries are loaded for the names that need them: a local
+// file's conversion loads neither libcurl nor XRootD's client (dozens of
+// libraries at every start of a batch's workers), a URL only its own. The
+// dynamic loader names every library it loads under LD_DEBUG=files.
+TEST_F(RemoteTest, EachNetworkLibraryIsLoadedOnlyForTheNamesThatNeedIt)
+{
+   struct Case {
+      std::string input;
+      std::vector<std::string> loaded, notLoaded;
+   };
+   const std::vector<Case> cases = {
+      {gServed->Local(kChain), {}, {"librootio-http", "libcurl", "librootio-xrootd", "libXrdCl"}},
+      {Url(Scheme::kHttp, kChain), {"librootio-http", "libcurl"}, {"librootio-xrootd", "libXrdCl"}},
+      {Url(Scheme::kXrootd, kChain), {"librootio-xrootd", "libXrdCl"}, {"librootio-http"}},
+   };
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.input);
+      const std::string log = Path("loader.log");
+      const std::string command = "LD_DEBUG=files '" + std::string(VEXIL_DUMP) + "' -d vtx '" + c.input + "' -o '" +
+                                  Path("vtx.json") + "' >'" + log + "' 2>&1 </dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log);
+      const std::string said = ReadFile(log);
+      ASSERT_NE(said.find("librootio"), std::string::npos) << "the loader named nothing";
+      for (const std::string& library : c.loaded) EXPECT_NE(said.find(library), std::string::npos) << library;
+      for (const std::string& library : c.notLoaded) EXPECT_EQ(said.find(library), std::string::npos) << library;
+   }
+}
+
 // The stored bytes of every basket of the trees' branches bound by a dump.
 long long BasketBytes(TFile& file, const std::vector<std::pair<const char*, std::vector<std::string>>>& trees)
 {

@@ -72,25 +72,57 @@ std::unique_ptr<ByteSource> openByteSource(const std::string& name)
 
 std::unique_ptr<ByteSource> openLocalSource(const std::string& path) { return std::make_unique<LocalSource>(path); }
 
-std::unique_ptr<ByteSource> openXrootdSource(const std::string& url)
-{
-   using Open = ByteSource* (*)(const std::string&);
-   static std::string failure;
-   static const Open open = []() -> Open {
+namespace {
+
+// A remote source's module, loaded at the first name of its kind: XRootD's
+// client and libcurl bring dozens of libraries that a process reading
+// local files alone need not load.
+class SourceModule {
+public:
+   SourceModule(const char* file, const char* entry)
+   {
       // The module lies beside this library, in the build and when installed.
       Dl_info self{};
-      if (!dladdr(reinterpret_cast<void*>(&openLocalSource), &self) || !self.dli_fname) return nullptr;
+      if (!dladdr(reinterpret_cast<void*>(&openLocalSource), &self) || !self.dli_fname) {
+         fFailure = "this library's folder is unknown";
+         return;
+      }
       std::string path = self.dli_fname;
-      path = path.substr(0, path.rfind('/') + 1) + "librootio-xrootd.so";
+      path = path.substr(0, path.rfind('/') + 1) + file;
       void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!module) {
-         failure = dlerror();
-         return nullptr;
+         fFailure = dlerror();
+         return;
       }
-      return reinterpret_cast<Open>(dlsym(module, "rootioOpenXrootdSource"));
-   }();
-   if (!open) throw IOError("this rootio cannot read XRootD: " + (failure.empty() ? "no module" : failure));
-   return std::unique_ptr<ByteSource>(open(url));
+      fOpen = reinterpret_cast<Open>(dlsym(module, entry));
+      if (!fOpen) fFailure = std::string(file) + " has no " + entry;
+   }
+
+   // what: the protocol, for the message when the module cannot be had.
+   std::unique_ptr<ByteSource> open(const char* what, const std::string& url) const
+   {
+      if (!fOpen) throw IOError(std::string("this rootio cannot read ") + what + ": " + fFailure);
+      return std::unique_ptr<ByteSource>(fOpen(url));
+   }
+
+private:
+   using Open = ByteSource* (*)(const std::string&);
+   Open fOpen = nullptr;
+   std::string fFailure;
+};
+
+} // namespace
+
+std::unique_ptr<ByteSource> openXrootdSource(const std::string& url)
+{
+   static const SourceModule module("librootio-xrootd.so", "rootioOpenXrootdSource");
+   return module.open("XRootD", url);
+}
+
+std::unique_ptr<ByteSource> openHttpSource(const std::string& url)
+{
+   static const SourceModule module("librootio-http.so", "rootioOpenHttpSource");
+   return module.open("HTTP", url);
 }
 
 int networkTimeoutSeconds()

@@ -1,7 +1,8 @@
-// http:// and https:// names, read through libcurl with range requests.
+// http:// and https:// names, read through libcurl with range requests. A
+// module that rootio loads at the first such name (see ByteSource.cxx), so
+// that a process reading local files alone does not load libcurl and the
+// libraries it brings.
 #include "file/ByteSource.h"
-
-#ifdef ROOTIO_HAVE_CURL
 
 #include <curl/curl.h>
 
@@ -371,17 +372,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ByteSource> openHttpSource(const std::string& url) { return std::make_unique<HttpSource>(url); }
-
 } // namespace rootio
 
-#else
-
-namespace rootio {
-std::unique_ptr<ByteSource> openHttpSource(const std::string&)
-{
-   throw IOError("this rootio was built without libcurl");
-}
-} // namespace rootio
-
-#endif
+extern "C" rootio::ByteSource* rootioOpenHttpSource(const std::string& url) { return new rootio::HttpSource(url); }
