@@ -1,8 +1,8 @@
 // The reading side of a dump: the branches of one tree, each bound to a
 // buffer of the dump (a column). Each array of a document is one line, so a
-// column is read and written on its own, branch by branch, value by value:
-// a dump keeps no lists of values, and its memory does not grow with the
-// event. Trees whose lines mix branches are read entry by entry. Internal
+// column is read and written on its own, branch by branch, a few hundred
+// values at a time: a dump keeps no lists of values, and its memory does
+// not grow with the event. Trees whose lines mix branches are read entry by entry. Internal
 // to VexilReader; only ROOT's public tree interface is used, so the same
 // code reads through ROOT and through rootio.
 #ifndef VEXILREADER_COLUMNREADER_H
@@ -83,7 +83,7 @@ class Column {
 public:
    enum class Kind {
       kDouble,       // a double scalar
-      kInt,          // an int scalar, given as double
+      kInt,          // an int scalar
       kDoubleArray,  // a fixed or counted array of doubles, all of its buffer
       kDoubleVector, // a vector<double> object branch
       kIntVector     // a vector<int> object branch, given as doubles

@@ -711,4 +711,34 @@ TEST(HostileMembers, AMemberMissingOrOfAnotherKindIsRefused)
    }
 }
 
+// A branch whose record counts fewer entries than its baskets hold (as a
+// damaged record may): an entry past the branch's count is not read, not
+// even from the basket in hand, and the bound value keeps what it had.
+TEST(HostileBranchCount, AnEntryPastTheBranchsOwnCountIsNotRead)
+{
+   const std::string path = scratch("branch-count.root");
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      int x = 0;
+      tree->Branch("x", &x, "x/I");
+      for (x = 0; x < 10; ++x) tree->Fill();
+      tree->Write();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   TBranch* branch = tree->GetBranch("x");
+   ASSERT_NE(branch, nullptr);
+   rootio::implOf(*branch).entries = 5; // what the damaged record says
+   int x = -1;
+   ASSERT_EQ(tree->SetBranchAddress("x", &x), 0);
+   ASSERT_EQ(branch->GetEntry(0), 4); // the basket of all ten entries is in hand now
+   EXPECT_EQ(branch->GetEntry(4), 4);
+   EXPECT_EQ(x, 4);
+   EXPECT_EQ(branch->GetEntry(7), 0);
+   EXPECT_EQ(x, 4);
+   std::remove(path.c_str());
+}
+
 } // namespace

@@ -125,7 +125,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (const uint32_t bytes = plainEntryBytes()) {
       plainInHand.data = fCurrent.payload.data() + fCurrent.start(0);
       plainInHand.first = fCurrent.firstEntry;
-      plainInHand.end = fCurrentEnd;
+      plainInHand.end = std::min(fCurrentEnd, entries); // a basket may reach past what the branch holds
       plainInHand.entryBytes = bytes;
    }
    return fCurrent;
