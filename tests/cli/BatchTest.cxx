@@ -128,7 +128,9 @@ bool WaitUntil(Check check)
    return true;
 }
 
-// The child of parent whose command line holds word, or -1.
+// The worker of parent whose command line holds word, or -1. A child
+// between its fork and its exec still shows the batch's own command line,
+// which names every input: only a worker's own (with --report-fd) counts.
 pid_t ChildRunning(pid_t parent, const std::string& word)
 {
    for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -143,7 +145,8 @@ pid_t ChildRunning(pid_t parent, const std::string& word)
       std::string command = ReadFile(entry.path() / "cmdline");
       for (char& c : command)
          if (c == '\0') c = ' ';
-      if (command.find(word) != std::string::npos) return static_cast<pid_t>(std::stoi(name));
+      if (command.find("--report-fd") != std::string::npos && command.find(word) != std::string::npos)
+         return static_cast<pid_t>(std::stoi(name));
    }
    return -1;
 }
@@ -284,7 +287,7 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    std::vector<std::string> good = SmallEvents(6);
    // Opening a FIFO that nobody writes blocks, as a read from a stuck
    // server does: one such input hangs its worker until the timeout, the
-   // other's worker is killed by SIGSEGV from here, as a crash kills it.
+   // other's worker is killed by a signal from here, as a crash kills it.
    const fs::path hanging = Path("inputs/hanging.root");
    const fs::path crashing = Path("inputs/crashing.root");
    ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
@@ -303,7 +306,14 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    Running batch(args, dir_);
    pid_t crashingWorker = -1;
    ASSERT_TRUE(WaitUntil([&] { return (crashingWorker = ChildRunning(batch.Pid(), crashing.string())) > 0; }));
+   // SIGSEGV, as a crash sends it; under the sanitizers their handler takes
+   // a SIGSEGV and reports it for as long as symbolizing takes, then exits,
+   // so there the worker is ended by SIGKILL.
+#ifdef VEXIL_SANITIZED_BUILD
+   kill(crashingWorker, SIGKILL);
+#else
    kill(crashingWorker, SIGSEGV);
+#endif
    Ended run = batch.Wait();
    EXPECT_EQ(run.code, 1) << run.err;
 
@@ -313,7 +323,6 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    for (const std::string& input : good) EXPECT_EQ(events.at(input)["status"], "converted") << input;
    const std::map<fs::path, std::string> failures = {
       {hanging, "timed out after 20 s"},
-      // SIGSEGV, or SIGABRT where a sanitizer's handler takes the fault.
       {crashing, "the worker was killed by signal "},
       {notRoot, "not a readable ROOT file"},
       {truncated, "truncated.root"},
