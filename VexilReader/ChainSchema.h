@@ -131,6 +131,33 @@ inline constexpr Branch flag_main{"flag_main", 'I'};
 inline constexpr Branch cluster_id{"cluster_id", 'I'};
 inline constexpr Branch sub_cluster_ids{"sub_cluster_ids", 0, 1, nullptr, "vector<int>"};
 inline constexpr const Branch* kBranches[] = {&x, &y, &z, &type, &flag_main, &cluster_id, &sub_cluster_ids};
+
+// A vertex as a full vertex tree's writers fill it. The tree keeps the
+// address of the row's vector pointer, so a row is not copied.
+struct Row {
+   double x = 0, y = 0, z = 0;
+   int type = 0, flag_main = 0, cluster_id = 0;
+   std::vector<int> sub_cluster_ids;
+
+   Row() = default;
+   Row(const Row&) = delete;
+   Row& operator=(const Row&) = delete;
+
+   // The seven branches on tree, each filled from this row at every Fill.
+   void AddBranches(TTree* tree)
+   {
+      AddBranch(tree, vertex::x, &x);
+      AddBranch(tree, vertex::y, &y);
+      AddBranch(tree, vertex::z, &z);
+      AddBranch(tree, vertex::type, &type);
+      AddBranch(tree, vertex::flag_main, &flag_main);
+      AddBranch(tree, vertex::cluster_id, &cluster_id);
+      AddBranch(tree, vertex::sub_cluster_ids, &fSubClusterIdsAddress);
+   }
+
+private:
+   std::vector<int>* fSubClusterIdsAddress = &sub_cluster_ids;
+};
 } // namespace vertex
 
 // Optical flashes, one entry each, and the matching of TPC clusters to them.

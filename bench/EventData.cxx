@@ -252,25 +252,16 @@ void WriteFlashes(TFile& file, const Flashes& f)
 void WriteVertices(TFile& file, const Vertices& v)
 {
    TTree* tree = NewTree(file, chain::vertex::kTree);
-   double x, y, z;
-   int type, flagMain, clusterId;
-   std::vector<int> subs;
-   std::vector<int>* subsAddress = &subs;
-   chain::AddBranch(tree, chain::vertex::x, &x);
-   chain::AddBranch(tree, chain::vertex::y, &y);
-   chain::AddBranch(tree, chain::vertex::z, &z);
-   chain::AddBranch(tree, chain::vertex::type, &type);
-   chain::AddBranch(tree, chain::vertex::flag_main, &flagMain);
-   chain::AddBranch(tree, chain::vertex::cluster_id, &clusterId);
-   chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &subsAddress);
+   chain::vertex::Row row;
+   row.AddBranches(tree);
    for (std::size_t i = 0; i < v.x.size(); ++i) {
-      x = v.x[i];
-      y = v.y[i];
-      z = v.z[i];
-      type = v.type[i];
-      flagMain = v.flagMain[i];
-      clusterId = v.clusterId[i];
-      subs = v.subClusterIds[i];
+      row.x = v.x[i];
+      row.y = v.y[i];
+      row.z = v.z[i];
+      row.type = v.type[i];
+      row.flag_main = v.flagMain[i];
+      row.cluster_id = v.clusterId[i];
+      row.sub_cluster_ids = v.subClusterIds[i];
       tree->Fill();
    }
 }

@@ -41,19 +41,17 @@ void writeEvent(const std::string& path, int compression)
       }
    }
 
-   int type = 1, flagMain = 0;
-   std::vector<int> subClusters;
-   std::vector<int>* subClustersAddress = &subClusters;
+   // Both vertices at the last point, in its cluster.
+   chain::vertex::Row vertex;
+   vertex.x = row.x;
+   vertex.y = row.y;
+   vertex.z = row.z;
+   vertex.type = 1;
+   vertex.cluster_id = row.cluster_id;
    TTree* vertices = new TTree(chain::vertex::kTree, chain::vertex::kTree);
-   chain::AddBranch(vertices, chain::vertex::x, &row.x);
-   chain::AddBranch(vertices, chain::vertex::y, &row.y);
-   chain::AddBranch(vertices, chain::vertex::z, &row.z);
-   chain::AddBranch(vertices, chain::vertex::type, &type);
-   chain::AddBranch(vertices, chain::vertex::flag_main, &flagMain);
-   chain::AddBranch(vertices, chain::vertex::cluster_id, &row.cluster_id);
-   chain::AddBranch(vertices, chain::vertex::sub_cluster_ids, &subClustersAddress);
+   vertex.AddBranches(vertices);
    for (int i = 0; i < 2; ++i) {
-      subClusters.assign(static_cast<size_t>(i + 1), i);
+      vertex.sub_cluster_ids.assign(static_cast<size_t>(i + 1), i);
       vertices->Fill();
    }
 

@@ -421,6 +421,13 @@ struct StopCase {
    Scheme scheme;
    Stop stop;
 };
+// Each server killed and paused, for the library's reads and for vexil-dump.
+const StopCase kStopCases[] = {{Scheme::kHttp, Stop::kKilled}, {Scheme::kHttp, Stop::kPaused},
+                               {Scheme::kXrootd, Stop::kKilled}, {Scheme::kXrootd, Stop::kPaused}};
+std::string StopCaseName(const testing::TestParamInfo<StopCase>& info)
+{
+   return SchemeName(info.param.scheme) + (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
+}
 
 class RemoteServerStops : public RemoteTest, public testing::WithParamInterface<StopCase> {
 protected:
@@ -485,13 +492,7 @@ TEST_P(RemoteServerStops, DuringADumpGivesAnErrorNotAHang)
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
-                         testing::Values(StopCase{Scheme::kHttp, Stop::kKilled}, StopCase{Scheme::kHttp, Stop::kPaused},
-                                         StopCase{Scheme::kXrootd, Stop::kKilled},
-                                         StopCase{Scheme::kXrootd, Stop::kPaused}),
-                         [](const testing::TestParamInfo<StopCase>& info) {
-                            return SchemeName(info.param.scheme) +
-                                   (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
-                         });
+                         testing::ValuesIn(kStopCases), StopCaseName);
 
 // vexil-dump started in the background, its output in a log.
 class Background {
@@ -566,13 +567,7 @@ TEST_P(VexilDumpServerStops, FailsTheDocumentAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, VexilDumpServerStops,
-                         testing::Values(StopCase{Scheme::kHttp, Stop::kKilled}, StopCase{Scheme::kHttp, Stop::kPaused},
-                                         StopCase{Scheme::kXrootd, Stop::kKilled},
-                                         StopCase{Scheme::kXrootd, Stop::kPaused}),
-                         [](const testing::TestParamInfo<StopCase>& info) {
-                            return SchemeName(info.param.scheme) +
-                                   (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
-                         });
+                         testing::ValuesIn(kStopCases), StopCaseName);
 
 // A network of this process's own with nothing but a loopback interface, so
 // that the servers, the clients and the libraries (XRootD's client looks up

@@ -56,25 +56,16 @@ void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& 
 void WriteVertices(const std::vector<example::Vertex>& vertices)
 {
    TTree* tree = NewTree(chain::vertex::kTree);
-   double x, y, z;
-   int type, flagMain, clusterId;
-   std::vector<int> subClusterIds;
-   std::vector<int>* subClusterIdsAddress = &subClusterIds;
-   chain::AddBranch(tree, chain::vertex::x, &x);
-   chain::AddBranch(tree, chain::vertex::y, &y);
-   chain::AddBranch(tree, chain::vertex::z, &z);
-   chain::AddBranch(tree, chain::vertex::type, &type);
-   chain::AddBranch(tree, chain::vertex::flag_main, &flagMain);
-   chain::AddBranch(tree, chain::vertex::cluster_id, &clusterId);
-   chain::AddBranch(tree, chain::vertex::sub_cluster_ids, &subClusterIdsAddress);
+   chain::vertex::Row row;
+   row.AddBranches(tree);
    for (const example::Vertex& vertex : vertices) {
-      x = vertex.x;
-      y = vertex.y;
-      z = vertex.z;
-      type = vertex.type;
-      flagMain = vertex.flagMain;
-      clusterId = vertex.clusterId;
-      subClusterIds = vertex.subClusterIds;
+      row.x = vertex.x;
+      row.y = vertex.y;
+      row.z = vertex.z;
+      row.type = vertex.type;
+      row.flag_main = vertex.flagMain;
+      row.cluster_id = vertex.clusterId;
+      row.sub_cluster_ids = vertex.subClusterIds;
       tree->Fill();
    }
 }
