@@ -1,6 +1,7 @@
-// Input for ROOT's dictionary generator: what the interpreter and ROOT's I/O
-// learn when libVexilReader is loaded.
-#ifdef __CLING__
+// Input for ROOT's dictionary generator, rootcling (ROOT 6) or rootcint
+// (ROOT 5): what the interpreter and ROOT's I/O learn when libVexilReader is
+// loaded.
+#if defined(__CLING__) || defined(__CINT__)
 #pragma link off all globals;
 #pragma link off all classes;
 #pragma link off all functions;

@@ -21,8 +21,12 @@ public:
    VexilReader();
    VexilReader(const char* inputRootFile, const char* outputJsonFile);
    virtual ~VexilReader();
+   // C++11, which ROOT 5's rootcint cannot read; to it the stream member
+   // already makes the class uncopyable.
+#ifndef __CINT__
    VexilReader(const VexilReader&) = delete;
    VexilReader& operator=(const VexilReader&) = delete;
+#endif
 
    void DumpRunInfo();
    void DumpSpacePoints(TString option);

@@ -1,2 +1,0 @@
-// What rootcint reads for the collection dictionary: the standard vector only.
-#include <vector>
