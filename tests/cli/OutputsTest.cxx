@@ -234,6 +234,9 @@ TEST_F(OutputNodes, FifoReaderGetsTheDocumentAndTheFifoStays)
    std::string received;
    std::thread reader([&] { received = ReadFile(fifo); });
    Outcome run = Dump({"-d", "truth", kChainFile, "-o", fifo.string()});
+   // A run that never opened the FIFO would leave the reader waiting for a writer.
+   const int releasing = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+   if (releasing >= 0) close(releasing);
    reader.join();
    EXPECT_EQ(run.status, 0) << run.err;
    EXPECT_EQ(received, ReadFile(kTruthDocument));
