@@ -561,6 +561,27 @@ TEST_F(AllFolder, RemovesTheEarlierDocumentsItDoesNotWriteAndNothingElse)
    EXPECT_EQ(FilesIn(folder), before);
 }
 
+TEST_F(AllFolder, AFailedDocumentsEarlierFileGoesAndTheMessagesSaySo)
+{
+   const fs::path folder = Path("documents");
+   ASSERT_EQ(Dump({"--all", kChainFile, "-o", folder.string()}).status, 0);
+   const fs::path input = Path("float-x.root");
+   SpacePointFile points;
+   points.xAsFloat = true;
+   points.Write(input);
+
+   Outcome run = Dump({"--all", input.string(), "-o", folder.string()});
+   EXPECT_EQ(run.status, 1);
+   EXPECT_TRUE(FilesIn(folder).empty()) << "the folder holds another event's documents";
+   EXPECT_NE(run.err.find("rec_simple not written: data was lost\n"), std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find("left as it was"), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find("removed 9 documents of an earlier run that this run did not write: truth.json "
+                          "rec_simple.json rec_charge_blob.json"),
+             std::string::npos)
+      << run.err;
+   EXPECT_NE(run.err.find("1 of 1 documents failed"), std::string::npos) << run.err;
+}
+
 // ---------------------------------------------------------------------------
 // Signals.
 
