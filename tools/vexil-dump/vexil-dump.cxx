@@ -375,9 +375,17 @@ std::string Examples()
           "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
           "command again skips the events whose documents are complete.\n"
           "\n"
-          "Exit status: 0 when every asked document was written (every input converted),\n"
-          "1 when the input, an output or a document failed (some inputs failed), 2 for\n"
-          "a wrong command line.";
+          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://.\n"
+          "\n"
+          "Environment:\n"
+          "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
+          "                     (default 60)\n"
+          "\n"
+          "Exit status: 0 when every asked document was written (every input converted);\n"
+          "1 when the input, an output or a document failed, or --all found none of the\n"
+          "trees the documents are made from (some inputs failed); 2 for a wrong command\n"
+          "line, two inputs of the same name among many included; 130, 143, 129 or 141\n"
+          "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
 }
 
 } // namespace
