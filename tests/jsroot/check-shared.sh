@@ -3,13 +3,13 @@
 # values with the .json beside it. Exits non-zero on any difference.
 # A .json leaves out the branches whose values hold a NaN or an infinity, so
 # such a branch of JSROOT's is passed over when the .json does not list it.
-command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh" >&2; exit 2; }
+command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh --tests" >&2; exit 2; }
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 shared="${VEXIL_SHARED_DIR:-$here/../../../shared}"
 
 if [ ! -d "$here/node_modules/jsroot" ]; then
-  echo "check-shared: JSROOT is not installed; run scripts/setup.sh" >&2
+  echo "check-shared: JSROOT is not installed; run scripts/setup.sh --tests" >&2
   exit 2
 fi
 shopt -s nullglob

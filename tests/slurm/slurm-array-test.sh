@@ -43,7 +43,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; show_logs; exit 1; }
 
 for tool in munged mungekey slurmctld slurmd sbatch sinfo jq; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs slurm-wlm, munge and jq)"
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh --tests installs slurm-wlm, munge and jq)"
 done
 [ "$(id -u)" -eq 0 ] || skip "the daemons run as root here (SlurmUser=root); run as root"
 
