@@ -23,5 +23,7 @@ cmake --build build
 # also those of a test stopped at its time limit.
 TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/vexil-tests-XXXXXX")
 export TMPDIR
+# Open to every user, as /tmp is: tests run servers and vexil-dump as others.
+chmod 1777 "$TMPDIR"
 trap 'rm -rf "$TMPDIR"' EXIT
 ctest --test-dir build --output-on-failure --no-tests=error -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
