@@ -185,7 +185,13 @@ for k in $(seq 0 $((tasks - 1))); do
   grep -q "vexil-dump: $(((events - k + tasks - 1) / tasks)) inputs in shard $k/$tasks of $events" \
     "$work/logs/task-$k.out" || fail "task $k did not convert its shard: $(head -n 3 "$work/logs/task-$k.out")"
 done
-"$vexil_dump" --merge-index "$work/out" || fail "the merge failed"
+# The merge as docs/productions.md submits it: a job after the array, the
+# program named by VEXIL_DUMP.
+array_job=$(head -n 1 "$work/logs/sbatch.out")
+export VEXIL_DUMP=$vexil_dump
+timeout 60 sbatch --wait --dependency=afterany:"$array_job" --chdir="$work" \
+  --output="$work/logs/merge.out" --wrap "${VEXIL_DUMP:-vexil-dump} --merge-index $work/out" >"$work/logs/merge-sbatch.out" 2>&1 ||
+  fail "the merge job failed: $(cat "$work/logs/merge-sbatch.out" "$work/logs/merge.out" 2>/dev/null)"
 
 manifest="$work/out/index.json"
 [ "$(jq '.finished' "$manifest")" = true ] || fail "the merged manifest is not finished"
