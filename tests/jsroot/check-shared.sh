@@ -20,8 +20,8 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 # What the shared files do not reach: 64-bit extremes and the spelling of floats.
-if ! node --test "$here/exact-values.test.mjs" > "${TMPDIR:-/tmp}/jsroot-exact-values.log" 2>&1; then
-  cat "${TMPDIR:-/tmp}/jsroot-exact-values.log"
+if ! exact_values=$(node --test "$here/exact-values.test.mjs" 2>&1); then
+  echo "$exact_values"
   echo "check-shared: the exact-value checks failed" >&2
   exit 1
 fi
