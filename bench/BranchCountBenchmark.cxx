@@ -114,7 +114,7 @@ void RegisterBranchCountBenchmarks()
       for (const int branches : kBranchCounts) RegisterOne(kind, branches);
 }
 
-void PrintBranchCountTable()
+bool PrintBranchCountTable()
 {
    const int small = kBranchCounts[0];
    const int large = kBranchCounts[1];
@@ -141,6 +141,7 @@ void PrintBranchCountTable()
                   "fits the caches).\n%s\n",
                   kEntries, kRepeats, large, small, kLinearScaling, kQuadraticScaling, kScalingLimit,
                   allMet ? "every branch-count target met" : "SOME BRANCH-COUNT TARGETS NOT MET");
+   return allMet;
 }
 
 } // namespace vexilbench

@@ -6,7 +6,7 @@ namespace vexilbench {
 
 void RegisterBranchCountBenchmarks();
 // Prints the table of what ran (nothing when none of it did).
-void PrintBranchCountTable();
+bool PrintBranchCountTable(); // false when a target is missed
 
 } // namespace vexilbench
 

@@ -77,6 +77,9 @@ struct Dump {
    std::vector<TreeBranches> reads;
    std::function<FloorNumbers(const Event&)> numbers;
    double target; // largest ratio to the limit
+   // Why the ratio target is missed, when that is known and documented in
+   // docs/benchmarks.md; such a miss alone does not fail the run.
+   const char* knownRatioMiss = nullptr;
 };
 
 const TreeBranches kRunInfo{"Trun", {"runNo", "subRunNo", "eventNo", "detector"}};
@@ -166,7 +169,9 @@ const std::vector<Dump>& Dumps()
        {{"TMC",
          {"mc_Ntrack", "mc_id", "mc_pdg", "mc_process", "mc_mother", "mc_daughters", "mc_startXYZT", "mc_endXYZT",
           "mc_startMomentum", "mc_endMomentum"}}},
-       TrackNumbers, 1.5},
+       TrackNumbers, 1.5,
+       "the dump also builds the reader's public track lists (a map and vectors of vectors, one element a track), "
+       "which the limit does not count"},
       {"flashes", [](VexilReader& r) { r.DumpOp(); }, [](const EventSize& s) { return s.flashes + s.matches; },
        {{"T_flash", {"PE", "time", "total_PE", "l1_fired_time", "l1_fired_pe"}},
         {"T_match", {"tpc_cluster_id", "flash_id", "pe_pred"}},
@@ -528,12 +533,14 @@ double WriteSeconds(double lines, double bytes)
 
 const char* Verdict(bool met) { return met ? "yes" : "NO"; }
 
-void PrintTable()
+// Prints the table; false when a target is missed that is not a known miss.
+bool PrintTable()
 {
    std::printf("\n%-12s %-5s %9s %9s %9s %8s %8s %8s %6s %6s %9s %6s %8s %8s %4s\n", "dump", "comp", "entries",
                "wall_ms", "limit_ms", "(unzip", "format", "write)", "ratio", "target", "floor0_ms", "ratio0", "scaling",
                "peak_MB", "ok");
    bool allMet = true;
+   std::string knownMisses;
    const auto plainRun = gResults.find(Key("plain", FindDump("spacepoints"), kCompressions[0], "full"));
    const Result* plain = plainRun == gResults.end() ? nullptr : &plainRun->second;
    for (const Dump& d : Dumps()) {
@@ -552,14 +559,18 @@ void PrintTable()
          // Growing no faster than the entries; below 2 only shows the
          // dump's fixed cost (opening its trees), which the ratio already counts.
          const bool scalingMet = dumpHalf == gResults.end() || scaling <= 2.2;
-         bool met = ratio <= d.target && scalingMet;
+         const bool ratioMet = ratio <= d.target;
+         bool met = scalingMet;
          const bool points = std::string(d.name) == "spacepoints";
          if (points) met = met && plain && r.seconds * kPlainSpeedUpTarget <= plain->seconds;
-         allMet = allMet && met;
+         const bool knownMiss = met && !ratioMet && d.knownRatioMiss;
+         if (knownMiss) knownMisses += std::string("\n  ") + d.name + " " + c.name + ": " + d.knownRatioMiss;
+         met = met && ratioMet;
+         allMet = allMet && (met || knownMiss);
          std::printf("%-12s %-5s %9zu %9.1f %9.1f %8.1f %8.1f %8.1f %6.2f %6.2f %9.1f %6.2f %8.2f %8.1f %4s\n", d.name,
                      c.name, r.entries, r.seconds * 1e3, limit * 1e3, f.decompressSeconds * 1e3, f.formatSeconds * 1e3,
                      write * 1e3, ratio, d.target, floor0 * 1e3, r.seconds / floor0, scaling, r.peakBytes / 1e6,
-                     Verdict(met));
+                     knownMiss ? "known" : Verdict(met));
          if (points) {
             if (plain)
                std::printf("%-12s %-5s plain ROOT way (zlib file) %.1f ms: %.2fx faster, target %.0fx: %s; %s\n", "",
@@ -597,14 +608,21 @@ void PrintTable()
                "%.0fx faster than the plain ROOT way (GetEntry per entry into std::vectors, stream output, real ROOT\n"
                "5.34, which has no ZSTD: the zlib file for both rows); peak memory at most %.0f MB at 2,000,000\n"
                "points and within %.0f MB of it at 10,000,000 (the highest peak of %d runs there). ok judges every\n"
-               "target of its row.\n"
-               "%s\n",
-               kRepeats, kPlainSpeedUpTarget, kPeakTargetBytes / 1e6, kPeakGrowthTargetBytes / 1e6, kLargeRepeats,
-               allMet ? "every target met" : "SOME TARGETS NOT MET");
+               "target of its row; known: a documented miss of the ratio target (docs/benchmarks.md).\n",
+               kRepeats, kPlainSpeedUpTarget, kPeakTargetBytes / 1e6, kPeakGrowthTargetBytes / 1e6, kLargeRepeats);
+   if (!knownMisses.empty()) std::printf("known misses of the ratio target:%s\n", knownMisses.c_str());
+   std::printf("%s\n", !allMet              ? "SOME TARGETS NOT MET"
+                       : knownMisses.empty() ? "every target met"
+                                             : "every target met but the known misses");
+   return allMet;
 }
 
 } // namespace
 } // namespace vexilbench
+
+// The exit status when a target that is not a known miss is missed; 1 is a
+// benchmark that could not run.
+constexpr int kTargetMissed = 3;
 
 int main(int argc, char** argv)
 {
@@ -620,8 +638,9 @@ int main(int argc, char** argv)
       progress.SetErrorStream(&std::cerr);
       benchmark::RunSpecifiedBenchmarks(&progress);
       benchmark::Shutdown();
-      vexilbench::PrintTable();
-      vexilbench::PrintBranchCountTable();
+      const bool dumpsMet = vexilbench::PrintTable();
+      const bool branchCountsMet = vexilbench::PrintBranchCountTable();
+      if (!dumpsMet || !branchCountsMet) return kTargetMissed;
    } catch (const std::exception& e) {
       std::fprintf(stderr, "vexil_bench: %s\n", e.what());
       return 1;

@@ -5,7 +5,8 @@
 # ROOT534 names one), the space-point document is also made the plain ROOT
 # way by bench/PlainRootSpacePoints.cxx, built against it here. Arguments go
 # to the benchmark (e.g. --benchmark_filter=spacepoints); BUILD_DIR picks the
-# build folder.
+# build folder. Exits 1 when a target is missed that is not a known miss
+# (the table marks those "known"; docs/benchmarks.md says why).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-release}"
@@ -25,4 +26,10 @@ else
   echo "benchmark: no ROOT 5.34 in $rootsys; the plain ROOT way is not measured" >&2
 fi
 # Google Benchmark's progress lines are kept beside the build; the table is printed.
-"$build/bench/vexil_bench" "$@" 2>"$build/bench/benchmark.log" || { tail -n 20 "$build/bench/benchmark.log" >&2; exit 1; }
+status=0
+"$build/bench/vexil_bench" "$@" 2>"$build/bench/benchmark.log" || status=$?
+case $status in
+  0) ;;
+  3) echo "benchmark: a target was missed that is not a known, documented miss (docs/benchmarks.md)" >&2; exit 1 ;;
+  *) tail -n 20 "$build/bench/benchmark.log" >&2; exit 1 ;;
+esac

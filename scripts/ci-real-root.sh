@@ -12,4 +12,4 @@ ROOTSYS=$(cd "${VEXIL_REAL_ROOT:-../shared/root-5.34}" && pwd)
 
 cmake -S tests/real-root -B "$build" -G Ninja -DROOT_CONFIG="$ROOTSYS/bin/root-config"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"

@@ -1,31 +1,93 @@
 #!/usr/bin/env bash
-# Installs what the project needs to build and test on a fresh Debian machine.
-# xrootd-server and nginx-light serve files to the remote-input tests, which
-# start them on 127.0.0.1 in their own folders.
+# Installs Debian's packages for the project (Debian 12 and 13).
+#   scripts/setup.sh          what building and converting need
+#   scripts/setup.sh --tests  that and what the tests, the benchmarks and the
+#                             fuzzers need (scripts/test.sh runs this one)
+#   scripts/setup.sh --check [--tests]  only checks that apt knows every name
+# Installing needs root, or sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
-  libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
-  slurm-wlm munge jq
-  libxrootd-client-dev libcurl4-openssl-dev
-  xrootd-server nginx-light)
-# A machine may carry its own Node.js build, which brings npm and conflicts
-# with Debian's npm package.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+tests=false
+check=false
+for argument in "$@"; do
+  case $argument in
+    --tests) tests=true ;;
+    --check) check=true ;;
+    *) echo "usage: scripts/setup.sh [--tests] [--check]" >&2; exit 2 ;;
+  esac
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
+
+packages=(build-essential cmake ninja-build pkg-config
+  zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
+  libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev)
+if $tests; then
+  # xrootd-server and nginx-light serve files to the remote-input tests, and
+  # slurm-wlm and munge run the job-array test, each in a folder of its own.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev jq
+    slurm-wlm munge xrootd-server nginx-light clang)
+  # A machine may carry its own Node.js build, which brings npm and conflicts
+  # with Debian's npm package.
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
-# The independent reader that checks the files rootio writes.
-if [ ! -d tests/jsroot/node_modules/jsroot ]; then
-  (cd tests/jsroot && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    echo "scripts/setup.sh: installing Debian's packages needs root; asking sudo" >&2
+    sudo "$@"
+  else
+    echo "scripts/setup.sh: installing Debian's packages needs root: run it as root, or install sudo" >&2
+    exit 1
+  fi
+}
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The fuzzers link clang's own runtime, whose package is named after the
+# clang version: that of the clang installed, else of the one apt would install.
+clang_runtime() {
+  local major
+  if command -v clang >/dev/null 2>&1; then
+    major=$(clang -dumpversion | cut -d. -f1)
+  else
+    major=$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)
+  fi
+  [ -n "$major" ] || { echo "scripts/setup.sh: apt knows no clang package; run apt-get update" >&2; exit 1; }
+  echo "libclang-rt-$major-dev"
+}
+
+if $check; then
+  $tests && packages+=("$(clang_runtime)" nodejs npm)
+  unknown=()
+  for p in "${packages[@]}"; do
+    apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || unknown+=("$p")
+  done
+  if [ ${#unknown[@]} -gt 0 ]; then
+    echo "scripts/setup.sh: apt knows no package ${unknown[*]} (after apt-get update)" >&2
+    exit 1
+  fi
+  echo "scripts/setup.sh: apt knows all ${#packages[@]} packages"
+  exit 0
+fi
+
+updated=false
+install_missing() {
+  local missing=() p
+  for p in "$@"; do installed "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return
+  if ! $updated; then
+    as_root apt-get update -qq
+    updated=true
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+}
+install_missing "${packages[@]}"
+if $tests; then
+  install_missing "$(clang_runtime)"
+  # The independent reader that checks the files rootio writes.
+  if [ ! -d tests/jsroot/node_modules/jsroot ]; then
+    (cd tests/jsroot && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  fi
 fi

@@ -486,6 +486,23 @@ TEST_F(Batch, OneInputKeepsTheFolderLayoutAndGetsTheTimeoutToo)
    EXPECT_NE(stuck.err.find(hanging.string() + ": timed out after 1 s"), std::string::npos) << stuck.err;
 }
 
+TEST_F(Batch, QuietSaysOnlyFailuresAndOneInputIsCountedAsOne)
+{
+   const std::vector<std::string> input = SmallEvents(1);
+   Ended quiet = Run({"--all", "-q", input[0], "-o", Path("quiet").string()});
+   EXPECT_EQ(quiet.code, 0) << quiet.err;
+   EXPECT_EQ(quiet.err, "");
+   ExpectAsAlone(input[0], Path("quiet"));
+   Ended broken = Run({"--all", "-q", Path("inputs/missing.root").string(), "-o", Path("broken").string()});
+   EXPECT_EQ(broken.code, 1);
+   EXPECT_NE(broken.err.find("missing.root: no such file"), std::string::npos) << broken.err;
+
+   std::ofstream(Path("list.txt")) << input[0] << "\n";
+   Ended listed = Run({"--all", "--from", Path("list.txt").string(), "-o", Path("listed").string()});
+   EXPECT_EQ(listed.code, 0) << listed.err;
+   EXPECT_NE(listed.err.find("vexil-dump: 1 input, 1 to convert into "), std::string::npos) << listed.err;
+}
+
 struct Refusal {
    const char* label;
    std::vector<std::string> args; // A, B, OUT, FILE stand for paths the test makes

@@ -234,6 +234,9 @@ TEST_F(OutputNodes, FifoReaderGetsTheDocumentAndTheFifoStays)
    std::string received;
    std::thread reader([&] { received = ReadFile(fifo); });
    Outcome run = Dump({"-d", "truth", kChainFile, "-o", fifo.string()});
+   // A run that never opened the FIFO would leave the reader waiting for a writer.
+   const int releasing = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+   if (releasing >= 0) close(releasing);
    reader.join();
    EXPECT_EQ(run.status, 0) << run.err;
    EXPECT_EQ(received, ReadFile(kTruthDocument));
@@ -556,6 +559,27 @@ TEST_F(AllFolder, RemovesTheEarlierDocumentsItDoesNotWriteAndNothingElse)
    const std::set<std::string> before = FilesIn(folder);
    EXPECT_EQ(Dump({"--all", Path("missing.root").string(), "-o", folder.string()}).status, 1);
    EXPECT_EQ(FilesIn(folder), before);
+}
+
+TEST_F(AllFolder, AFailedDocumentsEarlierFileGoesAndTheMessagesSaySo)
+{
+   const fs::path folder = Path("documents");
+   ASSERT_EQ(Dump({"--all", kChainFile, "-o", folder.string()}).status, 0);
+   const fs::path input = Path("float-x.root");
+   SpacePointFile points;
+   points.xAsFloat = true;
+   points.Write(input);
+
+   Outcome run = Dump({"--all", input.string(), "-o", folder.string()});
+   EXPECT_EQ(run.status, 1);
+   EXPECT_TRUE(FilesIn(folder).empty()) << "the folder holds another event's documents";
+   EXPECT_NE(run.err.find("rec_simple not written: data was lost\n"), std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find("left as it was"), std::string::npos) << run.err;
+   EXPECT_NE(run.err.find("removed 9 documents of an earlier run that this run did not write: truth.json "
+                          "rec_simple.json rec_charge_blob.json"),
+             std::string::npos)
+      << run.err;
+   EXPECT_NE(run.err.find("1 of 1 documents failed"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------

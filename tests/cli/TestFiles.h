@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,11 +32,15 @@ inline std::filesystem::path FreshTestFolder(const std::string& prefix)
    return dir;
 }
 
-// Removes a test's folder, and its process's folder once nothing else is in it.
-// A failed test keeps both, to be looked at.
+// Removes a test's folder, and its process's folder once nothing else is in it,
+// however the test ended. VEXIL_KEEP_FAILED_TEST_FOLDERS keeps a failed test's,
+// to be looked at.
 inline void RemoveTestFolder(const std::filesystem::path& dir)
 {
-   if (testing::Test::HasFailure()) return;
+   if (testing::Test::HasFailure() && std::getenv("VEXIL_KEEP_FAILED_TEST_FOLDERS")) {
+      std::cerr << "kept " << dir.string() << "\n";
+      return;
+   }
    std::filesystem::remove_all(dir);
    std::error_code ec;
    std::filesystem::remove(dir.parent_path(), ec);

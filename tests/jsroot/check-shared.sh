@@ -3,13 +3,13 @@
 # values with the .json beside it. Exits non-zero on any difference.
 # A .json leaves out the branches whose values hold a NaN or an infinity, so
 # such a branch of JSROOT's is passed over when the .json does not list it.
-command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh" >&2; exit 2; }
+command -v node > /dev/null || { echo "check-shared: node is not installed; run scripts/setup.sh --tests" >&2; exit 2; }
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 shared="${VEXIL_SHARED_DIR:-$here/../../../shared}"
 
 if [ ! -d "$here/node_modules/jsroot" ]; then
-  echo "check-shared: JSROOT is not installed; run scripts/setup.sh" >&2
+  echo "check-shared: JSROOT is not installed; run scripts/setup.sh --tests" >&2
   exit 2
 fi
 shopt -s nullglob
@@ -20,8 +20,8 @@ if [ ${#files[@]} -eq 0 ]; then
 fi
 
 # What the shared files do not reach: 64-bit extremes and the spelling of floats.
-if ! node --test "$here/exact-values.test.mjs" > "${TMPDIR:-/tmp}/jsroot-exact-values.log" 2>&1; then
-  cat "${TMPDIR:-/tmp}/jsroot-exact-values.log"
+if ! exact_values=$(node --test "$here/exact-values.test.mjs" 2>&1); then
+  echo "$exact_values"
   echo "check-shared: the exact-value checks failed" >&2
   exit 1
 fi

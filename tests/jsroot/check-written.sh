@@ -3,14 +3,14 @@
 # Has rootio write the values of each shared .json into a new ROOT file, in
 # every compression and in small baskets, then reads the file with JSROOT and
 # compares every value with what was written. Exits non-zero on any difference.
-command -v node > /dev/null || { echo "check-written: node is not installed; run scripts/setup.sh" >&2; exit 2; }
+command -v node > /dev/null || { echo "check-written: node is not installed; run scripts/setup.sh --tests" >&2; exit 2; }
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 shared="${VEXIL_SHARED_DIR:-$here/../../../shared}"
 writer="${1:?usage: check-written.sh WRITE_VALUE_FILE}"
 
 if [ ! -d "$here/node_modules/jsroot" ]; then
-  echo "check-written: JSROOT is not installed; run scripts/setup.sh" >&2
+  echo "check-written: JSROOT is not installed; run scripts/setup.sh --tests" >&2
   exit 2
 fi
 

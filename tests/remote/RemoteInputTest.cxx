@@ -59,7 +59,11 @@ public:
       // xrootd reads the files as nobody.
       ::chmod(pattern.c_str(), 0755);
       fs::create_directories(gServed->Local(""));
-      fs::copy_file(std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + kChain, gServed->Local(kChain));
+      // A failure here, unlike an exception, still has TearDown remove the folder.
+      const std::string sharedChain = std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + kChain;
+      std::error_code copied;
+      fs::copy_file(sharedChain, gServed->Local(kChain), copied);
+      ASSERT_FALSE(copied) << sharedChain << ": " << copied.message();
       vexilbench::WriteEvent(vexilbench::MakeEvent(0.1), gServed->Local(kLarge), 101);
       vexilbench::WriteEvent(vexilbench::MakeEvent(1.0), gServed->Local(kPoints), 101);
       gServed->nginx = std::make_unique<NginxServer>(gServed->folder);

@@ -8,14 +8,33 @@
 # The documents expected of each event are written by the library's own
 # dumps in the one process that writes the events.
 #
+#   ctest --test-dir build -R slurm_job_array --output-on-failure
+#   slurm-array-test.sh BUILD_DIR
 #   slurm-array-test.sh VEXIL_DUMP WRITE_EVENTS SBATCH_SCRIPT
 #
-# Exit 77 (a skip) when this machine cannot run it, with the reason.
+# It runs as root (the daemons run as root here). Exit 77 (a skip) when this
+# machine cannot run it, with the reason.
 set -uo pipefail
 
-vexil_dump=$(realpath "$1")
-write_events=$(realpath "$2")
-sbatch_script=$(realpath "$3")
+case $# in
+  1)
+    vexil_dump=$(realpath "$1/tools/vexil-dump/vexil-dump")
+    write_events=$(realpath "$1/tests/cli/write-events")
+    sbatch_script=$(realpath "$(dirname "$0")/../../scripts/slurm/convert.sbatch")
+    ;;
+  3)
+    vexil_dump=$(realpath "$1")
+    write_events=$(realpath "$2")
+    sbatch_script=$(realpath "$3")
+    ;;
+  *)
+    echo "usage: $0 BUILD_DIR | VEXIL_DUMP WRITE_EVENTS SBATCH_SCRIPT (as root)" >&2
+    exit 2
+    ;;
+esac
+for program in "$vexil_dump" "$write_events"; do
+  [ -x "$program" ] || { echo "$program is not built (cmake --build BUILD_DIR)" >&2; exit 2; }
+done
 events=${SLURM_TEST_EVENTS:-300}
 tasks=4
 cpus=$(($(nproc) >= 8 ? 2 : 1))
@@ -24,7 +43,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; show_logs; exit 1; }
 
 for tool in munged mungekey slurmctld slurmd sbatch sinfo jq; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs slurm-wlm, munge and jq)"
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh --tests installs slurm-wlm, munge and jq)"
 done
 [ "$(id -u)" -eq 0 ] || skip "the daemons run as root here (SlurmUser=root); run as root"
 
@@ -61,8 +80,8 @@ finish() {
   local status=$?
   [ ${#daemons[@]} -gt 0 ] && cancel_array
   stop_daemons
-  [ "$status" -eq 0 ] && rm -rf "$work"
-  [ "$status" -ne 0 ] && echo "kept $work"
+  # A failure has shown the daemons' logs already; nothing is kept.
+  rm -rf "$work"
 }
 trap finish EXIT
 
@@ -166,7 +185,13 @@ for k in $(seq 0 $((tasks - 1))); do
   grep -q "vexil-dump: $(((events - k + tasks - 1) / tasks)) inputs in shard $k/$tasks of $events" \
     "$work/logs/task-$k.out" || fail "task $k did not convert its shard: $(head -n 3 "$work/logs/task-$k.out")"
 done
-"$vexil_dump" --merge-index "$work/out" || fail "the merge failed"
+# The merge as docs/productions.md submits it: a job after the array, the
+# program named by VEXIL_DUMP.
+array_job=$(head -n 1 "$work/logs/sbatch.out")
+export VEXIL_DUMP=$vexil_dump
+timeout 60 sbatch --wait --dependency=afterany:"$array_job" --chdir="$work" \
+  --output="$work/logs/merge.out" --wrap "${VEXIL_DUMP:-vexil-dump} --merge-index $work/out" >"$work/logs/merge-sbatch.out" 2>&1 ||
+  fail "the merge job failed: $(cat "$work/logs/merge-sbatch.out" "$work/logs/merge.out" 2>/dev/null)"
 
 manifest="$work/out/index.json"
 [ "$(jq '.finished' "$manifest")" = true ] || fail "the merged manifest is not finished"

@@ -274,6 +274,11 @@ void ReportPeakMemory(int fd)
       if (line.rfind("VmHWM:", 0) == 0) SendReportLine(fd, {{kPeakMemoryKey, std::stol(line.substr(6))}});
 }
 
+std::string Counted(std::size_t count, const std::string& noun)
+{
+   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 int RunBatch(const BatchOptions& options)
 {
    // The whole list, sorted, so every shard of it sees the same positions.
@@ -329,7 +334,7 @@ int RunBatch(const BatchOptions& options)
 
    const Progress::Style style = Progress::StyleFor(options.quiet);
    if (style != Progress::Style::Quiet) {
-      std::cerr << "vexil-dump: " << mine.size() << " inputs";
+      std::cerr << "vexil-dump: " << Counted(mine.size(), "input");
       if (options.shard) std::cerr << " in shard " << *manifest.shard << " of " << inputs.size();
       if (skipped) std::cerr << ", " << skipped << " already converted";
       std::cerr << ", " << jobs.size() << " to convert into " << outputFolder.string() << std::endl;

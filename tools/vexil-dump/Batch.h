@@ -3,6 +3,7 @@
 #ifndef VEXIL_DUMP_BATCH_H
 #define VEXIL_DUMP_BATCH_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct BatchOptions {
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
 };
+
+// "1 input", "3 inputs": a count and its noun, plural but for one.
+std::string Counted(std::size_t count, const std::string& noun);
 
 // Appends the inputs listed in listPath ("-" for standard input), one a
 // line; blank lines are left out. False (and error) when it cannot be read.

@@ -135,8 +135,10 @@ std::string SourceOf(const std::string& input, const Document& document)
 
 // Writes one document to `output` (a file name, or - for standard output)
 // through the library's own dump. A document whose reading lost data, or
-// whose dump stopped, is not delivered; false after saying why.
-bool WriteDocument(const std::string& input, const Document& document, const std::string& output)
+// whose dump stopped, is not delivered; false after saying why. Into --all's
+// folder, an earlier file of a failed document goes with the others.
+bool WriteDocument(const std::string& input, const Document& document, const std::string& output,
+                   bool intoAllFolder)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -173,7 +175,9 @@ bool WriteDocument(const std::string& input, const Document& document, const std
    if (reading.LostData() || !stopped.empty()) {
       const std::size_t sent = target->Buffer().BytesSent();
       target->Abandon();
-      if (!target->Direct())
+      if (!target->Direct() && intoAllFolder) // the summary names the earlier document it removes
+         Complain(document.name + " not written: data was lost");
+      else if (!target->Direct())
          Complain(document.name + " not written: data was lost; " + output + " is left as it was");
       else if (sent == 0)
          Complain(document.name + " not written to " + shownOutput + ": data was lost");
@@ -211,7 +215,7 @@ int RunOne(const std::string& input, const Document& document, const std::string
       Complain("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   return WriteDocument(input, document, output) ? 0 : kExitFailure;
+   return WriteDocument(input, document, output, false) ? 0 : kExitFailure;
 }
 
 // Removes the documents of --all's set that this run did not write, so the
@@ -237,7 +241,8 @@ std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std:
    return removed;
 }
 
-int RunAll(const std::string& input, const fs::path& folder)
+// quiet: only warnings and failures are said.
+int RunAll(const std::string& input, const fs::path& folder, bool quiet)
 {
    FileTrees trees;
    if (!ReadTrees(input, trees)) return kExitFailure; // an input that does not open leaves the folder alone
@@ -256,7 +261,8 @@ int RunAll(const std::string& input, const fs::path& folder)
       std::string why;
       const Availability availability = AvailabilityOf(document, trees, why);
       if (availability == Availability::kMissing) {
-         std::cerr << "vexil-dump: skipping " << document.name << ": " << input << " has no "
+         if (!quiet)
+            std::cerr << "vexil-dump: skipping " << document.name << ": " << input << " has no "
                    << TreeList(document) << "\n";
          continue;
       }
@@ -266,17 +272,16 @@ int RunAll(const std::string& input, const fs::path& folder)
          continue;
       }
       const fs::path target = folder / (document.name + ".json");
-      if (WriteDocument(input, document, target.string())) {
+      if (WriteDocument(input, document, target.string(), true)) {
          written.insert(document.name);
-         std::cerr << "wrote " << target.string() << "\n";
+         if (!quiet) std::cerr << "wrote " << target.string() << "\n";
       }
    }
    const std::vector<std::string> removed = RemoveOtherDocuments(folder, written);
    if (!removed.empty()) {
       std::string names;
       for (const std::string& name : removed) names += " " + name;
-      std::cerr << "vexil-dump: removed " << removed.size() << " document" << (removed.size() == 1 ? "" : "s")
-                << " of an earlier run that this run did not write:" << names << "\n";
+      std::cerr << "vexil-dump: removed " << vexildump::Counted(removed.size(), "document") << " of an earlier run that this run did not write:" << names << "\n";
    }
    if (asked == 0) {
       Complain(input + " holds none of the trees the documents are made from; nothing written");
@@ -287,7 +292,7 @@ int RunAll(const std::string& input, const fs::path& folder)
       Complain(std::to_string(asked - count) + " of " + std::to_string(asked) + " documents failed");
       return kExitFailure;
    }
-   std::cerr << count << " documents in " << folder.string() << "\n";
+   if (!quiet) std::cerr << vexildump::Counted(count, "document") << " in " << folder.string() << "\n";
    return 0;
 }
 
@@ -370,9 +375,17 @@ std::string Examples()
           "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
           "command again skips the events whose documents are complete.\n"
           "\n"
-          "Exit status: 0 when every asked document was written (every input converted),\n"
-          "1 when the input, an output or a document failed (some inputs failed), 2 for\n"
-          "a wrong command line.";
+          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://.\n"
+          "\n"
+          "Environment:\n"
+          "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
+          "                     (default 60)\n"
+          "\n"
+          "Exit status: 0 when every asked document was written (every input converted);\n"
+          "1 when the input, an output or a document failed, or --all found none of the\n"
+          "trees the documents are made from (some inputs failed); 2 for a wrong command\n"
+          "line, two inputs of the same name among many included; 130, 143, 129 or 141\n"
+          "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
 }
 
 } // namespace
@@ -421,7 +434,9 @@ int main(int argc, char** argv)
          ->group(kBatch);
    auto* forceFlag =
       app.add_flag("--force", batch.force, "convert inputs whose documents are already complete too")->group(kBatch);
-   auto* quietFlag = app.add_flag("-q,--quiet", batch.quiet, "no progress")->group(kBatch);
+   auto* quietFlag =
+      app.add_flag("-q,--quiet", batch.quiet, "say only warnings and failures: no progress, no line per document")
+         ->group(kBatch);
    auto* shardOption =
       app.add_option("--shard", shard, "convert only the inputs at position K modulo N of the sorted list (K/N)")
          ->check([](const std::string& text) {
@@ -465,7 +480,7 @@ int main(int argc, char** argv)
          if (reportFd >= 0) vexildump::ReportRunInfo(reportFd, inputs.front());
          if (timeoutOption->count())
             return vexildump::RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
-         const int status = RunAll(inputs.front(), output);
+         const int status = RunAll(inputs.front(), output, batch.quiet);
          if (reportFd >= 0) vexildump::ReportPeakMemory(reportFd);
          return status;
       }
