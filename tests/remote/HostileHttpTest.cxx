@@ -335,9 +335,9 @@ protected:
 };
 
 // Every range the reader asks for is of one byte at least and within 2^63.
-void ExpectWellFormedRanges(const ScriptedHttpServer& server)
+void ExpectWellFormedRanges(const std::vector<Request>& requests)
 {
-   for (const Request& r : server.Requests()) {
+   for (const Request& r : requests) {
       if (r.rangeHeader.empty()) continue;
       EXPECT_FALSE(r.ranges.empty()) << "request " << r.number << ": Range: " << r.rangeHeader;
       for (const auto& [first, last] : r.ranges)
@@ -368,7 +368,7 @@ TEST_P(HostileAnswer, NeitherCrashesNorHangsNorWritesAnotherDocument)
    const std::string said = ReadFile(log);
    ASSERT_NE(status, -1) << "vexil-dump crashed or did not end within 45 s:\n" << said;
    EXPECT_GE(server.ScriptedAnswers(), 1u) << "the case's answer was never asked for";
-   ExpectWellFormedRanges(server);
+   ExpectWellFormedRanges(server.Requests());
    if (*c.error == '\0') {
       EXPECT_EQ(status, 0) << said;
       EXPECT_TRUE(ReadFile(out) == local) << "the document differs from the local file's:\n" << said;
@@ -426,10 +426,15 @@ TEST_F(HostileHttp, ReadOfNoBytesAsksForNothing)
 }
 
 // One answer's bytes as the lines of its header block and multipart
-// framing, and the runs of the file's own bytes between them.
+// framing, and the runs of the file's own bytes between them. The body of a
+// one-part answer and the empty line before it stay as they are: changed,
+// the body would hold other bytes in a frame that is whole, which no reader
+// can tell from the file's (the parts of a multipart answer are framed on
+// both sides).
 struct Piece {
+   enum Kind { kFraming, kPartBytes, kOnePartBody };
    std::string text;
-   bool fileBytes;
+   Kind kind;
 };
 
 std::vector<Piece> Pieces(const Answer& answer)
@@ -440,13 +445,15 @@ std::vector<Piece> Pieces(const Answer& answer)
       while (pos < end) {
          const size_t newline = answer.bytes.find('\n', pos);
          const size_t next = newline == std::string::npos || newline >= end ? end : newline + 1;
-         pieces.push_back({answer.bytes.substr(pos, next - pos), false});
+         pieces.push_back({answer.bytes.substr(pos, next - pos), Piece::kFraming});
          pos = next;
       }
    };
    for (const auto& [offset, length] : answer.fileBytes) {
       lines(offset);
-      pieces.push_back({answer.bytes.substr(offset, length), true});
+      const bool onePart = answer.fileBytes.size() == 1;
+      if (onePart && !pieces.empty()) pieces.back().kind = Piece::kOnePartBody;
+      pieces.push_back({answer.bytes.substr(offset, length), onePart ? Piece::kOnePartBody : Piece::kPartBytes});
       pos = offset + length;
    }
    lines(answer.bytes.size());
@@ -455,25 +462,26 @@ std::vector<Piece> Pieces(const Answer& answer)
 
 // The answer changed in one to three places: a line of its headers or
 // framing dropped, doubled, moved, folded, its numbers, letters or line end
-// altered, a byte put in or taken out; a run of the file's bytes a byte
+// altered, a byte put in or taken out; a part of a multipart answer a byte
 // shorter or longer; the whole cut short or followed by junk. what gets
 // each change's name.
 std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
 {
    std::vector<Piece> pieces = Pieces(plain);
    const auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
-   const std::string bytes = " \t\r\n-/,;:=\"0123456789aBxX";
-   const auto someByte = [&] { return below(4) == 0 ? static_cast<char>(below(256)) : bytes[below(bytes.size())]; };
-   const auto pick = [&](bool fileBytes) -> Piece* {
+   // Mostly bytes that mean something in headers and framing.
+   const std::string telling = " \t\r\n-/,;:=\"0123456789aBxX";
+   const auto someByte = [&] { return below(4) == 0 ? static_cast<char>(below(256)) : telling[below(telling.size())]; };
+   const auto pick = [&](Piece::Kind kind) -> Piece* {
       std::vector<Piece*> found;
       for (Piece& p : pieces)
-         if (p.fileBytes == fileBytes && !p.text.empty()) found.push_back(&p);
+         if (p.kind == kind && !p.text.empty()) found.push_back(&p);
       return found.empty() ? nullptr : found[below(found.size())];
    };
    bool cut = false, junk = false;
    for (size_t changes = 1 + below(3); changes > 0; --changes) {
       const size_t kind = below(14);
-      Piece* line = pick(kind >= 10 && kind <= 11);
+      Piece* line = pick(kind >= 10 && kind <= 11 ? Piece::kPartBytes : Piece::kFraming);
       if (!line) continue;
       std::string& t = line->text;
       switch (kind) {
@@ -481,7 +489,7 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
       case 1: what += "double a line; "; t += t; break;
       case 2: {
          what += "swap two lines; ";
-         std::swap(t, pick(false)->text);
+         std::swap(t, pick(Piece::kFraming)->text);
          break;
       }
       case 3: {
@@ -526,11 +534,11 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
       default: what += "junk after the answer; "; junk = true; break;
       }
    }
-   std::string bytes_;
-   for (const Piece& p : pieces) bytes_ += p.text;
-   if (cut) bytes_.resize(below(bytes_.size() + 1));
-   if (junk) bytes_ += "\r\n--" + std::string(ScriptedHttpServer::kBoundary) + "\r\nHTTP/1.1 200 OK\r\n\r\n";
-   return bytes_;
+   std::string changed;
+   for (const Piece& p : pieces) changed += p.text;
+   if (cut) changed.resize(below(changed.size() + 1));
+   if (junk) changed += "\r\n--" + std::string(ScriptedHttpServer::kBoundary) + "\r\nHTTP/1.1 200 OK\r\n\r\n";
+   return changed;
 }
 
 // Answers of the servers above changed at random, one a run and the
@@ -568,23 +576,27 @@ TEST_F(HostileHttp, RandomlyChangedAnswersGiveTheLocalDocumentOrAnError)
          if (IsMultiRange(r)) multiRange.push_back(r.number);
       const size_t changed = !multiRange.empty() && random() % 2 ? multiRange[random() % multiRange.size()]
                                                                  : random() % target.requests.size();
-      std::string what;
-      ScriptedHttpServer server(Bytes(target.served), [&](const Request& r) -> std::optional<Answer> {
-         if (r.number != changed) return std::nullopt;
-         const Answer plain = server.PlainAnswer(r);
-         return Answer{Mutate(plain, random, what), true};
-      });
-      ASSERT_EQ(server.Failure(), "");
-      const auto dump = [&](VexilReader& r) { r.DumpSpacePoints(DocumentOf(target.served)); };
+      std::string what, document, said;
+      std::vector<Request> requests;
       const auto start = std::chrono::steady_clock::now();
-      testing::internal::CaptureStderr();
-      const std::string document = Output(server.Url(), dump);
-      const std::string said = testing::internal::GetCapturedStderr();
+      {
+         ScriptedHttpServer server(Bytes(target.served), [&](const Request& r) -> std::optional<Answer> {
+            if (r.number != changed) return std::nullopt;
+            const Answer plain = server.PlainAnswer(r);
+            return Answer{Mutate(plain, random, what), true};
+         });
+         ASSERT_EQ(server.Failure(), "");
+         const auto dump = [&](VexilReader& r) { r.DumpSpacePoints(DocumentOf(target.served)); };
+         testing::internal::CaptureStderr();
+         document = Output(server.Url(), dump);
+         said = testing::internal::GetCapturedStderr();
+         requests = server.Requests();
+      }
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       slowest = std::max(slowest, seconds);
       const std::string runName = "run " + std::to_string(run) + " (seed " + std::to_string(kSeed) + "), request " +
                                   std::to_string(changed) + ": " + what;
-      ExpectWellFormedRanges(server);
+      ExpectWellFormedRanges(requests);
       // Far above the 2 s timeout and the retries.
       EXPECT_LT(seconds, 30) << runName;
       if (said.find("Error in <") != std::string::npos) {
