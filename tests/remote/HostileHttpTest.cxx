@@ -2,14 +2,12 @@
 // intent: the reader never crashes, never hangs and never writes a document
 // other than the local file's. Each server is a ScriptedHttpServer that
 // answers as a plain server does but for the answers a case gives.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <iostream>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "EventData.h"
@@ -69,8 +67,7 @@ const auto* const kHostileHttpFiles = testing::AddGlobalTestEnvironment(new Host
 // the event's several.
 const char* DocumentOf(Served s) { return s == Served::kChain ? "truth" : "rec_charge_blob"; }
 
-// The plain answers of a 206 with one part, of a multipart answer, and of a
-// whole header block, from their pieces.
+// A 206 answer of the given headers and body; one of a multipart body.
 std::string PartialContent(const std::string& headers, const std::string& body)
 {
    return "HTTP/1.1 206 Partial Content\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
@@ -432,7 +429,7 @@ TEST_F(HostileHttp, ReadOfNoBytesAsksForNothing)
 // can tell from the file's (the parts of a multipart answer are framed on
 // both sides).
 struct Piece {
-   enum Kind { kFraming, kPartBytes, kOnePartBody };
+   enum Kind { kFraming, kPartBytes, kFixed };
    std::string text;
    Kind kind;
 };
@@ -452,18 +449,20 @@ std::vector<Piece> Pieces(const Answer& answer)
    for (const auto& [offset, length] : answer.fileBytes) {
       lines(offset);
       const bool onePart = answer.fileBytes.size() == 1;
-      if (onePart && !pieces.empty()) pieces.back().kind = Piece::kOnePartBody;
-      pieces.push_back({answer.bytes.substr(offset, length), onePart ? Piece::kOnePartBody : Piece::kPartBytes});
+      if (onePart && !pieces.empty()) pieces.back().kind = Piece::kFixed;
+      pieces.push_back({answer.bytes.substr(offset, length), onePart ? Piece::kFixed : Piece::kPartBytes});
       pos = offset + length;
    }
    lines(answer.bytes.size());
    return pieces;
 }
 
-// The answer changed in one to three places: a line of its headers or
-// framing dropped, doubled, moved, folded, its numbers, letters or line end
-// altered, a byte put in or taken out; a part of a multipart answer a byte
-// shorter or longer; the whole cut short or followed by junk. what gets
+// The answer changed: either a part of a multipart answer made a byte
+// shorter or longer, alone (with a second change at its edge, the part
+// would hold other bytes in a whole frame again); or one to three changes
+// of the rest: a line of the headers or framing dropped, doubled, swapped
+// with the next, folded, its numbers, letters or line end altered, a byte
+// put in or taken out; the whole cut short or followed by junk. what gets
 // each change's name.
 std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
 {
@@ -472,24 +471,45 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
    // Mostly bytes that mean something in headers and framing.
    const std::string telling = " \t\r\n-/,;:=\"0123456789aBxX";
    const auto someByte = [&] { return below(4) == 0 ? static_cast<char>(below(256)) : telling[below(telling.size())]; };
-   const auto pick = [&](Piece::Kind kind) -> Piece* {
-      std::vector<Piece*> found;
-      for (Piece& p : pieces)
-         if (p.kind == kind && !p.text.empty()) found.push_back(&p);
-      return found.empty() ? nullptr : found[below(found.size())];
+   const auto pick = [&](Piece::Kind kind) -> size_t {
+      std::vector<size_t> found;
+      for (size_t i = 0; i < pieces.size(); ++i)
+         if (pieces[i].kind == kind && !pieces[i].text.empty()) found.push_back(i);
+      return found.empty() ? std::string::npos : found[below(found.size())];
    };
+   const auto joined = [&] {
+      std::string bytes;
+      for (const Piece& p : pieces) bytes += p.text;
+      return bytes;
+   };
+   if (below(8) == 0) {
+      if (const size_t part = pick(Piece::kPartBytes); part != std::string::npos) {
+         std::string& t = pieces[part].text;
+         if (below(2)) {
+            what += "drop the last of a part's bytes; ";
+            t.pop_back();
+         } else {
+            what += "add a byte to a part; ";
+            t.push_back(someByte());
+         }
+         return joined();
+      }
+   }
    bool cut = false, junk = false;
    for (size_t changes = 1 + below(3); changes > 0; --changes) {
-      const size_t kind = below(14);
-      Piece* line = pick(kind >= 10 && kind <= 11 ? Piece::kPartBytes : Piece::kFraming);
-      if (!line) continue;
-      std::string& t = line->text;
+      const size_t kind = below(12);
+      const size_t line = pick(Piece::kFraming);
+      if (line == std::string::npos) continue;
+      std::string& t = pieces[line].text;
       switch (kind) {
       case 0: what += "drop a line; "; t.clear(); break;
       case 1: what += "double a line; "; t += t; break;
       case 2: {
-         what += "swap two lines; ";
-         std::swap(t, pick(Piece::kFraming)->text);
+         size_t next = line + 1;
+         while (next < pieces.size() && pieces[next].kind == Piece::kPartBytes) ++next;
+         if (next == pieces.size() || pieces[next].kind != Piece::kFraming) continue;
+         what += "swap a line with the next; ";
+         std::swap(t, pieces[next].text);
          break;
       }
       case 3: {
@@ -528,14 +548,11 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
       }
       case 8: what += "put in a byte; "; t.insert(below(t.size() + 1), 1, someByte()); break;
       case 9: what += "take out a byte; "; t.erase(below(t.size()), 1); break;
-      case 10: what += "drop the last of a part's bytes; "; t.pop_back(); break;
-      case 11: what += "add a byte to a part; "; t.push_back(someByte()); break;
-      case 12: what += "cut the answer short; "; cut = true; break;
+      case 10: what += "cut the answer short; "; cut = true; break;
       default: what += "junk after the answer; "; junk = true; break;
       }
    }
-   std::string changed;
-   for (const Piece& p : pieces) changed += p.text;
+   std::string changed = joined();
    if (cut) changed.resize(below(changed.size() + 1));
    if (junk) changed += "\r\n--" + std::string(ScriptedHttpServer::kBoundary) + "\r\nHTTP/1.1 200 OK\r\n\r\n";
    return changed;
