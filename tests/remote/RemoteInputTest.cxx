@@ -498,49 +498,6 @@ TEST_P(RemoteServerStops, DuringADumpGivesAnErrorNotAHang)
 INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
                          testing::ValuesIn(kStopCases), StopCaseName);
 
-// vexil-dump started in the background, its output in a log.
-class Background {
-public:
-   Background(const std::vector<std::string>& args, const std::string& log)
-   {
-      std::vector<std::string> command = {VEXIL_DUMP};
-      command.insert(command.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      fPid = ::fork();
-      if (fPid == 0) {
-         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-         if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(127);
-         ::execv(argv[0], argv.data());
-         ::_exit(127);
-      }
-   }
-   ~Background()
-   {
-      if (fPid > 0) {
-         ::kill(fPid, SIGKILL);
-         ::waitpid(fPid, nullptr, 0);
-      }
-   }
-   // The exit status, or -1 when it has not ended within the time (it is
-   // then killed) or was killed by a signal.
-   int Wait(std::chrono::seconds patience)
-   {
-      const auto deadline = std::chrono::steady_clock::now() + patience;
-      int status = 0;
-      while (::waitpid(fPid, &status, WNOHANG) != fPid) {
-         if (std::chrono::steady_clock::now() > deadline) return -1;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      fPid = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-   }
-
-private:
-   pid_t fPid = -1;
-};
-
 class VexilDumpServerStops : public RemoteServerStops {};
 
 // The server goes while vexil-dump reads the baskets (nginx sends them
@@ -573,31 +530,5 @@ TEST_P(VexilDumpServerStops, FailsTheDocumentAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(Served, VexilDumpServerStops,
                          testing::ValuesIn(kStopCases), StopCaseName);
 
-// A network of this process's own with nothing but a loopback interface, so
-// that the servers, the clients and the libraries (XRootD's client looks up
-// host names as soon as it is loaded) reach no other machine.
-bool IsolateNetwork()
-{
-   if (::unshare(CLONE_NEWNET) != 0) {
-      std::perror("remote_tests: cannot make a network namespace of its own (it needs root)");
-      return false;
-   }
-   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-   ifreq loopback{};
-   std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
-   const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
-                   (loopback.ifr_flags |= IFF_UP | IFF_RUNNING, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
-   if (!up) std::perror("remote_tests: cannot bring up the loopback interface");
-   if (fd >= 0) ::close(fd);
-   return up;
-}
-
 } // namespace
 } // namespace vexiltest
-
-int main(int argc, char** argv)
-{
-   if (!vexiltest::IsolateNetwork()) return 1;
-   testing::InitGoogleTest(&argc, argv);
-   return RUN_ALL_TESTS();
-}

@@ -245,4 +245,40 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
    return command;
 }
 
+Background::Background(const std::vector<std::string>& args, const std::string& log)
+{
+   std::vector<std::string> command = {VEXIL_DUMP};
+   command.insert(command.end(), args.begin(), args.end());
+   std::vector<char*> argv;
+   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+   argv.push_back(nullptr);
+   fPid = ::fork();
+   if (fPid == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+   }
+}
+
+Background::~Background()
+{
+   if (fPid > 0) {
+      ::kill(fPid, SIGKILL);
+      ::waitpid(fPid, nullptr, 0);
+   }
+}
+
+int Background::Wait(std::chrono::seconds patience)
+{
+   const auto deadline = Clock::now() + patience;
+   int status = 0;
+   while (::waitpid(fPid, &status, WNOHANG) != fPid) {
+      if (Clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
+   fPid = -1;
+   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace vexiltest

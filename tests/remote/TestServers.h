@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,22 @@ public:
 private:
    std::vector<std::string> CommandFor(int port) override;
    std::string fFolder;
+};
+
+// vexil-dump started in the background, its output in a log; killed if it
+// is still running when this goes.
+class Background {
+public:
+   Background(const std::vector<std::string>& args, const std::string& log);
+   ~Background();
+   Background(const Background&) = delete;
+   Background& operator=(const Background&) = delete;
+   // The exit status, or -1 when it has not ended within the time or was
+   // killed by a signal.
+   int Wait(std::chrono::seconds patience);
+
+private:
+   pid_t fPid = -1;
 };
 
 } // namespace vexiltest

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace rootio {
 
@@ -21,6 +25,17 @@ namespace {
 constexpr size_t kMaxRangeHeaderBytes = 7000;
 // Single-range requests in flight at once, for servers without multi-range.
 constexpr size_t kParallelRequests = 8;
+// A request may take VEXIL_NET_TIMEOUT and a second more for every this
+// many bytes it asks for: a server that trickles its answer fails it.
+constexpr uint64_t kFloorBytesPerSecond = 16 * 1024;
+// The longest boundary MIME allows.
+constexpr size_t kMaxBoundary = 70;
+
+void startLibcurl()
+{
+   static std::once_flag once;
+   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 struct Easy {
    CURL* handle = nullptr;
@@ -38,13 +53,39 @@ struct Multi {
    ~Multi() { curl_multi_cleanup(handle); }
 };
 
+// What the transfers of one source share: connections, host names and TLS
+// sessions. Each transfer has an easy handle of its own (libcurl 7.88 keeps
+// a pointer to the previous transfer's freed headers on a handle used again,
+// curl issue 11101) and still finds the connection the previous one left.
+struct Share {
+   CURLSH* handle = nullptr;
+   Share()
+   {
+      startLibcurl();
+      handle = curl_share_init();
+      if (!handle) throw IOError("libcurl could not start");
+      for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+         curl_share_setopt(handle, CURLSHOPT_SHARE, data);
+   }
+   ~Share() { curl_share_cleanup(handle); }
+   Share(const Share&) = delete;
+   Share& operator=(const Share&) = delete;
+};
+
 // What one response brought: its status, its headers of interest, its body.
 struct Response {
    long status = 0;
    std::string contentType;
    std::string contentRange;
+   bool headerBlockOpen = false;
+   bool headersEnded = false; // the empty line after the headers came
+   bool conflicting = false;  // a header of interest came twice, with two values
+   bool overflowed = false;   // the body went past bodyLimit and was stopped
    std::string body;
    size_t bodyLimit = 0; // a body beyond this aborts the transfer
+   uint64_t asked = 0;    // bytes asked for
+   long deadlineMs = 0;   // for the whole transfer
+   long elapsedMs = 0;
    char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -52,45 +93,74 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 {
    auto* r = static_cast<Response*>(user);
    const size_t n = size * count;
-   if (r->body.size() + n > r->bodyLimit) return 0;
+   if (r->body.size() + n > r->bodyLimit) {
+      r->overflowed = true;
+      return 0;
+   }
    r->body.append(data, n);
    return n;
+}
+
+std::string trimmed(const std::string& text)
+{
+   const size_t first = text.find_first_not_of(" \t\r\n");
+   const size_t last = text.find_last_not_of(" \t\r\n");
+   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+bool sameIgnoringCase(const std::string& a, const char* b)
+{
+   return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
 }
 
 std::string headerValue(const char* data, size_t n, const char* name)
 {
    const size_t len = std::strlen(name);
    if (n <= len || strncasecmp(data, name, len) != 0) return {};
-   std::string value(data + len, n - len);
-   const size_t first = value.find_first_not_of(" \t");
-   const size_t last = value.find_last_not_of(" \t\r\n");
-   return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+   return trimmed(std::string(data + len, n - len));
+}
+
+// A header named twice must say the same both times: which of two ranges a
+// body holds cannot be told.
+void keepHeader(std::string& field, std::string value, bool& conflicting)
+{
+   if (value.empty()) return;
+   if (!field.empty() && field != value) conflicting = true;
+   field = std::move(value);
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
    auto* r = static_cast<Response*>(user);
    const size_t n = size * count;
-   // A redirect's headers come first: each new status line starts afresh.
-   if (n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
-      r->contentType.clear();
-      r->contentRange.clear();
-      r->body.clear();
+   // A redirect's or an interim answer's headers come before any body: each
+   // of their status lines starts afresh. A chunked body's trailers come
+   // after it and say nothing of which bytes it holds.
+   if (!r->headerBlockOpen) {
+      if (r->body.empty() && n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
+         r->contentType.clear();
+         r->contentRange.clear();
+         r->conflicting = false;
+         r->headerBlockOpen = true;
+         r->headersEnded = false;
+      }
+      return n;
    }
-   if (std::string v = headerValue(data, n, "Content-Type:"); !v.empty()) r->contentType = v;
-   if (std::string v = headerValue(data, n, "Content-Range:"); !v.empty()) r->contentRange = v;
+   if (n == 0 || data[0] == '\r' || data[0] == '\n') {
+      r->headerBlockOpen = false;
+      r->headersEnded = true;
+      return n;
+   }
+   keepHeader(r->contentType, headerValue(data, n, "Content-Type:"), r->conflicting);
+   keepHeader(r->contentRange, headerValue(data, n, "Content-Range:"), r->conflicting);
    return n;
 }
 
-// "bytes FIRST-LAST/TOTAL": the first byte and the length of a part.
-bool parseContentRange(const std::string& text, uint64_t& first, uint64_t& length)
-{
-   unsigned long long a = 0, b = 0;
-   if (std::sscanf(text.c_str(), "bytes %llu-%llu", &a, &b) != 2 || b < a) return false;
-   first = a;
-   length = b - a + 1;
-   return true;
-}
+// An answer that ended before it was whole: a lost connection, tried again.
+class CutShort : public IOError {
+public:
+   using IOError::IOError;
+};
 
 // One piece of the file a response carried.
 struct Part {
@@ -99,38 +169,132 @@ struct Part {
    uint64_t size;
 };
 
-// The parts of a multipart/byteranges body, each found by its own
-// Content-Range, so that no boundary is looked for inside the data.
-std::vector<Part> multipartParts(const std::string& body, const std::string& contentType)
+// Digits alone, at most 19 of them, so that no value wraps.
+bool parseNumber(const std::string& text, size_t& pos, uint64_t& value)
 {
-   std::vector<Part> parts;
-   const size_t key = contentType.find("boundary=");
-   if (key == std::string::npos) throw IOError("the server's multi-range answer names no boundary");
-   std::string boundary = contentType.substr(key + 9);
-   boundary = boundary.substr(0, boundary.find(';'));
-   if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.size() - 2);
-   const std::string delimiter = "--" + boundary;
+   const size_t start = pos;
+   value = 0;
+   while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 19)
+      value = value * 10 + static_cast<uint64_t>(text[pos++] - '0');
+   return pos > start && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
+}
+
+// The bytes that a Content-Range value names: "bytes FIRST-LAST/SIZE", the
+// unit in any case, SIZE the file's.
+Part namedRange(const std::string& value, uint64_t fileSize)
+{
+   uint64_t first = 0, last = 0, total = 0;
+   size_t pos = 6;
+   if (value.size() < pos || strncasecmp(value.c_str(), "bytes ", pos) != 0 || !parseNumber(value, pos, first) ||
+       value[pos++] != '-' || !parseNumber(value, pos, last) || pos >= value.size() || value[pos++] != '/' ||
+       !parseNumber(value, pos, total) || pos != value.size() || last < first)
+      throw IOError("the server's range answer does not say which bytes it holds");
+   if (total != fileSize)
+      throw IOError("the server's range answer is of a file of " + std::to_string(total) + " bytes, not " +
+                    std::to_string(fileSize));
+   if (last >= fileSize) throw IOError("the server's range answer names bytes past the file's end");
+   return {first, nullptr, last - first + 1};
+}
+
+// The boundary of a multipart/byteranges type, or nothing for another type.
+// Media types and parameter names are case-insensitive.
+std::optional<std::string> multipartBoundary(const std::string& contentType)
+{
+   size_t start = contentType.find(';');
+   if (!sameIgnoringCase(trimmed(contentType.substr(0, start)), "multipart/byteranges")) return std::nullopt;
+   while (start != std::string::npos) {
+      const size_t end = contentType.find(';', start + 1);
+      const std::string parameter = contentType.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+      start = end;
+      const size_t equals = parameter.find('=');
+      if (equals == std::string::npos || !sameIgnoringCase(trimmed(parameter.substr(0, equals)), "boundary"))
+         continue;
+      std::string boundary = trimmed(parameter.substr(equals + 1));
+      if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+         boundary = boundary.substr(1, boundary.size() - 2);
+      if (boundary.empty() || boundary.size() > kMaxBoundary)
+         throw IOError("the server's multi-range answer has a boundary of " + std::to_string(boundary.size()) +
+                       " characters (MIME allows 1 to " + std::to_string(kMaxBoundary) + ")");
+      return boundary;
+   }
+   throw IOError("the server's multi-range answer names no boundary");
+}
+
+// The parts of a multipart/byteranges body, each found by its own
+// Content-Range and followed by exactly CRLF, "--" and the boundary, so that
+// no boundary is looked for inside the data.
+std::vector<Part> multipartParts(const std::string& body, const std::string& boundary, uint64_t fileSize)
+{
+   const std::string delimiter = "\r\n--" + boundary;
+   const auto endsEarly = [] { return CutShort("the server's multi-range answer ends early"); };
+   // Text that must stand at pos: a body that stops within it was cut short.
+   const auto expect = [&](size_t pos, const std::string& text) {
+      const size_t present = std::min(text.size(), body.size() - pos);
+      if (body.compare(pos, present, text, 0, present) != 0)
+         throw IOError("the server's multi-range answer is damaged at byte " + std::to_string(pos) + " of its body");
+      if (present < text.size()) throw endsEarly();
+   };
+   // The first delimiter may open the body without its CRLF; a preamble
+   // before it is ignored.
    size_t pos = 0;
-   while (true) {
-      pos = body.find(delimiter, pos);
-      if (pos == std::string::npos) throw IOError("the server's multi-range answer ends early");
+   if (body.compare(0, delimiter.size() - 2, delimiter, 2) == 0) {
+      pos = delimiter.size() - 2;
+   } else {
+      pos = body.find(delimiter);
+      if (pos == std::string::npos) throw endsEarly();
       pos += delimiter.size();
+   }
+   std::vector<Part> parts;
+   while (true) {
+      // "--" closes the body (an epilogue may follow); else transport
+      // padding and CRLF end the delimiter's line and the part's headers
+      // follow, up to an empty line.
+      if (body.size() - pos < 2 && body.compare(pos, std::string::npos, "--", 0, body.size() - pos) == 0)
+         throw endsEarly();
       if (body.compare(pos, 2, "--") == 0) return parts;
+      while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+      expect(pos, "\r\n");
       const size_t headersEnd = body.find("\r\n\r\n", pos);
-      if (headersEnd == std::string::npos) throw IOError("the server's multi-range answer ends early");
-      uint64_t first = 0, length = 0;
-      bool ranged = false;
-      for (size_t line = pos; line < headersEnd;) {
-         const size_t next = std::min(body.find("\r\n", line), headersEnd);
+      if (headersEnd == std::string::npos) throw endsEarly();
+      std::optional<Part> part;
+      for (size_t line = pos + 2; line < headersEnd + 2;) {
+         const size_t next = body.find("\r\n", line);
          const std::string value = headerValue(body.data() + line, next - line, "Content-Range:");
-         if (!value.empty()) ranged = parseContentRange(value, first, length);
+         if (!value.empty()) {
+            const Part named = namedRange(value, fileSize);
+            if (part && (part->offset != named.offset || part->size != named.size))
+               throw IOError("the server's multi-range answer names two ranges for one part");
+            part = named;
+         }
          line = next + 2;
       }
+      if (!part) throw IOError("a part of the server's multi-range answer does not say which bytes it holds");
       const size_t dataStart = headersEnd + 4;
-      if (!ranged || length > body.size() - dataStart) throw IOError("the server's multi-range answer is damaged");
-      parts.push_back({first, body.data() + dataStart, length});
-      pos = dataStart + static_cast<size_t>(length);
+      if (part->size > body.size() - dataStart) throw endsEarly();
+      part->data = body.data() + dataStart;
+      parts.push_back(*part);
+      pos = dataStart + static_cast<size_t>(part->size);
+      expect(pos, delimiter);
+      pos += delimiter.size();
    }
+}
+
+// The parts of the file that an answer to a request for count ranges
+// holds. Throws CutShort for an answer that ended before it was whole, and
+// IOError for any other that is not what was asked for.
+std::vector<Part> answerParts(const Response& r, size_t count, uint64_t fileSize)
+{
+   if (r.conflicting) throw IOError("the server's range answer names its bytes twice, differently");
+   if (const std::optional<std::string> boundary = multipartBoundary(r.contentType)) {
+      if (count == 1) throw IOError("the server sent a multipart answer to a one-range request");
+      if (r.overflowed) throw IOError("the server sent more than was asked for");
+      return multipartParts(r.body, *boundary, fileSize);
+   }
+   Part part = namedRange(r.contentRange, fileSize);
+   if (r.overflowed || r.body.size() > part.size) throw IOError("the server sent more bytes than its range answer says");
+   if (r.body.size() < part.size) throw CutShort("the server's range answer ends early");
+   part.data = r.body.data();
+   return {part};
 }
 
 // Copies what the parts hold into the ranges; every range must be covered
@@ -174,28 +338,69 @@ std::string statusText(long status)
    }
 }
 
+std::string failure(CURLcode code, const Response& r)
+{
+   if (code == CURLE_OPERATION_TIMEDOUT) {
+      // A server that never began its answer is silent, whichever limit
+      // ended the wait.
+      if (r.status == 0 || r.elapsedMs < r.deadlineMs) return timeoutMessage();
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", r.deadlineMs / 1000.0);
+      return "the server sent " + std::to_string(r.body.size()) + " of the " + std::to_string(r.asked) +
+             " bytes asked for within the " + seconds + " s allowed (VEXIL_NET_TIMEOUT, and 1 s more for every " +
+             std::to_string(kFloorBytesPerSecond / 1024) + " KiB)";
+   }
+   const std::string text = r.error[0] ? r.error : curl_easy_strerror(code);
+   // libcurl's word for an answer whose header lines it cannot take, such
+   // as a continuation line with no header before it.
+   if (code == CURLE_BAD_FUNCTION_ARGUMENT && r.status != 0)
+      return "the server's answer has a header line that libcurl refuses (" + text + ")";
+   return text;
+}
+
+// What one attempt came to: nothing when accept took the answer, else why it
+// counts as a lost connection, to be tried again. accept throws CutShort for
+// an answer that ended before it was whole; any other failure throws.
+template <class Accept>
+std::string judge(CURLcode code, const Response& r, Accept&& accept)
+{
+   if (code == CURLE_OK && r.status >= 500) return statusText(r.status);
+   // CURLE_WRITE_ERROR: the body went past what was asked for and was stopped.
+   if (code != CURLE_OK && code != CURLE_WRITE_ERROR) {
+      if (transient(code)) return failure(code, r);
+      throw IOError(failure(code, r));
+   }
+   if (!r.headersEnded) return "the connection was lost in the middle of the server's answer";
+   try {
+      accept();
+   } catch (const CutShort& cut) {
+      return cut.what();
+   }
+   return {};
+}
+
 class HttpSource : public ByteSource {
 public:
    explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url))
    {
-      static std::once_flag once;
-      std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
       // The size, from a HEAD request; its redirects are followed once here.
       Response r;
-      perform(fEasy.handle, r, nullptr, true);
-      ++readCalls;
-      if (r.status != 200 && r.status != 206) throw IOError(statusText(r.status));
-      curl_off_t length = -1;
-      curl_easy_getinfo(fEasy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length < 0) throw IOError("the server gives no size for the file");
-      fSize = static_cast<uint64_t>(length);
-      // Later requests go where the redirects led (a URL with a password
-      // is kept as given: the effective URL may lack it).
-      long redirects = 0;
-      char* effective = nullptr;
-      if (curl_easy_getinfo(fEasy.handle, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
-          curl_easy_getinfo(fEasy.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-         fUrl = effective;
+      perform(r, nullptr, true, [&](CURL* h) {
+         if (r.status != 200 && r.status != 206) throw IOError(statusText(r.status));
+         curl_off_t length = -1;
+         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+         if (length < 0) throw IOError("the server gives no size for the file");
+         // No ROOT file is empty, and a range of no bytes cannot be asked for.
+         if (length == 0) throw IOError("the server gives the file's size as 0 bytes");
+         fSize = static_cast<uint64_t>(length);
+         // Later requests go where the redirects led (a URL with a password
+         // is kept as given: the effective URL may lack it).
+         long redirects = 0;
+         char* effective = nullptr;
+         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+             curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            fUrl = effective;
+      });
    }
 
    const std::string& name() const override { return fName; }
@@ -203,8 +408,13 @@ public:
    bool remote() const override { return true; }
 
    using ByteSource::read;
-   void read(const ByteRange* ranges, size_t count) override
+   void read(const ByteRange* given, size_t givenCount) override
    {
+      // A range of no bytes needs no request (and has no last byte to name).
+      std::vector<ByteRange> wanted;
+      std::copy_if(given, given + givenCount, std::back_inserter(wanted), [](const ByteRange& r) { return r.size > 0; });
+      const ByteRange* ranges = wanted.data();
+      const size_t count = wanted.size();
       for (size_t start = 0; start < count;) {
          if (!fMultiRange) {
             readInParallel(ranges + start, count - start);
@@ -223,17 +433,22 @@ public:
 private:
    void setUp(CURL* h, Response& r, const char* range, bool head) const
    {
-      curl_easy_reset(h);
+      curl_easy_setopt(h, CURLOPT_SHARE, fShare.handle);
       curl_easy_setopt(h, CURLOPT_URL, fUrl.c_str());
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
       curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
       const long timeout = networkTimeoutSeconds();
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-      // A transfer may take long; a server silent for the timeout fails it.
+      // A server silent for the timeout fails a transfer, and so does one
+      // that has not sent what was asked for by the deadline.
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+      r.deadlineMs = static_cast<long>(timeout * 1000 + r.asked * 1000 / kFloorBytesPerSecond);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, r.deadlineMs);
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.error);
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
       curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
@@ -243,25 +458,40 @@ private:
       if (range) curl_easy_setopt(h, CURLOPT_RANGE, range);
    }
 
-   static std::string failure(CURLcode code, const Response& r)
+   // Before an attempt: what the last one brought is dropped.
+   static void clear(Response& r)
    {
-      if (code == CURLE_OPERATION_TIMEDOUT) return timeoutMessage();
-      return std::string(r.error[0] ? r.error : curl_easy_strerror(code));
+      Response fresh;
+      fresh.bodyLimit = r.bodyLimit;
+      fresh.asked = r.asked;
+      r = std::move(fresh);
    }
 
-   // One request, tried again after a lost or refused connection.
-   void perform(CURL* h, Response& r, const char* range, bool head) const
+   // After an attempt: its status and time, and what it counts for.
+   void finish(CURL* h, Response& r)
+   {
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+      curl_off_t elapsed = 0;
+      curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed);
+      r.elapsedMs = static_cast<long>(elapsed / 1000);
+      ++readCalls;
+      bytesRead += r.body.size();
+   }
+
+   // One request, tried again after a lost or refused connection or an
+   // answer cut short. accept(handle) judges the answer (see judge()).
+   template <class Accept>
+   void perform(Response& r, const char* range, bool head, Accept&& accept)
    {
       for (int attempt = 0;; ++attempt) {
-         r.body.clear();
-         r.error[0] = '\0';
-         setUp(h, r, range, head);
-         const CURLcode code = curl_easy_perform(h);
-         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-         if (code == CURLE_OK && r.status < 500) return;
-         if (code == CURLE_WRITE_ERROR) return; // our own limit stopped the body
-         if (attempt == kNetworkRetries || (code != CURLE_OK && !transient(code)))
-            throw IOError(code == CURLE_OK ? statusText(r.status) : failure(code, r));
+         clear(r);
+         Easy easy;
+         setUp(easy.handle, r, range, head);
+         const CURLcode code = curl_easy_perform(easy.handle);
+         finish(easy.handle, r);
+         const std::string lost = judge(code, r, [&] { accept(easy.handle); });
+         if (lost.empty()) return;
+         if (attempt == kNetworkRetries) throw IOError(lost);
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
       }
    }
@@ -272,38 +502,29 @@ private:
    bool readTogether(const ByteRange* ranges, size_t count)
    {
       Response r;
-      uint64_t wanted = 0;
-      for (size_t i = 0; i < count; ++i) wanted += ranges[i].size;
+      for (size_t i = 0; i < count; ++i) r.asked += ranges[i].size;
       // Room for every part's own headers besides its bytes.
-      r.bodyLimit = static_cast<size_t>(wanted) + count * 512 + 4096;
+      r.bodyLimit = static_cast<size_t>(r.asked) + count * 512 + 4096;
       const std::string range = rangeHeader(ranges, count);
-      perform(fEasy.handle, r, range.c_str(), false);
-      ++readCalls;
-      bytesRead += r.body.size();
-      if (r.status == 200 && count > 1) {
-         fMultiRange = false;
-         return false;
-      }
-      if (r.status != 206) throw IOError(r.status == 200 ? "the server does not serve byte ranges" : statusText(r.status));
-      std::vector<Part> parts;
-      uint64_t first = 0, length = 0;
-      if (r.contentType.rfind("multipart/byteranges", 0) == 0)
-         parts = multipartParts(r.body, r.contentType);
-      else if (parseContentRange(r.contentRange, first, length) && length == r.body.size())
-         parts.push_back({first, r.body.data(), length});
-      else
-         throw IOError("the server's range answer does not say which bytes it holds");
-      fill(parts, ranges, count);
-      return true;
+      bool wholeFile = false;
+      perform(r, range.c_str(), false, [&](CURL*) {
+         wholeFile = r.status == 200 && count > 1;
+         if (wholeFile) return;
+         if (r.status != 206)
+            throw IOError(r.status == 200 ? "the server does not serve byte ranges" : statusText(r.status));
+         fill(answerParts(r, count, fSize), ranges, count);
+      });
+      if (wholeFile) fMultiRange = false;
+      return !wholeFile;
    }
 
-   // One range a request, several requests at once on one set of handles.
+   // One range a request, several requests at once.
    void readInParallel(const ByteRange* ranges, size_t count)
    {
       Multi multi;
       curl_multi_setopt(multi.handle, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kParallelRequests));
       struct Transfer {
-         Easy easy;
+         std::unique_ptr<Easy> easy;
          Response response;
          std::string range;
          const ByteRange* target = nullptr;
@@ -314,9 +535,11 @@ private:
       const auto start = [&](Transfer& t) {
          t.response = Response();
          t.response.bodyLimit = t.target->size;
-         setUp(t.easy.handle, t.response, t.range.c_str(), false);
-         curl_easy_setopt(t.easy.handle, CURLOPT_PRIVATE, &t);
-         curl_multi_add_handle(multi.handle, t.easy.handle);
+         t.response.asked = t.target->size;
+         t.easy = std::make_unique<Easy>();
+         setUp(t.easy->handle, t.response, t.range.c_str(), false);
+         curl_easy_setopt(t.easy->handle, CURLOPT_PRIVATE, &t);
+         curl_multi_add_handle(multi.handle, t.easy->handle);
          ++running;
       };
       for (auto& slot : slots) {
@@ -334,24 +557,21 @@ private:
             Transfer* t = nullptr;
             curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
             const CURLcode code = msg->data.result;
-            curl_easy_getinfo(t->easy.handle, CURLINFO_RESPONSE_CODE, &t->response.status);
-            curl_multi_remove_handle(multi.handle, t->easy.handle);
+            finish(t->easy->handle, t->response);
+            curl_multi_remove_handle(multi.handle, t->easy->handle);
             --running;
-            ++readCalls;
-            bytesRead += t->response.body.size();
-            if ((code != CURLE_OK && transient(code)) || (code == CURLE_OK && t->response.status >= 500)) {
-               if (++t->attempts > kNetworkRetries)
-                  throw IOError(code == CURLE_OK ? statusText(t->response.status) : failure(code, t->response));
+            const std::string lost = judge(code, t->response, [&] {
+               if (t->response.status != 206)
+                  throw IOError(t->response.status == 200 ? "the server does not serve byte ranges"
+                                                          : statusText(t->response.status));
+               fill(answerParts(t->response, 1, fSize), t->target, 1);
+            });
+            if (!lost.empty()) {
+               if (++t->attempts > kNetworkRetries) throw IOError(lost);
                std::this_thread::sleep_for(std::chrono::milliseconds(200 << t->attempts));
                start(*t);
                continue;
             }
-            if (t->response.status == 200) throw IOError("the server does not serve byte ranges");
-            if (code != CURLE_OK) throw IOError(failure(code, t->response));
-            if (t->response.status != 206 || t->response.body.size() != t->target->size)
-               throw IOError(t->response.status == 206 ? "the server returned fewer bytes than asked for"
-                                                           : statusText(t->response.status));
-            std::memcpy(t->target->out, t->response.body.data(), t->target->size);
             if (next < count) {
                t->target = &ranges[next];
                t->range = rangeHeader(&ranges[next++], 1);
@@ -365,7 +585,7 @@ private:
 
    std::string fUrl;
    std::string fName;
-   Easy fEasy;
+   Share fShare;
    uint64_t fSize = 0;
    bool fMultiRange = true;
 };
