@@ -36,6 +36,8 @@ bool visit(const std::string& basic, F&& f)
    else if (basic == "uint32_t") f(0u);
    else if (basic == "int64_t") f(0LL);
    else if (basic == "uint64_t") f(0ULL);
+   else if (basic == "Long_t") f(0L); // 64 bits here, a type of its own to ROOT
+   else if (basic == "ULong_t") f(0UL);
    else if (basic == "float") f(0.0f);
    else if (basic == "double") f(0.0);
    else return false;

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(SharedRootFiles, RealFile,
                                            "chain-event-root-5.34.root", "kinds-root-5.34-c0.root",
                                            "kinds-root-5.34-c101.root", "kinds-root-5.34-c207.root",
                                            "uproot-issue21.root", "uproot-small-dy-nooffsets.root",
-                                           "uproot-issue-172.root", "uproot-issue-250.root"),
+                                           "uproot-issue-172.root", "uproot-issue-250.root",
+                                           "groot-leaves.root", "coffea-scouting_nano.root"),
                          [](const auto& info) { return TestName(info.param); });
 
 // RDataFrame writes a vector column with its own allocator in the class

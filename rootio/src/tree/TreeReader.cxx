@@ -26,7 +26,8 @@ struct LeafKind {
 constexpr LeafKind kLeafKinds[] = {
    {"TLeafO", kBool_t, kBool_t},    {"TLeafB", kChar_t, kUChar_t},  {"TLeafS", kShort_t, kUShort_t},
    {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
-   {"TLeafD", kDouble_t, kDouble_t}};
+   {"TLeafD", kDouble_t, kDouble_t}, {"TLeafG", kLong_t, kULong_t},  {"TLeafF16", kFloat16_t, kFloat16_t},
+   {"TLeafD32", kDouble32_t, kDouble32_t}};
 
 // The members of one object of a tree class, taken by their kind: a member
 // its class has must be in the record, read as what rootio takes it for,
@@ -298,6 +299,17 @@ private:
          impl.kind = BranchKind::kLeaf;
          impl.leaf = leaf;
          impl.valueType = leaf->DataType();
+         if (impl.valueType == kFloat16_t || impl.valueType == kDouble32_t) {
+            // A float or a double in memory, stored as the range in the leaf's title says.
+            try {
+               impl.packed.emplace(impl.valueType == kDouble32_t, leaf->GetTitle());
+            } catch (const FormatError& e) {
+               impl.kind = BranchKind::kUnsupported;
+               impl.unsupportedReason = e.what();
+               return;
+            }
+            impl.valueType = impl.valueType == kDouble32_t ? kDouble_t : kFloat_t;
+         }
          return;
       }
       if (className == "TBranchElement" && branch.GetListOfBranches()->GetEntries() == 0) {

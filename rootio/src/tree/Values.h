@@ -42,17 +42,6 @@ inline size_t basicTypeSize(EDataType type)
    return size;
 }
 
-// Two codes name the same in-memory type (Long_t and Long64_t on 64-bit Linux).
-inline bool sameBasicType(EDataType a, EDataType b)
-{
-   auto canonical = [](EDataType t) {
-      if (t == kLong_t) return kLong64_t;
-      if (t == kULong_t) return kULong64_t;
-      return t;
-   };
-   return canonical(a) == canonical(b);
-}
-
 // n big-endian values of type at src into dst.
 inline void decodeValues(EDataType type, const uint8_t* src, size_t n, void* dst)
 {
