@@ -105,11 +105,14 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    dropPlainInHand();
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
+   if (!ref.onDisk())
+      throw FormatError("basket " + std::to_string(index) + " of branch " + branchName +
+                        " is neither on disk nor in the tree's record");
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
       // This basket and the branch's next ones are fetched together.
       std::vector<std::pair<uint64_t, size_t>> next;
       for (auto b = baskets.begin() + index; b != baskets.end(); ++b)
-         if (!b->embedded) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
+         if (b->onDisk()) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
       file->expect(next);
    }
    file->reuse(fCurrent.payload);

@@ -56,6 +56,8 @@ struct BasketRef {
    int64_t firstEntry = 0;
    int64_t endEntry = 0;
    std::shared_ptr<EmbeddedBasket> embedded; // a basket kept inside the tree object
+   // A basket listed at 0 and not in the tree's record is nowhere.
+   bool onDisk() const { return !embedded && seek != 0; }
 };
 
 class BranchImpl {
