@@ -417,6 +417,35 @@ TEST_F(RootBehaviour, ACharAddressReceivesAnyLeafsValues)
    tree->ResetBranchAddresses();
 }
 
+// A counted array that never held a value, its one basket of 50 empty
+// entries kept in the tree's record and nothing of it on disk (written by
+// ROOT 5.34, see tests/rootio/fixtures): each of its entries is read as
+// empty, with 0 bytes, and the tree's other branches read as they are.
+TEST(RootBehaviourReading, ACountedArrayThatNeverHeldAValueReadsEmpty)
+{
+   TFile file(VEXIL_FIXTURE_DIR "/empty-counted-array-root-5.34.root");
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   ASSERT_EQ(tree->GetEntries(), 50);
+   int e = -1, n = -1;
+   float c[2] = {-1, -1};
+   ASSERT_EQ(tree->SetBranchAddress("e", &e), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("c", c), TTree::kMatch);
+   TBranch* counted = tree->GetBranch("c");
+   ASSERT_NE(counted, nullptr);
+   const CapturedMessages messages;
+   for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+      ASSERT_EQ(tree->GetEntry(entry), 8) << "e and n, 4 bytes each, and nothing of c; entry " << entry;
+      EXPECT_EQ(e, entry);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(counted->GetEntry(entry), 0);
+   }
+   EXPECT_EQ(c[0], -1.0f) << "nothing is written into the buffer of an empty array";
+   EXPECT_EQ(messages.Text(), "");
+   tree->ResetBranchAddresses();
+}
+
 // TClass knows the vectors of every basic type by ROOT's typedef names and
 // by their spellings with blanks.
 struct ClassName {
