@@ -285,6 +285,40 @@ TEST_F(RootBehaviour, EachEntryGoesWhereItsBranchIsBoundThen)
    EXPECT_EQ(d2[2], 1.25);
 }
 
+// Baskets dropped after reading, with or without "all" (the one being read
+// as well), are read again when an entry asks for them: every branch gives
+// every entry's bytes and values after each drop, the counted array's
+// counter first dropped with it.
+TEST_F(RootBehaviour, DroppedBasketsAreReadAgain)
+{
+   int x = -1, n = -1;
+   double d[3] = {};
+   float c[kEntries] = {};
+   std::vector<double>* v = nullptr;
+   ASSERT_EQ(tree->SetBranchAddress("x", &x), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("d", d), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("c", c), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("v", &v), TTree::kMatch);
+   for (const char* option : {"", "all"}) {
+      for (int e : {2, 1, 2, 0}) {
+         SCOPED_TRACE(std::string("option \"") + option + "\", entry " + std::to_string(e));
+         for (const char* name : kBranches) {
+            TBranch* branch = tree->GetBranch(name);
+            branch->DropBaskets(option);
+            EXPECT_EQ(branch->GetEntry(e), EntryBytes(name, e)) << name;
+         }
+         EXPECT_EQ(x, e);
+         EXPECT_EQ(d[1], e + 0.5);
+         EXPECT_EQ(n, e);
+         for (int k = 0; k < n; ++k) EXPECT_EQ(c[k], 10 * e + k);
+         EXPECT_EQ(*v, std::vector<double>(static_cast<size_t>(e + 1), 1.5 * e));
+      }
+   }
+   tree->ResetBranchAddresses();
+   delete v;
+}
+
 // Entries read with nothing bound leave the branches free to be bound
 // afterwards, and those bindings get the values.
 TEST_F(RootBehaviour, BindingAfterReadingUnboundGetsTheValues)

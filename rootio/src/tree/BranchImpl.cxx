@@ -196,6 +196,14 @@ std::vector<int32_t> BranchImpl::generateOffsets(int64_t firstEntry, int64_t ent
    return offsets;
 }
 
+void BranchImpl::dropBasketInHand()
+{
+   fCurrentIndex = -1;
+   dropPlainInHand();
+   if (file) file->recycle(fCurrent.payload);
+   std::vector<uint32_t>().swap(fCurrent.starts);
+}
+
 int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
 {
    // Entries are mostly read in order: the basket in hand usually holds the next one.

@@ -98,6 +98,10 @@ public:
    // values in this machine's order.
    PlainEntries plainInHand;
 
+   // Lets the basket read from disk go; its memory goes back to the file,
+   // for the next record any branch decompresses.
+   void dropBasketInHand();
+
    // Writing, for a branch of a new tree.
    BranchWriter writing;
 
