@@ -29,6 +29,7 @@ bool visit(const std::string& basic, F&& f)
 {
    if (basic == "bool") f(bool{});
    else if (basic == "int8_t") f(char{});
+   else if (basic == "signed char") f(static_cast<signed char>(0)); // a type of its own, as int8_t truly is
    else if (basic == "uint8_t") f(static_cast<unsigned char>(0));
    else if (basic == "int16_t") f(short{});
    else if (basic == "uint16_t") f(static_cast<unsigned short>(0));

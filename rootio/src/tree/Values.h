@@ -20,6 +20,7 @@ bool visitBasicType(EDataType type, F&& f)
    switch (type) {
    case kBool_t: f(bool{}); return true;
    case kChar_t: f(char{}); return true;
+   case kDataTypeAliasSignedChar_t: f(static_cast<signed char>(0)); return true; // vector<signed char>'s elements
    case kUChar_t: f(static_cast<unsigned char>(0)); return true;
    case kShort_t: f(short{}); return true;
    case kUShort_t: f(static_cast<unsigned short>(0)); return true;
