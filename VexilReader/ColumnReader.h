@@ -134,6 +134,10 @@ private:
 
    // Reads one entry of this branch alone; below 0 when the file cannot give it.
    Int_t Read(Long64_t entry) { return fSource ? fSource->GetEntry(entry) : 1; }
+   void DropBaskets()
+   {
+      if (fSource) fSource->DropBaskets("all");
+   }
 
    const chain::Branch* fBranch;
    Kind fKind;
@@ -221,6 +225,8 @@ public:
       case Column::Kind::kIntVector: WriteEach(out, column, [&] { list(column.fInts); }); break;
       }
       out.FieldTail(false);
+      // Its array is whole: the column's baskets go, so that a dump holds one column's at a time.
+      column.DropBaskets();
    }
    void WriteField(JsonWriter& out, std::string_view name, Column& column) { WriteField(out, name, column, AsRead{}); }
 

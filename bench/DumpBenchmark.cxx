@@ -198,6 +198,9 @@ struct Compression {
    int setting;
 };
 const Compression kCompressions[] = {{"zlib", 101}, {"zstd", 505}};
+// The zlib events written again by ROOT 5.34 (bench/RootWrittenEvent.cxx),
+// with the baskets ROOT sizes itself, for the space points' memory.
+const Compression kRootWritten = {"root5", 1};
 const double kScales[] = {1.0, 0.5};
 // The larger event for the space points' memory: the full event's points and more.
 constexpr std::size_t kLargePoints = 10000000;
@@ -221,6 +224,20 @@ fs::path LargeInputPath(const Compression& c)
 {
    return fs::path(VEXIL_BENCH_DATA_DIR) / ("points-v1-" + std::string(c.name) + "-10M.root");
 }
+
+std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The program that writes kRootWritten's events, when scripts/benchmark.sh built one.
+const char* RootWrittenEventProgram()
+{
+   const char* program = std::getenv("VEXIL_ROOT_WRITTEN_EVENT");
+   return program && std::getenv("VEXIL_ROOTSYS") ? program : nullptr;
+}
+
+// The ROOT-written twins of the zlib inputs: their space points and run information.
+const std::pair<fs::path, fs::path> kRootWrittenInputs[] = {
+   {InputPath(kCompressions[0], 1.0), fs::path(VEXIL_BENCH_DATA_DIR) / "points-v1-root5-full.root"},
+   {LargeInputPath(kCompressions[0]), LargeInputPath(kRootWritten)}};
 
 // Writes each input that is not there yet, under a temporary name first, so
 // an interrupted run leaves nothing that looks complete.
@@ -246,10 +263,20 @@ void PrepareInputs()
    }
    bool missing = false;
    for (const Compression& c : kCompressions) missing = missing || !fs::exists(LargeInputPath(c));
-   if (!missing) return;
-   const SpacePoints points = MakeSpacePoints(kLargePoints);
-   for (const Compression& c : kCompressions)
-      WriteOnce(LargeInputPath(c), [&](const std::string& path) { WriteSpacePointEvent(points, path, c.setting); });
+   if (missing) {
+      const SpacePoints points = MakeSpacePoints(kLargePoints);
+      for (const Compression& c : kCompressions)
+         WriteOnce(LargeInputPath(c), [&](const std::string& path) { WriteSpacePointEvent(points, path, c.setting); });
+   }
+   if (const char* program = RootWrittenEventProgram())
+      for (const auto& [from, to] : kRootWrittenInputs)
+         WriteOnce(to, [&](const std::string& path) {
+            const std::string rootsys = std::getenv("VEXIL_ROOTSYS");
+            const std::string command = "env ROOTSYS=" + Quoted(rootsys) + " LD_LIBRARY_PATH=" +
+                                        Quoted(rootsys + "/lib") + " " + Quoted(program) + " " +
+                                        Quoted(from.string()) + " " + Quoted(path);
+            if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+         });
 }
 
 long CurrentRssBytes()
@@ -388,7 +415,6 @@ int RunChild(int argc, char** argv)
    return 2;
 }
 
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Runs the command; returns the numbers it printed.
 std::vector<double> RunCommand(const std::string& command)
@@ -508,6 +534,12 @@ void RegisterBenchmarks()
    const Dump& points = FindDump("spacepoints");
    for (const Compression& c : kCompressions)
       RegisterDump(Key("dump", points, c, "10M"), points, LargeInputPath(c).string(), kLargePoints, kLargeRepeats);
+   if (RootWrittenEventProgram()) {
+      RegisterDump(Key("dump", points, kRootWritten, "full"), points, kRootWrittenInputs[0].second.string(),
+                   points.entries(EventSize::Of(1.0)), kRepeats);
+      RegisterDump(Key("dump", points, kRootWritten, "10M"), points, kRootWrittenInputs[1].second.string(),
+                   kLargePoints, kLargeRepeats);
+   }
    RegisterPlainRoot();
 }
 
@@ -585,7 +617,7 @@ bool PrintTable()
 
    std::printf("\n%-12s %-5s %10s %6s %11s %9s %6s %4s\n", "memory", "comp", "peak_2M_MB", "target", "peak_10M_MB",
                "growth_MB", "target", "ok");
-   for (const Compression& c : kCompressions) {
+   for (const Compression& c : {kCompressions[0], kCompressions[1], kRootWritten}) {
       const Dump& d = FindDump("spacepoints");
       const auto small = gResults.find(Key("dump", d, c, "full"));
       const auto large = gResults.find(Key("dump", d, c, "10M"));
@@ -607,7 +639,8 @@ bool PrintTable()
                "the fixed cost of opening the trees, which the limit leaves out). The space points' targets besides: at least\n"
                "%.0fx faster than the plain ROOT way (GetEntry per entry into std::vectors, stream output, real ROOT\n"
                "5.34, which has no ZSTD: the zlib file for both rows); peak memory at most %.0f MB at 2,000,000\n"
-               "points and within %.0f MB of it at 10,000,000 (the highest peak of %d runs there). ok judges every\n"
+               "points and within %.0f MB of it at 10,000,000 (the highest peak of %d runs there), also on the zlib\n"
+               "events written again by ROOT 5.34 (root5: baskets sized by ROOT, up to 3.5 MB). ok judges every\n"
                "target of its row; known: a documented miss of the ratio target (docs/benchmarks.md).\n",
                kRepeats, kPlainSpeedUpTarget, kPeakTargetBytes / 1e6, kPeakGrowthTargetBytes / 1e6, kLargeRepeats);
    if (!knownMisses.empty()) std::printf("known misses of the ratio target:%s\n", knownMisses.c_str());

@@ -28,6 +28,7 @@ bool withBasicType(EDataType type, F&& f)
    switch (type) {
    case kBool_t: f(bool{}); return true;
    case kChar_t: f(char{}); return true;
+   case kDataTypeAliasSignedChar_t: f(static_cast<signed char>(0)); return true; // vector<signed char>'s
    case kUChar_t: f(static_cast<unsigned char>(0)); return true;
    case kShort_t: f(short{}); return true;
    case kUShort_t: f(static_cast<unsigned short>(0)); return true;
@@ -37,8 +38,10 @@ bool withBasicType(EDataType type, F&& f)
    case kULong_t: f(0ul); return true;
    case kLong64_t: f(0ll); return true;
    case kULong64_t: f(0ull); return true;
-   case kFloat_t: f(float{}); return true;
-   case kDouble_t: f(double{}); return true;
+   case kFloat_t:
+   case kFloat16_t: f(float{}); return true; // a Float16_t's in memory
+   case kDouble_t:
+   case kDouble32_t: f(double{}); return true;
    default: return false;
    }
 }

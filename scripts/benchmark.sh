@@ -3,7 +3,9 @@
 # prints one table. The large events are written on the first run and kept
 # in the build folder. When ../shared/root-5.34 holds a real ROOT (or
 # ROOT534 names one), the space-point document is also made the plain ROOT
-# way by bench/PlainRootSpacePoints.cxx, built against it here. Arguments go
+# way by bench/PlainRootSpacePoints.cxx, and the space points' memory also
+# measured on events that bench/RootWrittenEvent.cxx writes again through
+# it, both built against it here. Arguments go
 # to the benchmark (e.g. --benchmark_filter=spacepoints); BUILD_DIR picks the
 # build folder. Exits 1 when a target is missed that is not a known miss
 # (the table marks those "known"; docs/benchmarks.md says why).
@@ -21,7 +23,13 @@ if [ -d "$rootsys/include" ]; then
     g++ -std=c++17 -O2 -w -I"$rootsys/include" bench/PlainRootSpacePoints.cxx -o "$plain" \
       -Wl,--no-as-needed -L"$rootsys/lib" -lCore -lCint -lRIO -lTree -lMathCore -lNet -lThread -ldl
   fi
+  rewrite="$build/bench/root-written-event"
+  if [ ! -x "$rewrite" ] || [ bench/RootWrittenEvent.cxx -nt "$rewrite" ]; then
+    g++ -std=c++17 -O2 -w -I"$rootsys/include" bench/RootWrittenEvent.cxx -o "$rewrite" \
+      -Wl,--no-as-needed -L"$rootsys/lib" -lCore -lCint -lRIO -lTree -lMathCore -lNet -lThread -ldl
+  fi
   export VEXIL_PLAIN_ROOT="$(cd "$(dirname "$plain")" && pwd)/$(basename "$plain")" VEXIL_ROOTSYS="$rootsys"
+  export VEXIL_ROOT_WRITTEN_EVENT="$(cd "$(dirname "$rewrite")" && pwd)/$(basename "$rewrite")"
 else
   echo "benchmark: no ROOT 5.34 in $rootsys; the plain ROOT way is not measured" >&2
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for a bounded time
-# over the seed corpus (the shared ROOT files, small event files written by
-# make_seeds, and the saved regression inputs). Any crash, sanitizer report,
+# over the seed corpus (the shared ROOT files, the test fixtures written by
+# ROOT, small event files written by make_seeds, and the saved regression
+# inputs). Any crash, sanitizer report,
 # timeout or runaway allocation fails the run; the input that caused it is
 # left in BUILD_DIR/fuzz-findings/.
 # Usage: scripts/ci-fuzz.sh [BUILD_DIR]   (default build-fuzz)
@@ -21,7 +22,7 @@ cmake --build "$build" --target fuzz_read_file fuzz_dumps make_seeds
 seeds="$build/fuzz-seeds"
 rm -rf "$seeds"
 mkdir -p "$seeds"
-cp "$shared"/rootfiles/*.root "$seeds"/
+cp "$shared"/rootfiles/*.root tests/rootio/fixtures/*.root "$seeds"/
 "$build/fuzz/make_seeds" "$seeds"
 
 status=0

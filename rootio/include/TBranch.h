@@ -62,6 +62,10 @@ public:
    const char* GetClassName() const;
    Int_t GetWriteBasket() const;
    void ResetAddress();
+   // As in ROOT: lets go of the baskets held in memory but the one being
+   // read; with "all", of that one too, here and in the sub-branches. A
+   // basket kept in the tree's record stays, as there is no other copy.
+   void DropBaskets(Option_t* option = "");
 
 private:
    friend struct rootio::ImplAccess;

@@ -25,6 +25,8 @@ value_files=()
 for source in "${sources[@]}"; do value_files+=("$shared/rootfiles/$source.root.json"); done
 # Names ROOT takes for trees and branches: dots, dashes, spaces, UTF-8.
 value_files+=("$here/../rootio/branch-names.json")
+# vector<signed char>, a class of its own beside vector<char> and vector<unsigned char>.
+value_files+=("$here/../rootio/eight-bit-vectors.json")
 compressions=(0 101 207 404 505)
 
 work="$(mktemp -d)"

@@ -30,6 +30,7 @@ const leafTypes = {
 const vectorElementTypes = {
    'bool': 'bool', 'Bool_t': 'bool',
    'char': 'int8_t', 'Char_t': 'int8_t', 'int8_t': 'int8_t',
+   'signed char': 'signed char', // vector<signed char>, a class of its own
    'unsigned char': 'uint8_t', 'UChar_t': 'uint8_t', 'uint8_t': 'uint8_t',
    'short': 'int16_t', 'Short_t': 'int16_t', 'int16_t': 'int16_t',
    'unsigned short': 'uint16_t', 'UShort_t': 'uint16_t', 'uint16_t': 'uint16_t',

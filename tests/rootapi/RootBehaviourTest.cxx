@@ -285,6 +285,40 @@ TEST_F(RootBehaviour, EachEntryGoesWhereItsBranchIsBoundThen)
    EXPECT_EQ(d2[2], 1.25);
 }
 
+// Baskets dropped after reading, with or without "all" (the one being read
+// as well), are read again when an entry asks for them: every branch gives
+// every entry's bytes and values after each drop, the counted array's
+// counter first dropped with it.
+TEST_F(RootBehaviour, DroppedBasketsAreReadAgain)
+{
+   int x = -1, n = -1;
+   double d[3] = {};
+   float c[kEntries] = {};
+   std::vector<double>* v = nullptr;
+   ASSERT_EQ(tree->SetBranchAddress("x", &x), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("d", d), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("c", c), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("v", &v), TTree::kMatch);
+   for (const char* option : {"", "all"}) {
+      for (int e : {2, 1, 2, 0}) {
+         SCOPED_TRACE(std::string("option \"") + option + "\", entry " + std::to_string(e));
+         for (const char* name : kBranches) {
+            TBranch* branch = tree->GetBranch(name);
+            branch->DropBaskets(option);
+            EXPECT_EQ(branch->GetEntry(e), EntryBytes(name, e)) << name;
+         }
+         EXPECT_EQ(x, e);
+         EXPECT_EQ(d[1], e + 0.5);
+         EXPECT_EQ(n, e);
+         for (int k = 0; k < n; ++k) EXPECT_EQ(c[k], 10 * e + k);
+         EXPECT_EQ(*v, std::vector<double>(static_cast<size_t>(e + 1), 1.5 * e));
+      }
+   }
+   tree->ResetBranchAddresses();
+   delete v;
+}
+
 // Entries read with nothing bound leave the branches free to be bound
 // afterwards, and those bindings get the values.
 TEST_F(RootBehaviour, BindingAfterReadingUnboundGetsTheValues)
@@ -414,6 +448,35 @@ TEST_F(RootBehaviour, ACharAddressReceivesAnyLeafsValues)
    EXPECT_EQ(d[0], 2.0);
    EXPECT_EQ(d[1], 2.5);
    EXPECT_EQ(d[2], 2.25);
+   tree->ResetBranchAddresses();
+}
+
+// A counted array that never held a value, its one basket of 50 empty
+// entries kept in the tree's record and nothing of it on disk (written by
+// ROOT 5.34, see tests/rootio/fixtures): each of its entries is read as
+// empty, with 0 bytes, and the tree's other branches read as they are.
+TEST(RootBehaviourReading, ACountedArrayThatNeverHeldAValueReadsEmpty)
+{
+   TFile file(VEXIL_FIXTURE_DIR "/empty-counted-array-root-5.34.root");
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   ASSERT_EQ(tree->GetEntries(), 50);
+   int e = -1, n = -1;
+   float c[2] = {-1, -1};
+   ASSERT_EQ(tree->SetBranchAddress("e", &e), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("n", &n), TTree::kMatch);
+   ASSERT_EQ(tree->SetBranchAddress("c", c), TTree::kMatch);
+   TBranch* counted = tree->GetBranch("c");
+   ASSERT_NE(counted, nullptr);
+   const CapturedMessages messages;
+   for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+      ASSERT_EQ(tree->GetEntry(entry), 8) << "e and n, 4 bytes each, and nothing of c; entry " << entry;
+      EXPECT_EQ(e, entry);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(counted->GetEntry(entry), 0);
+   }
+   EXPECT_EQ(c[0], -1.0f) << "nothing is written into the buffer of an empty array";
+   EXPECT_EQ(messages.Text(), "");
    tree->ResetBranchAddresses();
 }
 

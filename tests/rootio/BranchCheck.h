@@ -173,13 +173,20 @@ struct BranchCheck {
    void run()
    {
       const valuetypes::ValueType type = valuetypes::parse(spec["type"]);
-      const bool known = valuetypes::visit(type.basic, [&](auto tag) {
+      // A leaf of Long_t (ROOT 6's "/G") binds a long, not the .json's int64_t, as ROOT checks it.
+      std::string basic = type.basic;
+      if (TBranch* branch = tree.GetBranch(name.c_str()); branch && type.depth == 0) {
+         auto* leaf = static_cast<TLeaf*>(branch->GetListOfLeaves()->At(0));
+         const std::string leafType = leaf ? leaf->GetTypeName() : "";
+         if (leafType == "Long_t" || leafType == "ULong_t") basic = leafType;
+      }
+      const bool known = valuetypes::visit(basic, [&](auto tag) {
          using T = decltype(tag);
          if (type.depth == 2) vectorOfVectors<T>();
          else if (type.depth == 1) vector<T>();
          else byShape<T>(type.shape);
       });
-      if (!known) FAIL() << "unknown type " << type.basic;
+      if (!known) FAIL() << "unknown type " << basic;
    }
 };
 

@@ -29,6 +29,7 @@ bool visit(const std::string& basic, F&& f)
 {
    if (basic == "bool") f(bool{});
    else if (basic == "int8_t") f(char{});
+   else if (basic == "signed char") f(static_cast<signed char>(0)); // a type of its own, as int8_t truly is
    else if (basic == "uint8_t") f(static_cast<unsigned char>(0));
    else if (basic == "int16_t") f(short{});
    else if (basic == "uint16_t") f(static_cast<unsigned short>(0));
@@ -36,6 +37,8 @@ bool visit(const std::string& basic, F&& f)
    else if (basic == "uint32_t") f(0u);
    else if (basic == "int64_t") f(0LL);
    else if (basic == "uint64_t") f(0ULL);
+   else if (basic == "Long_t") f(0L); // 64 bits here, a type of its own to ROOT
+   else if (basic == "ULong_t") f(0UL);
    else if (basic == "float") f(0.0f);
    else if (basic == "double") f(0.0);
    else return false;

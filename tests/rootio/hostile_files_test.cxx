@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedMessages.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "bytes/ByteWriter.h"
@@ -739,6 +740,76 @@ TEST(HostileBranchCount, AnEntryPastTheBranchsOwnCountIsNotRead)
    EXPECT_EQ(branch->GetEntry(7), 0);
    EXPECT_EQ(x, 4);
    std::remove(path.c_str());
+}
+
+// A basket that a tree's record lists at 0 but does not keep, or keeps as a
+// header without its buffer, is nowhere: the entries of its branch fail,
+// named, and the tree's other branches read every entry. From the ROOT 5.34
+// fixture whose counted array c keeps its one basket in the record: by its
+// flag byte (0, a header only), or with the basket listed and forgotten.
+TEST(HostileKeptBasket, ABasketThatIsNowhereFailsItsBranchOnly)
+{
+   const std::string fixture = std::string(VEXIL_FIXTURE_DIR) + "/empty-counted-array-root-5.34.root";
+   // c's kept basket: its key's class, name and title, then version, sizes,
+   // entries and end before the flag.
+   const Bytes header = {7, 'T', 'B', 'a', 's', 'k', 'e', 't', 1, 'c', 1, 't'};
+   constexpr size_t kFlagAfterHeader = 2 + 4 + 4 + 4 + 4;
+   struct Case {
+      const char* name;
+      std::function<void(Bytes&)> damageFile;
+      std::function<void(TTree&)> damageTree;
+      const char* message;
+   };
+   const Case cases[] = {
+      {"HeaderOnly",
+       [&](Bytes& b) {
+          const auto at = std::search(b.begin(), b.end(), header.begin(), header.end());
+          ASSERT_NE(at, b.end());
+          const size_t flag = static_cast<size_t>(at - b.begin()) + header.size() + kFlagAfterHeader;
+          ASSERT_EQ(b[flag], 11); // entry offsets and the buffer
+          b[flag] = 0;
+       },
+       [](TTree&) {}, "entry 0 of branch c lies in no basket"},
+      {"ListedAtZeroNotKept", [](Bytes&) {},
+       [](TTree& tree) {
+          rootio::BranchImpl& c = rootio::implOf(*tree.GetBranch("c"));
+          ASSERT_EQ(c.baskets.size(), 1u);
+          c.baskets[0].embedded.reset(); // as the record would list it at 0 and keep nothing
+          c.baskets[0].seek = 0;
+       },
+       "basket 0 of branch c is neither on disk nor in the tree's record"},
+   };
+   for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      Bytes bytes = readBytes(fixture);
+      k.damageFile(bytes);
+      const std::string path = scratch(std::string("kept-basket-") + k.name + ".root");
+      writeBytes(path, bytes);
+      {
+         TFile file(path.c_str());
+         auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+         ASSERT_NE(tree, nullptr);
+         k.damageTree(*tree);
+         int e = -1, n = -1;
+         ASSERT_EQ(tree->SetBranchAddress("e", &e), 0);
+         ASSERT_EQ(tree->SetBranchAddress("n", &n), 0);
+         TBranch* eBranch = tree->GetBranch("e");
+         TBranch* nBranch = tree->GetBranch("n");
+         {
+            const vexiltest::CapturedMessages messages;
+            EXPECT_EQ(tree->GetEntry(0), -1);
+            EXPECT_TRUE(messages.Contains(k.message)) << messages.Text();
+         }
+         for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
+            ASSERT_EQ(eBranch->GetEntry(entry), 4);
+            ASSERT_EQ(nBranch->GetEntry(entry), 4);
+            EXPECT_EQ(e, entry);
+            EXPECT_EQ(n, 0);
+         }
+         tree->ResetBranchAddresses();
+      }
+      std::remove(path.c_str());
+   }
 }
 
 } // namespace

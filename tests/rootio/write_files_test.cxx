@@ -168,6 +168,82 @@ TEST(Writing, LongVectorsBindAsTheirClassNamesSay)
    std::remove(path.c_str());
 }
 
+// The 8-bit element types are three classes, as the three C++ types are:
+// vector<signed char> (int8_t's, as ROOT 6 names it), vector<char> and
+// vector<unsigned char> (uint8_t's), each by any of its spellings; each
+// binds to its own std::vector and keeps every byte value.
+TEST(Writing, EightBitVectorsAreClassesOfTheirOwn)
+{
+   struct Spelling {
+      const char* name;
+      const std::type_info& type;
+   };
+   const Spelling spellings[] = {
+      {"vector<signed char>", typeid(std::vector<signed char>)},
+      {"std::vector<int8_t>", typeid(std::vector<signed char>)},
+      {"vector<std::int8_t>", typeid(std::vector<signed char>)},
+      {"vector<char>", typeid(std::vector<char>)},
+      {"vector<Char_t>", typeid(std::vector<char>)},
+      {"vector<unsigned char>", typeid(std::vector<unsigned char>)},
+      {"vector<UChar_t>", typeid(std::vector<unsigned char>)},
+      {"vector<uint8_t>", typeid(std::vector<unsigned char>)},
+      {"vector<vector<int8_t> >", typeid(std::vector<std::vector<signed char>>)},
+   };
+   for (const Spelling& s : spellings) {
+      TClass* cls = TClass::GetClass(s.name);
+      ASSERT_NE(cls, nullptr) << s.name;
+      EXPECT_EQ(cls, TClass::GetClass(s.type)) << s.name;
+   }
+   EXPECT_STREQ(TClass::GetClass("std::vector<int8_t>")->GetName(), "vector<signed char>");
+
+   const std::string path = scratch("eight-bit-vectors.root");
+   std::vector<signed char> signedChars = {-128, -1, 0, 127};
+   std::vector<char> chars = {'a', '\0', static_cast<char>(-3)};
+   std::vector<unsigned char> unsignedChars = {0, 128, 255};
+   std::vector<std::vector<signed char>> nested = {{}, {-7, 7}};
+   {
+      TFile file(path.c_str(), "RECREATE");
+      auto* tree = new TTree("t", "t");
+      auto* sc = &signedChars;
+      auto* c = &chars;
+      auto* uc = &unsignedChars;
+      auto* n = &nested;
+      ASSERT_NE(tree->Branch("sc", &sc), nullptr);
+      ASSERT_NE(tree->Branch("c", &c), nullptr);
+      ASSERT_NE(tree->Branch("uc", &uc), nullptr);
+      ASSERT_NE(tree->Branch("n", &n), nullptr);
+      tree->Fill();
+      tree->Write();
+      file.Close();
+   }
+   TFile file(path.c_str());
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   EXPECT_STREQ(tree->GetBranch("sc")->GetClassName(), "vector<signed char>");
+   EXPECT_STREQ(tree->GetBranch("n")->GetClassName(), "vector<vector<signed char> >");
+   std::vector<signed char>* readSignedChars = nullptr;
+   std::vector<char>* readChars = nullptr;
+   std::vector<unsigned char>* readUnsignedChars = nullptr;
+   std::vector<std::vector<signed char>>* readNested = nullptr;
+   ASSERT_EQ(tree->SetBranchAddress("sc", &readSignedChars), 0);
+   ASSERT_EQ(tree->SetBranchAddress("c", &readChars), 0);
+   ASSERT_EQ(tree->SetBranchAddress("uc", &readUnsignedChars), 0);
+   ASSERT_EQ(tree->SetBranchAddress("n", &readNested), 0);
+   // Each vector's bytes: byte count and version (6), size (4), one byte a value.
+   EXPECT_EQ(tree->GetBranch("sc")->GetEntry(0), 6 + 4 + 4);
+   ASSERT_GT(tree->GetEntry(0), 0);
+   EXPECT_EQ(*readSignedChars, signedChars);
+   EXPECT_EQ(*readChars, chars);
+   EXPECT_EQ(*readUnsignedChars, unsignedChars);
+   EXPECT_EQ(*readNested, nested);
+   tree->ResetBranchAddresses();
+   delete readSignedChars;
+   delete readChars;
+   delete readUnsignedChars;
+   delete readNested;
+   std::remove(path.c_str());
+}
+
 // Lookups by name are indexed; the index must follow the tree as it grows,
 // whether it was first built before, between or after the branches came.
 TEST(Writing, BranchesAndLeavesAreFoundByNameWhileTheTreeGrows)

@@ -33,6 +33,8 @@ struct Registry {
       addVectors<bool>("bool", kBool_t);
       addVectors<char>("char", kChar_t);
       addVectors<unsigned char>("unsigned char", kUChar_t);
+      // A type of its own in C++ and to ROOT, stored as char is.
+      addVectors<signed char>("signed char", kDataTypeAliasSignedChar_t);
       addVectors<short>("short", kShort_t);
       addVectors<unsigned short>("unsigned short", kUShort_t);
       addVectors<int>("int", kInt_t);
@@ -72,7 +74,8 @@ std::string basicTypeName(const std::string& name)
    if (!words.empty() && words.back() == ' ') words.pop_back();
    static const std::map<std::string, std::string> aliases = {
       {"Bool_t", "bool"},           {"Char_t", "char"},
-      {"UChar_t", "unsigned char"}, {"Short_t", "short"},
+      {"UChar_t", "unsigned char"}, {"int8_t", "signed char"},
+      {"uint8_t", "unsigned char"}, {"Short_t", "short"},
       {"short int", "short"},       {"UShort_t", "unsigned short"},
       {"unsigned short int", "unsigned short"},
       {"Int_t", "int"},             {"UInt_t", "unsigned int"},

@@ -39,6 +39,7 @@ const char* TDataType::GetTypeName(EDataType type)
    case kLong64_t: return "Long64_t";
    case kULong64_t: return "ULong64_t";
    case kFloat16_t: return "Float16_t";
+   case kDataTypeAliasSignedChar_t: return "signed char";
    default: return "";
    }
 }

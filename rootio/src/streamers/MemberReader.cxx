@@ -1,6 +1,9 @@
 #include "streamers/MemberReader.h"
 
+#include <optional>
+
 #include "TDataType.h"
+#include "streamers/PackedReals.h"
 
 namespace rootio {
 
@@ -18,8 +21,15 @@ struct DepthGuard {
    ~DepthGuard() { --depth; }
 };
 
-void readBasic(ByteReader& in, int32_t type, MemberValue& v)
+// packed: how a Float16_t or Double32_t member is stored, from its element's title.
+void readBasic(ByteReader& in, int32_t type, MemberValue& v, const PackedReal* packed)
 {
+   if ((type == kFloat16_t || type == kDouble32_t) && packed) {
+      v.kind = MemberValue::kReal;
+      v.real = type == kFloat16_t ? static_cast<float>(packed->read(in)) : packed->read(in);
+      v.floating = true;
+      return;
+   }
    v.kind = type == kFloat_t || type == kDouble_t ? MemberValue::kReal : MemberValue::kInteger;
    switch (type) {
    case kBool_t:
@@ -47,7 +57,7 @@ void readBasic(ByteReader& in, int32_t type, MemberValue& v)
    }
 }
 
-void readBasicArray(ByteReader& in, int32_t type, int64_t n, MemberValue& v)
+void readBasicArray(ByteReader& in, int32_t type, int64_t n, MemberValue& v, const PackedReal* packed)
 {
    if (n < 0 || static_cast<uint64_t>(n) > in.remaining()) in.fail("array member longer than its record");
    v.kind = MemberValue::kNumbers;
@@ -55,7 +65,7 @@ void readBasicArray(ByteReader& in, int32_t type, int64_t n, MemberValue& v)
    v.reals.clear();
    for (int64_t i = 0; i < n; ++i) {
       MemberValue one;
-      readBasic(in, type, one);
+      readBasic(in, type, one, packed);
       v.integers.push_back(one.integer);
       v.reals.push_back(one.real);
    }
@@ -116,10 +126,16 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
       return;
    }
    MemberValue& v = record[e.name];
+   const int32_t basic = type > kElementOffsetP && type < kElementObject ? type - kElementOffsetP
+                         : type > kElementOffsetL && type < kElementOffsetP ? type - kElementOffsetL
+                                                                             : type;
+   std::optional<PackedReal> packed;
+   if (basic == kFloat16_t || basic == kDouble32_t) packed.emplace(basic == kDouble32_t, e.title);
+   const PackedReal* packing = packed ? &*packed : nullptr;
    if (type > 0 && type < kElementOffsetL) {
-      readBasic(in, type, v);
+      readBasic(in, type, v, packing);
    } else if (type > kElementOffsetL && type < kElementOffsetP) {
-      readBasicArray(in, type - kElementOffsetL, e.arrayLength, v);
+      readBasicArray(in, type - kElementOffsetL, e.arrayLength, v, packing);
    } else if (type > kElementOffsetP && type < kElementObject) {
       // Its length is a member read before it, as ROOT writes them.
       const MemberValue* count = record.find(e.countName);
@@ -127,7 +143,7 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
          in.fail(("member " + e.name + " comes before its count " + e.countName).c_str());
       const uint8_t isArray = in.u8();
       v.kind = MemberValue::kNumbers;
-      if (isArray) readBasicArray(in, type - kElementOffsetP, count->integer, v);
+      if (isArray) readBasicArray(in, type - kElementOffsetP, count->integer, v, packing);
    } else if (type == kElementTString) {
       v.kind = MemberValue::kText;
       v.text = in.string();
@@ -147,7 +163,7 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
       const int32_t element = kind == 'D' ? kDouble_t : kind == 'F' ? kFloat_t : kind == 'I' ? kInt_t
                               : kind == 'L' ? kLong64_t : kind == 'S' ? kShort_t : kind == 'C' ? kChar_t : 0;
       if (!element) in.fail("unsupported array member");
-      readBasicArray(in, element, n, v);
+      readBasicArray(in, element, n, v, nullptr);
    } else if (type == kElementAny || type == kElementObject) {
       Record inner;
       readObject(in, e.typeName, inner);

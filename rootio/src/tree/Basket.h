@@ -39,6 +39,7 @@ struct EmbeddedBasket {
    int32_t keylen = 0;
    std::vector<int32_t> offsets; // as stored, counted from the start of the key
    LoadedBasket loaded;          // its payload starts after the key bytes
+   bool holdsBuffer = false;     // the record holds its buffer, however short
    bool located = false;
 };
 

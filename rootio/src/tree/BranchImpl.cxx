@@ -66,6 +66,19 @@ void toNativeOrder(LoadedBasket& basket, EDataType type)
    });
 }
 
+// n stored Float16_t (into floats) or Double32_t (into doubles) values.
+void decodePacked(const PackedReal& packed, EDataType type, const uint8_t* src, size_t n, void* dst)
+{
+   ByteReader in(src, n * packed.storedBytes());
+   for (size_t i = 0; i < n; ++i) {
+      const double value = packed.read(in);
+      if (type == kFloat_t)
+         static_cast<float*>(dst)[i] = static_cast<float>(value);
+      else
+         static_cast<double*>(dst)[i] = value;
+   }
+}
+
 } // namespace
 
 const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
@@ -92,11 +105,14 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    dropPlainInHand();
    fCurrent.nativeOrder = false;
    if (!file) throw FormatError(std::string("branch ") + branchName + " has no file to read from");
+   if (!ref.onDisk())
+      throw FormatError("basket " + std::to_string(index) + " of branch " + branchName +
+                        " is neither on disk nor in the tree's record");
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
       // This basket and the branch's next ones are fetched together.
       std::vector<std::pair<uint64_t, size_t>> next;
       for (auto b = baskets.begin() + index; b != baskets.end(); ++b)
-         if (!b->embedded) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
+         if (b->onDisk()) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
       file->expect(next);
    }
    file->reuse(fCurrent.payload);
@@ -119,7 +135,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    fCurrent.firstEntry = ref.firstEntry;
    locate(fCurrent, fields, key.keylen, std::move(offsets), count, branchName);
    // A basket of one entry is read once: its values are converted as they are copied out.
-   if (kind == BranchKind::kLeaf && count > 1) toNativeOrder(fCurrent, valueType);
+   if (kind == BranchKind::kLeaf && !packed && count > 1) toNativeOrder(fCurrent, valueType);
    fCurrentIndex = index;
    fCurrentEnd = ref.endEntry;
    if (const uint32_t bytes = plainEntryBytes()) {
@@ -130,6 +146,8 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    }
    return fCurrent;
 }
+
+size_t BranchImpl::storedValueBytes() const { return packed ? packed->storedBytes() : basicTypeSize(valueType); }
 
 // The size of every entry of fCurrent when all are the whole values of a
 // leaf of fixed length in this machine's order, else 0.
@@ -163,7 +181,7 @@ std::vector<int32_t> BranchImpl::generateOffsets(int64_t firstEntry, int64_t ent
       throw FormatError(std::string("basket of branch ") + branchName +
                         " leaves its entry offsets to be generated, which only a counted array allows");
    // An entry holds its count of elements, each of the leaf's static length.
-   const int64_t elementBytes = int64_t(basicTypeSize(valueType)) * std::max(leaf->GetLenStatic(), 1);
+   const int64_t elementBytes = int64_t(storedValueBytes()) * std::max(leaf->GetLenStatic(), 1);
    std::vector<int32_t> offsets;
    offsets.reserve(static_cast<size_t>(entries));
    int64_t at = 0;
@@ -178,6 +196,14 @@ std::vector<int32_t> BranchImpl::generateOffsets(int64_t firstEntry, int64_t ent
    return offsets;
 }
 
+void BranchImpl::dropBasketInHand()
+{
+   fCurrentIndex = -1;
+   dropPlainInHand();
+   if (file) file->recycle(fCurrent.payload);
+   std::vector<uint32_t>().swap(fCurrent.starts);
+}
+
 int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
 {
    // Entries are mostly read in order: the basket in hand usually holds the next one.
@@ -190,12 +216,13 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
    const size_t n = end - start;
    if (kind == BranchKind::kLeaf) {
       const size_t typeSize = basicTypeSize(valueType);
+      const size_t storedSize = storedValueBytes();
       const size_t len = static_cast<size_t>(std::max(leaf->GetLenStatic(), 1));
       size_t count = len;
       if (TLeaf* counter = leaf->GetLeafCount()) {
-         if (n % (typeSize * len) != 0)
+         if (n % (storedSize * len) != 0)
             throw FormatError(std::string("entry of branch ") + branchName + " is not whole elements");
-         count = n / typeSize;
+         count = n / storedSize;
          // Buffers are sized by the counter's maximum, so an entry is only
          // read when it holds exactly what its counter says, within that maximum.
          const int64_t counted = readCount(*counter, entry);
@@ -207,11 +234,13 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
             throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " holds " +
                               std::to_string(count / len) + " elements, its counter " + counter->GetName() +
                               " says " + std::to_string(counted));
-      } else if (n < count * typeSize) {
+      } else if (n < count * storedSize) {
          throw FormatError(std::string("entry of branch ") + branchName + " is shorter than its leaf");
       }
       void* target = binding.valuesTarget(count * typeSize);
-      if (b.nativeOrder)
+      if (packed)
+         decodePacked(*packed, valueType, p, count, target);
+      else if (b.nativeOrder)
          std::memcpy(target, p, count * typeSize);
       else
          decodeValues(valueType, p, count, target);

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "TBranch.h"
 #include "TDataType.h"
+#include "streamers/PackedReals.h"
 #include "tree/Binding.h"
 #include "tree/BranchWriter.h"
 
@@ -54,6 +56,8 @@ struct BasketRef {
    int64_t firstEntry = 0;
    int64_t endEntry = 0;
    std::shared_ptr<EmbeddedBasket> embedded; // a basket kept inside the tree object
+   // A basket listed at 0 and not in the tree's record is nowhere.
+   bool onDisk() const { return !embedded && seek != 0; }
 };
 
 class BranchImpl {
@@ -65,7 +69,8 @@ public:
    BranchKind kind = BranchKind::kUnsupported;
    std::string className;        // of an object branch
    std::string unsupportedReason;
-   EDataType valueType = kNoType_t; // the leaf's type, or a vector's element type
+   EDataType valueType = kNoType_t; // the leaf's type in memory, or a vector's element type
+   std::optional<PackedReal> packed; // a Float16_t or Double32_t leaf's stored form
    int depth = 0;                // vectors: 1 or 2
    TClass* cls = nullptr;        // vectors: the class it is bound with
    TLeaf* leaf = nullptr;        // the branch's one leaf
@@ -93,6 +98,10 @@ public:
    // values in this machine's order.
    PlainEntries plainInHand;
 
+   // Lets the basket read from disk go; its memory goes back to the file,
+   // for the next record any branch decompresses.
+   void dropBasketInHand();
+
    // Writing, for a branch of a new tree.
    BranchWriter writing;
 
@@ -106,6 +115,8 @@ private:
                                         const char* branchName);
    LoadedBasket fCurrent;
    uint32_t plainEntryBytes() const;
+   // The bytes of one value of a leaf as its baskets hold it.
+   size_t storedValueBytes() const;
    void dropPlainInHand() { plainInHand.first = plainInHand.end = 0; }
    int fCurrentIndex = -1;
    int64_t fCurrentEnd = 0; // entries [fCurrent.firstEntry, fCurrentEnd) are in fCurrent

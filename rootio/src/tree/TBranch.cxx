@@ -1,6 +1,9 @@
 #include "TBranch.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "TError.h"
 #include "TLeaf.h"
@@ -41,6 +44,16 @@ char* TBranch::GetAddress() const
 const char* TBranch::GetClassName() const { return fImpl->className.c_str(); }
 Int_t TBranch::GetWriteBasket() const { return fImpl->writeBasket; }
 void TBranch::ResetAddress() { fImpl->binding.unbind(); }
+
+void TBranch::DropBaskets(Option_t* option)
+{
+   std::string options = option ? option : "";
+   std::transform(options.begin(), options.end(), options.begin(), [](unsigned char c) { return std::tolower(c); });
+   // A branch holds no basket from disk but the one being read.
+   if (options.find("all") == std::string::npos) return;
+   fImpl->dropBasketInHand();
+   for (TObject* sub : fBranches) static_cast<TBranch*>(sub)->DropBaskets(option);
+}
 
 void TLeaf::Describe(const char* className, EDataType type, Int_t lenStatic, Int_t lenType, Bool_t isUnsigned)
 {

@@ -70,7 +70,8 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
    if (impl.kind == rootio::BranchKind::kLeaf) {
       // As ROOT does, a char* or a type it cannot tell takes any leaf's values.
       const bool generic = untyped || unknownType || (!realClass && datatype == kChar_t && !isptr);
-      if (!generic && (realClass || !rootio::sameBasicType(datatype, impl.valueType) || isptr)) {
+      // As in ROOT, Long_t and Long64_t are told apart though both are 64 bits here.
+      if (!generic && (realClass || datatype != impl.valueType || isptr)) {
          if (realClass)
             Error(where, "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
                   realClass->GetName(), TDataType::GetTypeName(impl.valueType), impl.valueType, bname);

@@ -26,7 +26,8 @@ struct LeafKind {
 constexpr LeafKind kLeafKinds[] = {
    {"TLeafO", kBool_t, kBool_t},    {"TLeafB", kChar_t, kUChar_t},  {"TLeafS", kShort_t, kUShort_t},
    {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
-   {"TLeafD", kDouble_t, kDouble_t}};
+   {"TLeafD", kDouble_t, kDouble_t}, {"TLeafG", kLong_t, kULong_t},  {"TLeafF16", kFloat16_t, kFloat16_t},
+   {"TLeafD32", kDouble32_t, kDouble32_t}};
 
 // The members of one object of a tree class, taken by their kind: a member
 // its class has must be in the record, read as what rootio takes it for,
@@ -298,6 +299,17 @@ private:
          impl.kind = BranchKind::kLeaf;
          impl.leaf = leaf;
          impl.valueType = leaf->DataType();
+         if (impl.valueType == kFloat16_t || impl.valueType == kDouble32_t) {
+            // A float or a double in memory, stored as the range in the leaf's title says.
+            try {
+               impl.packed.emplace(impl.valueType == kDouble32_t, leaf->GetTitle());
+            } catch (const FormatError& e) {
+               impl.kind = BranchKind::kUnsupported;
+               impl.unsupportedReason = e.what();
+               return;
+            }
+            impl.valueType = impl.valueType == kDouble32_t ? kDouble_t : kFloat_t;
+         }
          return;
       }
       if (className == "TBranchElement" && branch.GetListOfBranches()->GetEntries() == 0) {
@@ -333,7 +345,8 @@ private:
          ref.endEntry = i + 1 < first.size() && i + 1 < listed
                            ? first[i + 1]
                            : (listed < first.size() && first[listed] > 0 ? first[listed] : impl.entries);
-         if (ref.firstEntry < 0 || ref.endEntry < ref.firstEntry || ref.bytes <= 0)
+         // A basket at 0, where no basket can be, is kept in the tree's record instead (attachEmbedded).
+         if (ref.firstEntry < 0 || ref.endEntry < ref.firstEntry || ref.bytes < 0 || (ref.bytes == 0 && ref.seek != 0))
             throw FormatError("branch " + std::string(branch.GetName()) + " has a damaged basket list");
          if (!impl.baskets.empty() && ref.firstEntry < impl.baskets.back().endEntry)
             throw FormatError("branch " + std::string(branch.GetName()) + " has overlapping baskets");
@@ -367,6 +380,7 @@ private:
          if (fields.last < key.keylen || static_cast<size_t>(fields.last) > end - in.pos()) in.fail("bad embedded basket");
          const uint8_t* buffer = in.take(static_cast<size_t>(fields.last));
          basket->loaded.payload.assign(buffer + key.keylen, buffer + fields.last);
+         basket->holdsBuffer = true;
       }
       auto object = std::make_unique<EmbeddedBasketObject>();
       object->basket = std::move(basket);
@@ -435,11 +449,13 @@ void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>
    std::set<const EmbeddedBasket*> attached;
    for (const auto& [branch, slots] : embedded) {
       BranchImpl& impl = implOf(*branch);
-      for (TObject* slot : slots) {
-         auto* object = dynamic_cast<TreeObjectBuilder::EmbeddedBasketObject*>(slot);
+      const size_t listed = impl.baskets.size();
+      for (size_t index = 0; index < slots.size(); ++index) {
+         auto* object = dynamic_cast<TreeObjectBuilder::EmbeddedBasketObject*>(slots[index]);
          if (!object) continue;
          const std::shared_ptr<EmbeddedBasket>& basket = object->basket;
-         if (basket->loaded.payload.empty() && basket->fields.nevBuf > 0) continue;
+         // A header without its buffer holds nothing to read (entries of no bytes still have one).
+         if (!basket->holdsBuffer && basket->fields.nevBuf > 0) continue;
          // Offsets matter only to a branch of entries of varying size.
          if (impl.entryOffsetLen <= 0) basket->offsets.clear();
          if (basket->fields.nevBuf < 0)
@@ -447,6 +463,16 @@ void attachEmbedded(const std::vector<std::pair<TBranch*, std::vector<TObject*>>
                               std::to_string(basket->fields.nevBuf) + " entries");
          if (!attached.insert(basket.get()).second)
             throw FormatError("branch " + std::string(branch->GetName()) + " lists a basket listed before");
+         if (index < listed) {
+            // A listed basket: the one in the record is read, as ROOT reads a basket it holds in memory.
+            BasketRef& ref = impl.baskets[index];
+            if (basket->fields.nevBuf < ref.endEntry - ref.firstEntry)
+               throw FormatError("branch " + std::string(branch->GetName()) + " lists " +
+                                 std::to_string(ref.endEntry - ref.firstEntry) + " entries for a basket that holds " +
+                                 std::to_string(basket->fields.nevBuf));
+            ref.embedded = basket;
+            continue;
+         }
          BasketRef ref;
          ref.firstEntry = impl.baskets.empty() ? 0 : impl.baskets.back().endEntry;
          ref.endEntry = ref.firstEntry + basket->fields.nevBuf;
@@ -495,14 +521,14 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
       std::vector<std::pair<uint64_t, size_t>> heads;
       for (TBranch* b : all)
          for (const BasketRef& basket : implOf(*b).baskets)
-            if (!basket.embedded) heads.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), kBasketHeadProbe));
+            if (basket.onDisk()) heads.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), kBasketHeadProbe));
       file.expect(heads);
    }
    for (TBranch* b : all) {
       setTree(*b, tree.get());
       for (const BasketRef& basket : implOf(*b).baskets) {
-         if (!basket.embedded) checkBasketHead(file, basket, b->GetName(), head);
-         held = std::max(held, basket.endEntry);
+         if (basket.onDisk()) checkBasketHead(file, basket, b->GetName(), head);
+         if (basket.onDisk() || basket.embedded) held = std::max(held, basket.endEntry);
       }
    }
    if (impl.entries > held)
@@ -530,7 +556,7 @@ void expectEntryBaskets(TTree& tree, int64_t entry)
       if (!branch.readable()) continue;
       impl.readAheadBranches.push_back(b);
       for (const BasketRef& basket : branch.baskets)
-         if (!basket.embedded && basket.endEntry > entry) records.emplace_back(basket.seek, static_cast<size_t>(basket.bytes));
+         if (basket.onDisk() && basket.endEntry > entry) records.emplace_back(basket.seek, static_cast<size_t>(basket.bytes));
    }
    impl.file->expect(records);
 }

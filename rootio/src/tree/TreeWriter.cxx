@@ -272,7 +272,10 @@ ClassLayout vectorLayout(const std::string& name)
    // "vector<vector<int> >" holds "vector<int>".
    const std::string inner = nested ? name.substr(7, name.size() - 9) : TDataType::GetTypeName(cls->GetCollectionElementType());
    e.title = "<" + inner + "> Used to call the proper TStreamerInfo case";
-   e.ctype = nested ? static_cast<int32_t>(kElementObject) : static_cast<int32_t>(cls->GetCollectionElementType());
+   // A signed char is stored as a char.
+   const EDataType element = cls->GetCollectionElementType() == kDataTypeAliasSignedChar_t ? kChar_t
+                                                                                          : cls->GetCollectionElementType();
+   e.ctype = nested ? static_cast<int32_t>(kElementObject) : static_cast<int32_t>(element);
    return layout;
 }
 

@@ -20,6 +20,7 @@ bool visitBasicType(EDataType type, F&& f)
    switch (type) {
    case kBool_t: f(bool{}); return true;
    case kChar_t: f(char{}); return true;
+   case kDataTypeAliasSignedChar_t: f(static_cast<signed char>(0)); return true; // vector<signed char>'s elements
    case kUChar_t: f(static_cast<unsigned char>(0)); return true;
    case kShort_t: f(short{}); return true;
    case kUShort_t: f(static_cast<unsigned short>(0)); return true;
@@ -40,17 +41,6 @@ inline size_t basicTypeSize(EDataType type)
    size_t size = 0;
    visitBasicType(type, [&](auto v) { size = sizeof(v); });
    return size;
-}
-
-// Two codes name the same in-memory type (Long_t and Long64_t on 64-bit Linux).
-inline bool sameBasicType(EDataType a, EDataType b)
-{
-   auto canonical = [](EDataType t) {
-      if (t == kLong_t) return kLong64_t;
-      if (t == kULong_t) return kULong64_t;
-      return t;
-   };
-   return canonical(a) == canonical(b);
 }
 
 // n big-endian values of type at src into dst.
