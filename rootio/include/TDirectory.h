@@ -38,7 +38,8 @@ public:
    virtual TDirectory* mkdir(const char* name, const char* title = "") = 0;
    // The keys of the directory in the file's order, each name's highest cycle first.
    virtual TList* GetListOfKeys() const = 0;
-   // The key of name with that cycle (9999: the first listed), nullptr for none.
+   // The first key listed of name whose cycle is at most cycle (9999: any),
+   // which for a file as ROOT writes it is the highest; nullptr for none.
    virtual TKey* GetKey(const char* name, Short_t cycle = 9999) const = 0;
    virtual TDirectory* GetMotherDir() const = 0;
    virtual TFile* GetFile() const = 0;

@@ -301,7 +301,7 @@ TKey* TDirectoryFile::GetKey(const char* name, Short_t cycle) const
    if (!name) return nullptr;
    for (TObject* obj : *GetListOfKeys()) {
       auto* key = static_cast<TKey*>(obj);
-      if (std::strcmp(key->GetName(), name) == 0 && (cycle == kAnyCycle || key->GetCycle() == cycle)) return key;
+      if (std::strcmp(key->GetName(), name) == 0 && (cycle == kAnyCycle || key->GetCycle() <= cycle)) return key;
    }
    return nullptr;
 }
