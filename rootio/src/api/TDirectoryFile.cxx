@@ -62,6 +62,13 @@ std::string location(const TDirectory& dir, const char* function)
    return std::string(dir.ClassName()) + "::" + function;
 }
 
+// A directory as messages name it.
+std::string describe(const TDirectoryFile& dir)
+{
+   const std::string& prefix = dir.State().prefix;
+   return prefix.empty() ? "the top directory" : "directory " + prefix.substr(0, prefix.size() - 1);
+}
+
 TDirectoryFile* readSubdirectory(TDirectoryFile& dir, const rootio::KeyHeader& key)
 {
    rootio::DirectoryState& s = dir.State();
@@ -78,9 +85,7 @@ TDirectoryFile* readSubdirectory(TDirectoryFile& dir, const rootio::KeyHeader& k
       // A directory listing the keys of one that holds it would hold itself without end.
       for (TDirectoryFile* up = &dir; up; up = up->State().mother)
          if (record.seekKeys != 0 && record.seekKeys == up->State().seekKeys)
-            throw rootio::FormatError("it lists the keys of " +
-                                      (up->State().mother ? "directory " + up->State().prefix : "the top directory") +
-                                      ", which holds it");
+            throw rootio::FormatError("it lists the keys of " + describe(*up) + ", which holds it");
       state->seekKeys = record.seekKeys;
       state->keys = f.reader->readKeyList(record);
    } catch (const rootio::FileError& e) {
