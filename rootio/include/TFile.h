@@ -2,8 +2,6 @@
 #define ROOTIO_TFILE_H
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "TDirectoryFile.h"
 
@@ -40,14 +38,6 @@ public:
    // vector or multi-range read is one).
    Long64_t GetBytesRead() const;
    Int_t GetReadCalls() const;
-
-   // Names and classes of the top-directory keys, highest cycle of each name.
-   struct KeyInfo {
-      std::string name;
-      std::string className;
-      short cycle;
-   };
-   std::vector<KeyInfo> GetKeyInfos() const;
 
    // rootio internals; not part of ROOT's interface.
    rootio::FileState* FileData() const { return fState.get(); }

@@ -149,20 +149,6 @@ Int_t TFile::GetVersion() const
    return fState->reader ? fState->reader->header().rootVersion() : rootio::FileWriter::kVersion;
 }
 
-std::vector<TFile::KeyInfo> TFile::GetKeyInfos() const
-{
-   std::vector<KeyInfo> out;
-   if (!fState->reader) return out;
-   for (const rootio::KeyHeader& k : fState->reader->keys()) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const KeyInfo& i) { return i.name == k.name; });
-      if (same == out.end())
-         out.push_back({k.name, k.className, k.cycle});
-      else if (k.cycle > same->cycle)
-         *same = {k.name, k.className, k.cycle};
-   }
-   return out;
-}
-
 namespace {
 
 // Deletes what dir and its subdirectories hold, as ROOT does when their file
