@@ -19,7 +19,8 @@ public:
    // The named object: "name", "name;2" for one cycle, "sub/dir/name" from
    // this directory, "/sub/name" from the file's top, ".." for the mother.
    // Without a cycle, the object of that name last given here, else the
-   // highest cycle; nullptr when there is none.
+   // first listed (the highest cycle, in a file as ROOT writes it); nullptr
+   // when there is none.
    virtual TObject* Get(const char* namecycle) = 0;
    template <class T>
    T* Get(const char* namecycle)

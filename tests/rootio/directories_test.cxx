@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "CapturedMessages.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TKey.h"
@@ -258,6 +259,64 @@ TEST(DirectoriesInJsroot, TreesInSubdirectoriesReadByTheirPaths)
       for (int k = 0; k < i % 3; ++k) c.push_back(static_cast<float>(2 + i + k / 4.0));
       EXPECT_EQ(deep.at("c").at("values")[i].get<std::vector<double>>(), c) << "entry " << i;
    }
+}
+
+// Where ROOT would leave a pointer to a deleted directory or a tree whose
+// baskets lie in another file, rootio keeps to what stays sound.
+TEST(DirectoriesKeptSound, ClosingAFileLeavesNoneOfItsFoldersCurrent)
+{
+   const std::string path = scratch("closed.root");
+   {
+      TFile file(path.c_str(), "RECREATE");
+      ASSERT_NE(file.mkdir("a"), nullptr);
+      ASSERT_TRUE(file.cd("a"));
+      file.Close();
+      EXPECT_EQ(gDirectory, nullptr) << "ROOT's would be gROOT";
+   }
+   TTree tree("t", "made after the close");
+   EXPECT_EQ(tree.GetDirectory(), nullptr);
+   std::remove(path.c_str());
+}
+
+TEST(DirectoriesKeptSound, ATreeWrittenWhileAnotherFilesFolderIsCurrentGoesIntoItsOwn)
+{
+   const std::string first = scratch("first.root");
+   const std::string second = scratch("second.root");
+   {
+      TFile one(first.c_str(), "RECREATE");
+      one.mkdir("a")->cd();
+      int x = 5;
+      auto* tree = new TTree("t", "in first");
+      tree->Branch("x", &x, "x/I");
+      tree->Fill();
+      TFile two(second.c_str(), "RECREATE");
+      two.mkdir("b")->cd();
+      EXPECT_GT(tree->Write(), 0);
+      two.Close();
+      one.Close();
+   }
+   TFile one(first.c_str());
+   EXPECT_NE(one.Get("a/t"), nullptr);
+   TFile two(second.c_str());
+   EXPECT_EQ(two.GetDirectory("b")->GetListOfKeys()->GetSize(), 0);
+   std::remove(first.c_str());
+   std::remove(second.c_str());
+}
+
+TEST(DirectoriesKeptSound, NoFolderIsMadeInAFileOpenForReading)
+{
+   const std::string path = scratch("read-only.root");
+   writeFile(path);
+   TFile file(path.c_str());
+   vexiltest::CapturedMessages messages;
+   EXPECT_EQ(file.mkdir("new"), nullptr) << "ROOT's would be a folder in memory only";
+   EXPECT_EQ(file.GetDirectory("ana")->mkdir("new"), nullptr);
+   ASSERT_EQ(messages.All().size(), 2u) << messages.Text();
+   EXPECT_EQ(messages.All()[0].location, "TFile::mkdir");
+   EXPECT_EQ(messages.All()[0].text, path + ":/ is not open for writing");
+   EXPECT_EQ(messages.All()[1].location, "TDirectoryFile::mkdir");
+   EXPECT_EQ(file.GetListOfKeys()->GetSize(), 4);
+   std::remove(path.c_str());
 }
 
 } // namespace
