@@ -151,7 +151,12 @@ void checkWithRootio(const std::string& path)
    const rootio::KeyHeader* early = reader.findKey(kEarlyFolder);
    ASSERT_NE(early, nullptr);
    EXPECT_LT(early->seekKey, uint64_t{1} << 31);
-   EXPECT_TRUE(reader.readSubdirectory(*early).large());
+   const rootio::DirectoryRecord earlyRecord = reader.readSubdirectory(*early);
+   EXPECT_TRUE(earlyRecord.large());
+   const std::vector<rootio::KeyHeader> inEarly = reader.readKeyList(earlyRecord);
+   ASSERT_EQ(inEarly.size(), 1u);
+   EXPECT_GT(inEarly[0].seekKey, uint64_t{1} << 31);
+   EXPECT_TRUE(reader.readSubdirectory(inEarly[0]).large()) << "a folder made past 2 GiB";
 }
 
 // JSROOT's values of the named trees of the file (dump-values.mjs); skips

@@ -36,7 +36,7 @@ public:
 
    // The record of the subdirectory stored under key, and the keys it lists
    // (none when its list was never written). Throw FormatError when they are
-   // damaged or lie outside the file.
+   // damaged or lie outside the file, IOError when they cannot be read.
    DirectoryRecord readSubdirectory(const KeyHeader& key) const;
    std::vector<KeyHeader> readKeyList(const DirectoryRecord& directory) const;
 

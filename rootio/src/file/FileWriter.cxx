@@ -140,6 +140,19 @@ KeyHeader FileWriter::nextKey(const std::string& className, const std::string& n
    return makeKey(className, name, title, cycle, pastSmallSeeks(), extraBytes);
 }
 
+namespace {
+
+// ROOT's 64-bit form of a directory record, once a position in it lies past
+// its big-file mark.
+void takeLargeFormWhenNeeded(DirectoryRecord& record)
+{
+   const bool past = record.seekDir > kStartBigFile || record.seekParent > kStartBigFile ||
+                     record.seekKeys > kStartBigFile;
+   if (past && !record.large()) record.version = static_cast<int16_t>(record.version + kLargeKeyVersionOffset);
+}
+
+} // namespace
+
 size_t FileWriter::makeDirectory(size_t parent, const std::string& name, const std::string& title)
 {
    KeyHeader key = nextKey("TDirectory", name, title, static_cast<int16_t>(lastCycle(name, parent) + 1));
@@ -149,6 +162,7 @@ size_t FileWriter::makeDirectory(size_t parent, const std::string& name, const s
    made.record.seekDir = fEnd;
    // ROOT 5.34 names the top directory as every directory's parent.
    made.record.seekParent = kBegin;
+   takeLargeFormWhenNeeded(made.record);
    ByteWriter record;
    writeDirectoryRecord(record, made.record);
    key.seekPdir = fDirectories.at(parent).record.seekDir;
@@ -191,9 +205,7 @@ void FileWriter::writeKeyLists(size_t directory)
    dir.record.seekKeys = key.seekKey;
    dir.record.nbytesKeys = key.nbytes;
    dir.record.mtime = packedNow();
-   // ROOT takes the 64-bit form once the key list lies past its big-file mark.
-   if (dir.record.seekKeys > kStartBigFile && !dir.record.large())
-      dir.record.version = static_cast<int16_t>(dir.record.version + kLargeKeyVersionOffset);
+   takeLargeFormWhenNeeded(dir.record);
    if (directory != kTop) rewriteRecord(directory);
 }
 
