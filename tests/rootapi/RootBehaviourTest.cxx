@@ -596,21 +596,31 @@ TEST_P(TreesAtPaths, AreFoundAsROOTFindsThem)
 INSTANTIATE_TEST_SUITE_P(Get, TreesAtPaths, testing::ValuesIn(kTreesAtPaths),
                          [](const testing::TestParamInfo<TreeAtPath>& info) { return TestName(info.param.label); });
 
-// ROOT's reading of "name;cycle": the number after the first ';', taken to
-// 16 bits; '*' is every cycle, which Get finds nothing for; anything else
-// is no cycle at all.
+// ROOT's reading of "name;cycle": the number after the first ';' (ROOT 6
+// takes 32767 and above as 0, ROOT 5 keeps their low 16 bits); '*' is every
+// cycle, which Get finds nothing for; anything else is no cycle at all.
 struct CycleCase {
    const char* label;
    const char* namecycle;
-   int cycle; // of the tree found, 0 for none
+   int cycle;      // of the tree found, 0 for none
+   int root5Cycle; // ROOT 5's, where it differs; -1 where not
 };
 
 const CycleCase kCycleCases[] = {
-   {"Plain", "t;2", 2},          {"LeadingZero", "t;02", 2},      {"TrailingText", "t;1x", 1},
-   {"WrapsAt16Bits", "t;65538", 2}, {"SecondSemicolon", "t;2;1", 2}, {"Zero", "t;0", 0},
-   {"Star", "t;*", 0},           {"TooLarge", "t;99999", 0},      {"NoCycle9999", "t;9999", kCycles},
-   {"Empty", "t;", kCycles},     {"Letters", "t;abc", kCycles},   {"Space", "t; 2", kCycles},
-   {"Sign", "t;+2", kCycles},    {"Negative", "t;-1", kCycles},
+   {"Plain", "t;2", 2, -1},
+   {"LeadingZero", "t;02", 2, -1},
+   {"TrailingText", "t;1x", 1, -1},
+   {"PastTheLargestCycle", "t;65538", 0, 2},
+   {"SecondSemicolon", "t;2;1", 2, -1},
+   {"Zero", "t;0", 0, -1},
+   {"Star", "t;*", 0, -1},
+   {"TooLarge", "t;99999", 0, -1},
+   {"NoCycle9999", "t;9999", kCycles, -1},
+   {"Empty", "t;", kCycles, -1},
+   {"Letters", "t;abc", kCycles, -1},
+   {"Space", "t; 2", kCycles, -1},
+   {"Sign", "t;+2", kCycles, -1},
+   {"Negative", "t;-1", kCycles, -1},
 };
 
 class Cycles : public Directories, public testing::WithParamInterface<CycleCase> {};
@@ -618,15 +628,16 @@ class Cycles : public Directories, public testing::WithParamInterface<CycleCase>
 TEST_P(Cycles, AreReadAsROOTReadsThem)
 {
    const CycleCase& c = GetParam();
+   const int cycle = VEXIL_TEST_ROOT5 && c.root5Cycle >= 0 ? c.root5Cycle : c.cycle;
    TDirectory* ana = file->GetDirectory("ana");
    ASSERT_NE(ana, nullptr);
    auto* tree = dynamic_cast<TTree*>(ana->Get(c.namecycle));
-   if (c.cycle == 0) {
+   if (cycle == 0) {
       EXPECT_EQ(tree, nullptr);
       return;
    }
    ASSERT_NE(tree, nullptr);
-   EXPECT_EQ(tree->GetTitle(), CycleTitle(c.cycle));
+   EXPECT_EQ(tree->GetTitle(), CycleTitle(cycle));
 }
 
 INSTANTIATE_TEST_SUITE_P(Get, Cycles, testing::ValuesIn(kCycleCases),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -38,18 +39,21 @@ struct NameCycle {
    int cycle = kAnyCycle;
 };
 
-// "name;cycle" as ROOT 5.34 reads it: the name ends at the first ';'; the
-// cycle is the number after it, taken to 16 bits, "*" all, anything else any.
+// "name;cycle" as ROOT 6 reads it: the name ends at the first ';'; the cycle
+// is the number after it (0, which no key has, from 32767 on; ROOT 5 keeps
+// its low 16 bits), "*" all, anything else any.
 NameCycle decodeNameCycle(const char* namecycle)
 {
    const char* semicolon = std::strchr(namecycle, ';');
    if (!semicolon) return {namecycle, kAnyCycle};
    NameCycle out{std::string(namecycle, semicolon), kAnyCycle};
    const char* cycle = semicolon + 1;
-   if (*cycle == '*')
+   if (*cycle == '*') {
       out.cycle = kAllCycles;
-   else if (std::isdigit(static_cast<unsigned char>(*cycle)))
-      out.cycle = static_cast<Short_t>(static_cast<int>(std::strtol(cycle, nullptr, 10)));
+   } else if (std::isdigit(static_cast<unsigned char>(*cycle))) {
+      const long parsed = std::strtol(cycle, nullptr, 10);
+      out.cycle = parsed >= SHRT_MAX ? 0 : static_cast<int>(parsed);
+   }
    return out;
 }
 
