@@ -1,17 +1,22 @@
-// Fuzz target: the input is opened as a ROOT file; every tree in it is read,
-// each branch bound to a buffer of its own kind, entry by entry. Damaged
+// Fuzz target: the input is opened as a ROOT file; every tree in it and in
+// its folders is read, each branch bound to a buffer of its own kind, entry
+// by entry. Damaged
 // input must end in a message and a failed result, never in a crash, an
 // out-of-buffer access or memory out of proportion to the input.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "FuzzInput.h"
 #include "TBranch.h"
 #include "TClass.h"
 #include "TFile.h"
+#include "TKey.h"
 #include "TLeaf.h"
+#include "TList.h"
 #include "TTree.h"
 
 namespace {
@@ -117,6 +122,22 @@ void readTree(TTree& tree)
    tree.ResetBranchAddresses();
 }
 
+// Every tree of dir and of its folders, each record once: a damaged file may
+// list one folder under many keys, and that costs no more than the bytes do.
+void readDirectory(TDirectory& dir, std::set<Long64_t>& seen)
+{
+   TIter next(dir.GetListOfKeys());
+   while (auto* key = static_cast<TKey*>(next())) {
+      if (!seen.insert(key->GetSeekKey()).second) continue;
+      const std::string namecycle = std::string(key->GetName()) + ";" + std::to_string(key->GetCycle());
+      TObject* object = dir.Get(namecycle.c_str());
+      if (auto* tree = dynamic_cast<TTree*>(object))
+         readTree(*tree);
+      else if (auto* sub = dynamic_cast<TDirectory*>(object))
+         readDirectory(*sub, seen);
+   }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -124,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
    static vexilfuzz::InputFile input;
    TFile file(input.hold(data, size), "READ");
    if (file.IsZombie()) return 0;
-   for (const TFile::KeyInfo& key : file.GetKeyInfos())
-      if (auto* tree = dynamic_cast<TTree*>(file.Get(key.name.c_str()))) readTree(*tree);
+   std::set<Long64_t> seen;
+   readDirectory(file, seen);
    file.Close();
    return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "TDirectory.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -112,6 +113,23 @@ void writeEvent(const std::string& path, int compression)
    file.Close();
 }
 
+// Folders two deep, a tree in three cycles, an empty folder.
+void writeFolders(const std::string& path)
+{
+   TFile file(path.c_str(), "RECREATE");
+   int x = 0;
+   TDirectory* ana = file.mkdir("ana");
+   ana->mkdir("deep")->cd();
+   TTree* tree = new TTree("t", "t");
+   tree->Branch("x", &x, "x/I");
+   for (x = 0; x < 3; ++x) {
+      tree->Fill();
+      tree->Write();
+   }
+   file.mkdir("empty");
+   file.Close();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,5 +140,6 @@ int main(int argc, char** argv)
    }
    for (int compression : {0, 101, 207, 404, 505})
       writeEvent(std::string(argv[1]) + "/event-c" + std::to_string(compression) + ".root", compression);
+   writeFolders(std::string(argv[1]) + "/folders.root");
    return 0;
 }

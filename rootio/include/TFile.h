@@ -2,8 +2,6 @@
 #define ROOTIO_TFILE_H
 
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "TDirectoryFile.h"
 
@@ -27,14 +25,11 @@ public:
    // when the file cannot be opened.
    static TFile* Open(const char* fname, Option_t* option = "", const char* ftitle = "", Int_t compress = 101);
 
+   const char* ClassName() const override { return "TFile"; }
    Bool_t IsZombie() const { return fZombie; }
    Bool_t IsOpen() const;
-   Bool_t IsWritable() const override;
-   using TDirectoryFile::Get;
-   TObject* Get(const char* namecycle) override;
-   // Writes every tree of the file, each whatever became of the others; the
-   // number of bytes written, 0 when any tree failed.
-   Int_t Write(const char* name = nullptr, Int_t option = 0, Int_t bufsize = 0) override;
+   // Writes what was not written yet, and every directory's keys, and closes
+   // the file; its trees and directories go with it, as in ROOT.
    void Close(Option_t* option = "");
    Int_t GetCompressionSettings() const;
    Long64_t GetSize() const;
@@ -44,19 +39,8 @@ public:
    Long64_t GetBytesRead() const;
    Int_t GetReadCalls() const;
 
-   // Names and classes of the top-directory keys, highest cycle of each name.
-   struct KeyInfo {
-      std::string name;
-      std::string className;
-      short cycle;
-   };
-   std::vector<KeyInfo> GetKeyInfos() const;
-
    // rootio internals; not part of ROOT's interface.
-   rootio::FileState* State() const { return fState.get(); }
-   rootio::FileWriter* Writer() const override;
-   void AdoptTree(TTree* tree) override;
-   void ForgetTree(TTree* tree) override;
+   rootio::FileState* FileData() const { return fState.get(); }
 
 private:
    std::unique_ptr<rootio::FileState> fState;

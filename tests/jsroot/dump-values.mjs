@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // dump-values.mjs [--structure] FILE.root [TREE...]
 // Reads every numeric branch of every tree in the file's top directory (or
-// of the trees named) with JSROOT and prints, on one line of JSON:
+// of the trees named, "dir/sub/tree" for one in a subdirectory) with JSROOT
+// and prints, on one line of JSON:
 //   {"trees": {TREE: {"entries": N, "branches": {BRANCH: {"type": T, "title": LEAFLIST, "values": [...]}}}}}
 // Branches of other kinds (strings, sets, maps, classes) are left out, each
 // named on standard error. --structure reads no entries and gives no
@@ -177,18 +178,23 @@ async function main() {
    }
    const file = await openFile(args[0]);
    const wanted = args.slice(1);
+   // A tree in a subdirectory is read by its path, as JSROOT finds it.
+   const inSubdirectories = wanted.filter(name => name.includes('/'));
    const highestCycle = new Map();
    for (const key of file.fKeys) {
       if (key.fClassName !== 'TTree' || (wanted.length && !wanted.includes(utf8Text(key.fName)))) continue;
       if ((highestCycle.get(key.fName) ?? -1) < key.fCycle) highestCycle.set(key.fName, key.fCycle);
    }
    for (const name of wanted)
-      if (![...highestCycle.keys()].some(key => utf8Text(key) === name)) throw new Error(`no tree ${name}`);
+      if (!name.includes('/') && ![...highestCycle.keys()].some(key => utf8Text(key) === name))
+         throw new Error(`no tree ${name}`);
    const trees = new Map();
-   for (const [name, cycle] of highestCycle) {
-      const tree = await file.readObject(`${name};${cycle}`);
+   const toRead = [...[...highestCycle].map(([name, cycle]) => [utf8Text(name), `${name};${cycle}`]),
+      ...inSubdirectories.map(name => [name, name])];
+   for (const [name, path] of toRead) {
+      const tree = await file.readObject(path);
       if (!tree) throw new Error(`JSROOT could not read tree ${name}`);
-      trees.set(utf8Text(name), await dumpTree(tree, withValues));
+      trees.set(name, await dumpTree(tree, withValues));
    }
    const text = stringify(new Map([['trees', trees]])) + '\n';
    await new Promise((resolve, reject) => process.stdout.write(text, error => error ? reject(error) : resolve()));

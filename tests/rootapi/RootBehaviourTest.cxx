@@ -1,6 +1,7 @@
 // ROOT's reading and writing API as its documentation describes it: who owns
 // what a branch allocates, what GetEntry and SetBranchAddress return, the
-// messages they give, and the class names TClass knows. The same source
+// messages they give, the class names TClass knows, and how directories
+// find their trees by path and cycle. The same source
 // builds against rootio and against a real ROOT (scripts/ci-real-root.sh),
 // so each expectation here is one ROOT itself meets.
 //
@@ -25,7 +26,10 @@
 #include "TestName.h"
 #include "TBranch.h"
 #include "TClass.h"
+#include "TDirectory.h"
 #include "TFile.h"
+#include "TKey.h"
+#include "TList.h"
 #include "TTree.h"
 
 // rootio has no RVersion.h: it stands for ROOT 6.
@@ -525,5 +529,409 @@ TEST_P(ClassNames, AreKnownUnderROOTsName)
 
 INSTANTIATE_TEST_SUITE_P(TClass, ClassNames, testing::ValuesIn(kClassNames),
                          [](const testing::TestParamInfo<ClassName>& info) { return TestName(info.param.label); });
+
+// Directories. A job's file: a tree at the top; in "ana" a tree written in
+// three cycles, cycle c with c entries and its own title, and a tree two
+// levels down; an empty folder.
+constexpr int kCycles = 3;
+
+std::string CycleTitle(int cycle) { return "cycle " + std::to_string(cycle); }
+
+void WriteDirectoryFixture(const std::string& path)
+{
+   TFile file(path.c_str(), "RECREATE");
+   int x = 0;
+   auto* top = new TTree("t", "top");
+   top->Branch("x", &x, "x/I");
+   x = 1;
+   top->Fill();
+   top->Write();
+   TDirectory* ana = file.mkdir("ana", "analysis");
+   ASSERT_NE(ana, nullptr);
+   ASSERT_TRUE(ana->cd());
+   auto* events = new TTree("t", "");
+   events->Branch("x", &x, "x/I");
+   for (int cycle = 1; cycle <= kCycles; ++cycle) {
+      x = 10 * cycle;
+      events->Fill();
+      events->SetTitle(CycleTitle(cycle).c_str());
+      events->Write();
+   }
+   TDirectory* deep = ana->mkdir("deep");
+   ASSERT_NE(deep, nullptr);
+   ASSERT_TRUE(deep->cd());
+   auto* d = new TTree("d", "deep");
+   d->Branch("x", &x, "x/I");
+   x = 7;
+   d->Fill();
+   d->Write();
+   file.cd();
+   ASSERT_NE(file.mkdir("empty"), nullptr);
+   file.Close();
+}
+
+class Directories : public testing::Test {
+public:
+   void SetUp() override
+   {
+      path = Scratch("directories.root");
+      WriteDirectoryFixture(path);
+      if (HasFatalFailure()) return;
+      file = std::make_unique<TFile>(path.c_str());
+      ASSERT_FALSE(file->IsZombie());
+   }
+   void TearDown() override
+   {
+      file.reset();
+      std::remove(path.c_str());
+   }
+   // GetPath's answer for a directory of the file: "FILE:/ana".
+   std::string PathOf(const std::string& inside) const { return path + ":/" + inside; }
+   std::string path;
+   std::unique_ptr<TFile> file;
+};
+
+struct TreeAtPath {
+   const char* label;
+   const char* from; // the directory asked, "" for the file
+   const char* namecycle;
+   const char* title;     // nullptr: nothing is found
+   const char* directory; // where the tree lives
+   int entries;
+   int lastX;
+};
+
+const TreeAtPath kTreesAtPaths[] = {
+   {"Top", "", "t", "top", "", 1, 1},
+   {"InFolderHighestCycle", "", "ana/t", "cycle 3", "ana", 3, 30},
+   {"InFolderFirstCycle", "", "ana/t;1", "cycle 1", "ana", 1, 10},
+   {"InFolderSecondCycle", "", "ana/t;2", "cycle 2", "ana", 2, 20},
+   {"TwoLevelsDown", "", "ana/deep/d", "deep", "ana/deep", 1, 7},
+   {"FromTheTopSlash", "", "/ana/t", "cycle 3", "ana", 3, 30},
+   {"UpAgain", "", "ana/deep/../t", "cycle 3", "ana", 3, 30},
+   {"EmptySegmentBeforeTheName", "", "ana//t", "cycle 3", "ana", 3, 30},
+   {"FileNamePrefix", nullptr, "ana/t", "cycle 3", "ana", 3, 30},
+   {"MissingCycle", "", "ana/t;4", nullptr, "", 0, 0},
+   {"AllCycles", "", "ana/t;*", nullptr, "", 0, 0},
+   {"MissingFolder", "", "nope/t", nullptr, "", 0, 0},
+   {"TreeAsFolder", "", "t/x", nullptr, "", 0, 0},
+   {"NotInTheFolderAsked", "", "ana/d", nullptr, "", 0, 0},
+   {"TrailingSlash", "", "ana/", nullptr, "", 0, 0},
+   {"EmptyName", "", "", nullptr, "", 0, 0},
+   {"FromFolder", "ana", "t", "cycle 3", "ana", 3, 30},
+   {"FromFolderDown", "ana", "deep/d", "deep", "ana/deep", 1, 7},
+   {"FromFolderUp", "ana", "../t", "top", "", 1, 1},
+   {"FromFolderTwoUp", "ana/deep", "../../t", "top", "", 1, 1},
+   {"FromFolderToTheTop", "ana", "/ana/deep/d", "deep", "ana/deep", 1, 7},
+   {"LeadingSlashIsNoPathInAFolder", "ana", "/t", nullptr, "", 0, 0},
+   {"AboveTheTopStaysThere", "", "../../t", "top", "", 1, 1},
+};
+
+class TreesAtPaths : public Directories, public testing::WithParamInterface<TreeAtPath> {};
+
+TEST_P(TreesAtPaths, AreFoundAsROOTFindsThem)
+{
+   const TreeAtPath& c = GetParam();
+   CapturedMessages messages;
+   TDirectory* from = file.get();
+   if (c.from && *c.from) from = file->GetDirectory(c.from);
+   ASSERT_NE(from, nullptr);
+   // A name with the file's own name in front ("FILE:ana/t").
+   const std::string namecycle = c.from ? c.namecycle : path + ":/" + c.namecycle;
+   auto* tree = dynamic_cast<TTree*>(from->Get(namecycle.c_str()));
+   EXPECT_TRUE(messages.All().empty()) << messages.Text();
+   if (!c.title) {
+      EXPECT_EQ(tree, nullptr);
+      return;
+   }
+   ASSERT_NE(tree, nullptr);
+   EXPECT_STREQ(tree->GetTitle(), c.title);
+   ASSERT_NE(tree->GetDirectory(), nullptr);
+   EXPECT_EQ(tree->GetDirectory()->GetPath(), PathOf(c.directory));
+   ASSERT_EQ(tree->GetEntries(), c.entries);
+   int x = -1;
+   ASSERT_EQ(tree->SetBranchAddress("x", &x), TTree::kMatch);
+   ASSERT_GT(tree->GetEntry(c.entries - 1), 0);
+   EXPECT_EQ(x, c.lastX);
+   tree->ResetBranchAddresses();
+}
+
+INSTANTIATE_TEST_SUITE_P(Get, TreesAtPaths, testing::ValuesIn(kTreesAtPaths),
+                         [](const testing::TestParamInfo<TreeAtPath>& info) { return TestName(info.param.label); });
+
+// ROOT's reading of "name;cycle": the number after the first ';' (ROOT 6
+// takes 32767 and above as 0, ROOT 5 keeps their low 16 bits); '*' is every
+// cycle, which Get finds nothing for; anything else is no cycle at all.
+struct CycleCase {
+   const char* label;
+   const char* namecycle;
+   int cycle;      // of the tree found, 0 for none
+   int root5Cycle; // ROOT 5's, where it differs; -1 where not
+};
+
+const CycleCase kCycleCases[] = {
+   {"Plain", "t;2", 2, -1},
+   {"LeadingZero", "t;02", 2, -1},
+   {"TrailingText", "t;1x", 1, -1},
+   {"PastTheLargestCycle", "t;65538", 0, 2},
+   {"SecondSemicolon", "t;2;1", 2, -1},
+   {"Zero", "t;0", 0, -1},
+   {"Star", "t;*", 0, -1},
+   {"TooLarge", "t;99999", 0, -1},
+   {"NoCycle9999", "t;9999", kCycles, -1},
+   {"Empty", "t;", kCycles, -1},
+   {"Letters", "t;abc", kCycles, -1},
+   {"Space", "t; 2", kCycles, -1},
+   {"Sign", "t;+2", kCycles, -1},
+   {"Negative", "t;-1", kCycles, -1},
+};
+
+class Cycles : public Directories, public testing::WithParamInterface<CycleCase> {};
+
+TEST_P(Cycles, AreReadAsROOTReadsThem)
+{
+   const CycleCase& c = GetParam();
+   const int cycle = VEXIL_TEST_ROOT5 && c.root5Cycle >= 0 ? c.root5Cycle : c.cycle;
+   TDirectory* ana = file->GetDirectory("ana");
+   ASSERT_NE(ana, nullptr);
+   auto* tree = dynamic_cast<TTree*>(ana->Get(c.namecycle));
+   if (cycle == 0) {
+      EXPECT_EQ(tree, nullptr);
+      return;
+   }
+   ASSERT_NE(tree, nullptr);
+   EXPECT_EQ(tree->GetTitle(), CycleTitle(cycle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Get, Cycles, testing::ValuesIn(kCycleCases),
+                         [](const testing::TestParamInfo<CycleCase>& info) { return TestName(info.param.label); });
+
+// A name without a cycle gives what the directory gave last for it: once a
+// cycle was asked for, that one.
+TEST_F(Directories, ANameWithoutACycleGivesTheCycleLastAskedFor)
+{
+   auto* first = dynamic_cast<TTree*>(file->Get("ana/t;1"));
+   ASSERT_NE(first, nullptr);
+   auto* plain = dynamic_cast<TTree*>(file->Get("ana/t"));
+   ASSERT_NE(plain, nullptr);
+   EXPECT_EQ(plain->GetTitle(), CycleTitle(1));
+   auto* second = dynamic_cast<TTree*>(file->Get("ana/t;2"));
+   ASSERT_NE(second, nullptr);
+   EXPECT_EQ(second->GetTitle(), CycleTitle(2));
+   plain = dynamic_cast<TTree*>(file->Get("ana/t"));
+   ASSERT_NE(plain, nullptr);
+   EXPECT_EQ(plain->GetTitle(), CycleTitle(2));
+}
+
+// A user may delete a tree a directory gave; the directory reads it again.
+TEST_F(Directories, ATreeItsUserDeletedIsReadAgain)
+{
+   delete dynamic_cast<TTree*>(file->Get("ana/deep/d"));
+   auto* again = dynamic_cast<TTree*>(file->Get("ana/deep/d"));
+   ASSERT_NE(again, nullptr);
+   EXPECT_EQ(again->GetEntries(), 1);
+}
+
+struct DirectoryAtPath {
+   const char* label;
+   const char* path;
+   const char* found;    // inside the file ("" the top), nullptr for none
+   const char* location; // of the Error reported, nullptr for none
+   const char* message;
+};
+
+const DirectoryAtPath kDirectoriesAtPaths[] = {
+   {"Folder", "ana", "ana", nullptr, nullptr},
+   {"Nested", "ana/deep", "ana/deep", nullptr, nullptr},
+   {"WithCycle", "ana;1", "ana", nullptr, nullptr},
+   {"TrailingSlash", "ana/deep/", "ana/deep", nullptr, nullptr},
+   {"Empty", "", "", nullptr, nullptr},
+   {"Slash", "/", "", nullptr, nullptr},
+   {"FromTheTop", "/ana", "ana", nullptr, nullptr},
+   {"Up", "ana/..", "", nullptr, nullptr},
+   {"UpFromNested", "ana/deep/..", "ana", nullptr, nullptr},
+   {"UpAndDown", "ana/deep/../../empty", "empty", nullptr, nullptr},
+   {"AboveTheTop", "..", nullptr, nullptr, nullptr},
+   {"AboveTheTopThenOn", "../ana", "", nullptr, nullptr},
+   {"PastTheTop", "ana/../..", nullptr, nullptr, nullptr},
+   {"EmptySegmentRestartsAtTheTop", "ana//deep", nullptr, "TFile::GetDirectory", "Unknown directory deep"},
+   {"Missing", "nope", nullptr, "TFile::GetDirectory", "Unknown directory nope"},
+   {"MissingInFolder", "ana/nope", nullptr, "TDirectoryFile::GetDirectory", "Unknown directory nope"},
+   {"ATree", "t", nullptr, "TFile::GetDirectory", "Unknown directory t"},
+   {"Dot", ".", nullptr, "TFile::GetDirectory", "Unknown directory ."},
+   {"OtherFile", "other.root:/ana", nullptr, "TFile::GetDirectory", "No such file other.root:/ana"},
+};
+
+class DirectoriesAtPaths : public Directories, public testing::WithParamInterface<DirectoryAtPath> {};
+
+TEST_P(DirectoriesAtPaths, AreFoundAsROOTFindsThem)
+{
+   const DirectoryAtPath& c = GetParam();
+   CapturedMessages messages;
+   TDirectory* dir = file->GetDirectory(c.path, kTRUE);
+   if (c.found) {
+      ASSERT_NE(dir, nullptr);
+      EXPECT_EQ(dir->GetPath(), PathOf(c.found));
+   } else {
+      EXPECT_EQ(dir, nullptr);
+   }
+   if (c.message) {
+      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.All()[0].level, kError);
+      EXPECT_EQ(messages.All()[0].location, c.location);
+      EXPECT_EQ(messages.All()[0].text, c.message);
+   } else {
+      EXPECT_TRUE(messages.All().empty()) << messages.Text();
+   }
+   // Without printError nothing is reported, and the same is found.
+   CapturedMessages quiet;
+   EXPECT_EQ(file->GetDirectory(c.path), dir);
+   EXPECT_TRUE(quiet.All().empty()) << quiet.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(GetDirectory, DirectoriesAtPaths, testing::ValuesIn(kDirectoriesAtPaths),
+                         [](const testing::TestParamInfo<DirectoryAtPath>& info) { return TestName(info.param.label); });
+
+// The file's own name in front of a path names the file.
+TEST_F(Directories, AFilesNameInFrontOfAPathNamesIt)
+{
+   TDirectory* deep = file->GetDirectory((path + ":/ana/deep").c_str());
+   ASSERT_NE(deep, nullptr);
+   EXPECT_EQ(deep->GetPath(), PathOf("ana/deep"));
+   EXPECT_EQ(file->GetDirectory((path + ":").c_str()), file.get());
+}
+
+TEST_F(Directories, MotherAndFileOfEachDirectory)
+{
+   TDirectory* ana = file->GetDirectory("ana");
+   TDirectory* deep = file->GetDirectory("ana/deep");
+   ASSERT_NE(ana, nullptr);
+   ASSERT_NE(deep, nullptr);
+   EXPECT_EQ(file->GetMotherDir(), nullptr);
+   EXPECT_EQ(ana->GetMotherDir(), file.get());
+   EXPECT_EQ(deep->GetMotherDir(), ana);
+   EXPECT_EQ(deep->GetFile(), file.get());
+   EXPECT_EQ(file->Get("ana"), ana) << "a directory is read once";
+   EXPECT_STREQ(ana->GetName(), "ana");
+   EXPECT_STREQ(ana->GetTitle(), "analysis");
+   EXPECT_STREQ(deep->GetTitle(), "deep") << "a directory made without a title takes its name";
+   EXPECT_EQ(file->GetPath(), PathOf(""));
+}
+
+// cd makes a directory current, and a failed one leaves the current one.
+TEST_F(Directories, CdMovesTheCurrentDirectory)
+{
+   CapturedMessages messages;
+   ASSERT_TRUE(file->cd("ana/deep"));
+   ASSERT_NE(gDirectory, nullptr);
+   EXPECT_EQ(gDirectory->GetPath(), PathOf("ana/deep"));
+   EXPECT_NE(gDirectory->Get("d"), nullptr);
+   EXPECT_TRUE(gDirectory->cd(".."));
+   EXPECT_EQ(gDirectory->GetPath(), PathOf("ana"));
+   EXPECT_FALSE(gDirectory->cd("nope"));
+   EXPECT_EQ(gDirectory->GetPath(), PathOf("ana"));
+   EXPECT_TRUE(gDirectory->cd("/"));
+   EXPECT_EQ(gDirectory, file.get());
+   EXPECT_FALSE(file->cd("t"));
+   EXPECT_TRUE(file->GetDirectory("ana")->cd());
+   EXPECT_EQ(gDirectory->GetPath(), PathOf("ana"));
+   EXPECT_TRUE(file->cd(""));
+   EXPECT_EQ(gDirectory, file.get());
+   ASSERT_EQ(messages.All().size(), 2u) << messages.Text();
+   EXPECT_EQ(messages.All()[0].location, "TDirectoryFile::cd");
+   EXPECT_EQ(messages.All()[0].text, "Unknown directory nope");
+   EXPECT_EQ(messages.All()[1].location, "TFile::cd");
+   EXPECT_EQ(messages.All()[1].text, "Unknown directory t");
+}
+
+// The keys of a directory in the file's order, each name's highest cycle
+// first; a subdirectory's class is TDirectoryFile.
+std::string KeysOf(TDirectory& dir)
+{
+   std::string out;
+   TIter next(dir.GetListOfKeys());
+   while (TKey* key = static_cast<TKey*>(next()))
+      out += std::string(key->GetName()) + ";" + std::to_string(key->GetCycle()) + " " + key->GetClassName() + " '" +
+             key->GetTitle() + "'\n";
+   return out;
+}
+
+TEST_F(Directories, KeysAreListedInROOTsOrder)
+{
+   EXPECT_EQ(KeysOf(*file), "t;1 TTree 'top'\nana;1 TDirectoryFile 'analysis'\nempty;1 TDirectoryFile 'empty'\n");
+   TDirectory* ana = file->GetDirectory("ana");
+   ASSERT_NE(ana, nullptr);
+   EXPECT_EQ(KeysOf(*ana),
+             "t;3 TTree 'cycle 3'\nt;2 TTree 'cycle 2'\nt;1 TTree 'cycle 1'\ndeep;1 TDirectoryFile 'deep'\n");
+   TDirectory* empty = file->GetDirectory("empty");
+   ASSERT_NE(empty, nullptr);
+   EXPECT_EQ(empty->GetListOfKeys()->GetSize(), 0);
+   TKey* highest = ana->GetKey("t");
+   ASSERT_NE(highest, nullptr);
+   EXPECT_EQ(highest->GetCycle(), kCycles);
+   TKey* second = ana->GetKey("t", 2);
+   ASSERT_NE(second, nullptr);
+   EXPECT_STREQ(second->GetTitle(), "cycle 2");
+   TKey* pastTheLast = ana->GetKey("t", 4);
+   ASSERT_NE(pastTheLast, nullptr) << "the highest cycle up to the one asked for";
+   EXPECT_EQ(pastTheLast->GetCycle(), kCycles);
+   EXPECT_EQ(ana->GetKey("t", 0), nullptr);
+   EXPECT_EQ(file->GetKey("ana/t"), nullptr) << "keys are looked up in the directory itself";
+}
+
+// Writing: trees belong to the directory current when they are made, and
+// are written into the current one; mkdir refuses a name in use and makes
+// the folders of a path.
+TEST(DirectoriesWriting, TreesGoWhereTheCurrentDirectoryIs)
+{
+   const std::string path = Scratch("directories-written.root");
+   {
+      TFile file(path.c_str(), "RECREATE");
+      TDirectory* a = file.mkdir("a");
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(file.Get("a"), a);
+      ASSERT_TRUE(file.cd("a"));
+      int x = 3;
+      auto* inA = new TTree("inA", "made in a");
+      inA->Branch("x", &x, "x/I");
+      inA->Fill();
+      ASSERT_EQ(inA->GetDirectory(), a);
+      EXPECT_EQ(file.Get("a/inA"), inA) << "a tree being written is found in its directory";
+      auto* movedUp = new TTree("movedUp", "made in a, written at the top");
+      movedUp->Branch("x", &x, "x/I");
+      movedUp->Fill();
+      file.cd();
+      EXPECT_GT(movedUp->Write(), 0);
+
+      CapturedMessages messages;
+      EXPECT_EQ(file.mkdir("a"), nullptr);
+      EXPECT_EQ(file.mkdir(""), nullptr);
+      EXPECT_EQ(file.mkdir("/z"), nullptr);
+      TDirectory* xy = file.mkdir("x/y");
+      ASSERT_NE(xy, nullptr);
+      EXPECT_EQ(xy->GetPath(), path + ":/x");
+      EXPECT_STREQ(xy->GetTitle(), "x/y");
+      EXPECT_EQ(file.mkdir("a/b"), a) << "an existing folder of a path is taken";
+      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.All()[0].location, "TFile::mkdir");
+      EXPECT_EQ(messages.All()[0].text, "An object with name a exists already");
+      // The file's Write writes each tree into its own directory.
+      EXPECT_GT(file.Write(), 0);
+      file.Close();
+   }
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   EXPECT_NE(file.Get("a/inA"), nullptr);
+   EXPECT_NE(file.Get("a/movedUp"), nullptr) << "written by the file's Write";
+   auto* movedUp = dynamic_cast<TTree*>(file.Get("movedUp"));
+   ASSERT_NE(movedUp, nullptr);
+   EXPECT_EQ(movedUp->GetEntries(), 1);
+   EXPECT_NE(file.GetDirectory("x/y"), nullptr);
+   EXPECT_NE(file.GetDirectory("a/b"), nullptr);
+   EXPECT_EQ(file.GetKey("movedUp")->GetCycle(), 1);
+   EXPECT_EQ(file.GetDirectory("a")->GetKey("inA")->GetCycle(), 1);
+   file.Close();
+   std::remove(path.c_str());
+}
 
 } // namespace

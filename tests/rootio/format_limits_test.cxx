@@ -1,7 +1,7 @@
 // Files at the limits of the format's fields, read back by rootio and by
 // JSROOT: one that grows past 2 GiB, where records take 64-bit positions
 // and the records written at close (keys, class layouts, free segments,
-// directory) must too; and names and titles beside the 16-bit length of a
+// directories, a folder's made before 2 GiB among them) must too; and names and titles beside the 16-bit length of a
 // key. Files go into SCRATCH_DIR (which in-scratch-folder.sh makes and
 // removes even after a crash) or else a folder of the test's own.
 #include <gtest/gtest.h>
@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "TDirectory.h"
 #include "TFile.h"
+#include "TList.h"
 #include "TTree.h"
+#include "file/FileReader.h"
 
 namespace {
 
@@ -66,12 +69,18 @@ uint8_t padTail(int i) { return static_cast<uint8_t>(i >> 8); }
 int smallX(int i) { return 1000 + i; }
 std::vector<double> smallV(int i) { return std::vector<double>(static_cast<size_t>(i), 0.25 * i); }
 
+// The small tree's folders: one made before the padding, whose record lies
+// below 2 GiB and its key list beyond; one made beyond, in it.
+constexpr const char* kEarlyFolder = "early";
+constexpr const char* kSmallTree = "early/late/small";
+
 // A padding tree of raw bytes that ends past 2 GiB, then a small tree whose
 // baskets and record all lie beyond it.
 void writeLargeFile(const std::string& path)
 {
    TFile file(path.c_str(), "RECREATE", "", 0);
    ASSERT_FALSE(file.IsZombie());
+   ASSERT_NE(file.mkdir(kEarlyFolder), nullptr);
    auto* pad = new TTree("pad", "bytes that carry the file past 2 GiB");
    std::vector<uint8_t> bytes(kPadBytes, 0x5a);
    ASSERT_NE(pad->Branch("bytes", bytes.data(), ("bytes[" + std::to_string(kPadBytes) + "]/b").c_str()), nullptr);
@@ -83,6 +92,8 @@ void writeLargeFile(const std::string& path)
    ASSERT_GT(pad->Write(), 0);
    ASSERT_GT(file.GetSize(), Long64_t{1} << 31);
 
+   ASSERT_NE(file.mkdir("early/late"), nullptr);
+   ASSERT_TRUE(file.cd("early/late"));
    auto* small = new TTree("small", "written past 2 GiB");
    int x = 0;
    std::vector<double> v;
@@ -106,7 +117,7 @@ void checkWithRootio(const std::string& path)
       ASSERT_FALSE(file.IsZombie());
       EXPECT_GT(file.GetSize(), Long64_t{1} << 31);
       auto* pad = dynamic_cast<TTree*>(file.Get("pad"));
-      auto* small = dynamic_cast<TTree*>(file.Get("small"));
+      auto* small = dynamic_cast<TTree*>(file.Get(kSmallTree));
       ASSERT_NE(pad, nullptr);
       ASSERT_NE(small, nullptr);
 
@@ -133,6 +144,19 @@ void checkWithRootio(const std::string& path)
       }
    }
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+   // ROOT's long form of a directory record, once its key list lies past 2 GiB.
+   rootio::FileReader reader(path);
+   EXPECT_TRUE(reader.topDirectory().large());
+   const rootio::KeyHeader* early = reader.findKey(kEarlyFolder);
+   ASSERT_NE(early, nullptr);
+   EXPECT_LT(early->seekKey, uint64_t{1} << 31);
+   const rootio::DirectoryRecord earlyRecord = reader.readSubdirectory(*early);
+   EXPECT_TRUE(earlyRecord.large());
+   const std::vector<rootio::KeyHeader> inEarly = reader.readKeyList(earlyRecord);
+   ASSERT_EQ(inEarly.size(), 1u);
+   EXPECT_GT(inEarly[0].seekKey, uint64_t{1} << 31);
+   EXPECT_TRUE(reader.readSubdirectory(inEarly[0]).large()) << "a folder made past 2 GiB";
 }
 
 // JSROOT's values of the named trees of the file (dump-values.mjs); skips
@@ -161,9 +185,9 @@ void checkWithJsroot(const std::string& path, const fs::path& folder)
 {
    // The padding is left out: JSROOT opens the file and reads the small tree.
    json dump;
-   readWithJsroot(path, {"small"}, folder, dump);
+   readWithJsroot(path, {kSmallTree}, folder, dump);
    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) return;
-   const json& small = dump.at("trees").at("small");
+   const json& small = dump.at("trees").at(kSmallTree);
    EXPECT_EQ(small.at("entries").get<int>(), kSmallEntries);
    const json& x = small.at("branches").at("x").at("values");
    const json& v = small.at("branches").at("v").at("values");
@@ -254,9 +278,9 @@ TEST(KeyLimits, LongTitlesAreCutInKeysAndNamesNoKeyHoldsAreRefused)
    {
       TFile file(path.c_str());
       ASSERT_FALSE(file.IsZombie());
-      const std::vector<TFile::KeyInfo> keys = file.GetKeyInfos();
-      ASSERT_EQ(keys.size(), 1u);
-      EXPECT_EQ(keys[0].name, "titled");
+      TList* keys = file.GetListOfKeys();
+      ASSERT_EQ(keys->GetSize(), 1);
+      EXPECT_STREQ(keys->At(0)->GetName(), "titled");
       auto* titled = dynamic_cast<TTree*>(file.Get("titled"));
       ASSERT_NE(titled, nullptr);
       EXPECT_EQ(titled->GetTitle(), treeTitle);

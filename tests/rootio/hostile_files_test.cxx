@@ -20,7 +20,10 @@
 #include <vector>
 
 #include "CapturedMessages.h"
+#include "TDirectory.h"
 #include "TFile.h"
+#include "TKey.h"
+#include "TList.h"
 #include "TTree.h"
 #include "bytes/ByteWriter.h"
 #include "file/FileReader.h"
@@ -810,6 +813,167 @@ TEST(HostileKeptBasket, ABasketThatIsNowhereFailsItsBranchOnly)
       }
       std::remove(path.c_str());
    }
+}
+
+// Folders whose records are damaged: each fails with a message naming the
+// folder, finds nothing through it, and leaves the rest of the file readable.
+void writeFolders(const std::string& path)
+{
+   TFile file(path.c_str(), "RECREATE");
+   int x = 1;
+   auto* top = new TTree("t", "top");
+   top->Branch("x", &x, "x/I");
+   top->Fill();
+   top->Write();
+   file.mkdir("ana")->cd();
+   auto* inAna = new TTree("t", "in ana");
+   inAna->Branch("x", &x, "x/I");
+   inAna->Fill();
+   inAna->Write();
+   gDirectory->mkdir("deep");
+   file.Close();
+}
+
+struct Folders {
+   rootio::KeyHeader topList; // the top directory's key list, as its record says
+   rootio::KeyHeader ana;     // the key of ana in the top directory
+   size_t anaKeyInList = 0;   // where that key lies in the top's key list
+   size_t anaRecord = 0;      // where ana's record lies
+   size_t deepRecord = 0;
+};
+
+Folders locateFolders(const std::string& path)
+{
+   Folders where;
+   rootio::FileReader reader(path);
+   const rootio::KeyHeader* ana = reader.findKey("ana");
+   EXPECT_NE(ana, nullptr);
+   if (!ana) return where;
+   where.ana = *ana;
+   where.anaRecord = static_cast<size_t>(ana->seekKey) + static_cast<size_t>(ana->keylen);
+   const rootio::DirectoryRecord anaRecord = reader.readSubdirectory(*ana);
+   for (const rootio::KeyHeader& k : reader.readKeyList(anaRecord))
+      if (k.name == "deep") where.deepRecord = static_cast<size_t>(k.seekKey) + static_cast<size_t>(k.keylen);
+   const rootio::DirectoryRecord& top = reader.topDirectory();
+   where.topList.seekKey = top.seekKeys;
+   where.topList.nbytes = top.nbytesKeys;
+   Bytes bytes = readBytes(path);
+   const std::vector<size_t> inList =
+      find(bytes, bigEndian<uint32_t>(static_cast<uint32_t>(ana->seekKey)), static_cast<size_t>(top.seekKeys));
+   EXPECT_FALSE(inList.empty());
+   if (!inList.empty()) where.anaKeyInList = inList.front();
+   return where;
+}
+
+// Offsets in a small directory record.
+constexpr size_t kRecordNbytesKeys = 10;
+constexpr size_t kRecordSeekKeys = 26;
+
+struct FolderCase {
+   const char* name;
+   std::function<void(Bytes&, const Folders&)> damage;
+   const char* unreadable; // the path GetDirectory no longer finds
+   const char* message;
+};
+
+const FolderCase kFolderCases[] = {
+   {"KeyListPastTheEnd",
+    [](Bytes& b, const Folders& f) {
+       putBigEndian<uint32_t>(b, f.anaRecord + kRecordSeekKeys, static_cast<uint32_t>(b.size() + 100));
+    },
+    "ana", "directory ana in FILE cannot be read: record at byte"},
+   {"ImpossibleKeyListSize",
+    [](Bytes& b, const Folders& f) { putBigEndian<int32_t>(b, f.anaRecord + kRecordNbytesKeys, 3); },
+    "ana", "directory ana in FILE cannot be read: record size 3 is impossible"},
+   {"RecordPastTheEnd",
+    [](Bytes& b, const Folders& f) {
+       putBigEndian<uint32_t>(b, f.anaKeyInList + 0, static_cast<uint32_t>(b.size() + 100));
+    },
+    "ana", "directory ana in FILE cannot be read: record at byte"},
+   {"ListsTheTopsKeys",
+    [](Bytes& b, const Folders& f) {
+       putBigEndian<int32_t>(b, f.anaRecord + kRecordNbytesKeys, f.topList.nbytes);
+       putBigEndian<uint32_t>(b, f.anaRecord + kRecordSeekKeys, static_cast<uint32_t>(f.topList.seekKey));
+    },
+    "ana", "directory ana in FILE cannot be read: it lists the keys of the top directory, which holds it"},
+   {"ListsItsMothersKeys",
+    [](Bytes& b, const Folders& f) {
+       for (size_t field : {kRecordNbytesKeys, kRecordSeekKeys})
+          std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(f.anaRecord + field), 4,
+                      b.begin() + static_cast<std::ptrdiff_t>(f.deepRecord + field));
+    },
+    "ana/deep", "directory ana/deep in FILE cannot be read: it lists the keys of directory ana, which holds it"},
+};
+
+class HostileFolder : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(HostileFolder, FindsNothingThroughItAndTheRestReads)
+{
+   const FolderCase& c = GetParam();
+   const std::string path = scratch(std::string("folders-") + c.name + ".root");
+   writeFolders(path);
+   const Folders where = locateFolders(path);
+   ASSERT_NE(where.anaKeyInList, 0u);
+   ASSERT_NE(where.deepRecord, 0u);
+   Bytes bytes = readBytes(path);
+   c.damage(bytes, where);
+   writeBytes(path, bytes);
+
+   std::string message = c.message;
+   message.replace(message.find("FILE"), 4, path);
+   testing::internal::CaptureStderr();
+   {
+      TFile file(path.c_str());
+      ASSERT_FALSE(file.IsZombie());
+      EXPECT_EQ(file.GetDirectory(c.unreadable), nullptr);
+      EXPECT_EQ(file.Get((std::string(c.unreadable) + "/t").c_str()), nullptr);
+      auto* top = dynamic_cast<TTree*>(file.Get("t"));
+      ASSERT_NE(top, nullptr) << "the rest of the file reads";
+      int x = 0;
+      ASSERT_EQ(top->SetBranchAddress("x", &x), 0);
+      EXPECT_GT(top->GetEntry(0), 0);
+      EXPECT_EQ(x, 1);
+      if (std::string(c.unreadable) != "ana") {
+         EXPECT_NE(file.Get("ana/t"), nullptr) << "the folder above the damaged one reads";
+      }
+   }
+   const std::string messages = testing::internal::GetCapturedStderr();
+   EXPECT_NE(messages.find(message), std::string::npos) << messages;
+   std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, HostileFolder, testing::ValuesIn(kFolderCases),
+                         [](const testing::TestParamInfo<FolderCase>& info) { return TestName(info.param.name); });
+
+// A walk through every folder of a file whose folder lists its own mother's
+// keys ends, as the loop is refused where it closes.
+TEST(HostileFolderWalk, ALoopOfFoldersEnds)
+{
+   const std::string path = scratch("folders-walk.root");
+   writeFolders(path);
+   const Folders where = locateFolders(path);
+   Bytes bytes = readBytes(path);
+   kFolderCases[4].damage(bytes, where);
+   writeBytes(path, bytes);
+   testing::internal::CaptureStderr();
+   int folders = 0;
+   {
+      TFile file(path.c_str());
+      std::function<void(TDirectory&, int)> walk = [&](TDirectory& dir, int depth) {
+         ASSERT_LT(depth, 10) << "the walk goes round";
+         TIter next(dir.GetListOfKeys());
+         while (auto* key = static_cast<TKey*>(next()))
+            if (std::string(key->GetClassName()) == "TDirectoryFile")
+               if (TDirectory* sub = dir.GetDirectory(key->GetName())) {
+                  ++folders;
+                  walk(*sub, depth + 1);
+               }
+      };
+      walk(file, 0);
+   }
+   testing::internal::GetCapturedStderr();
+   EXPECT_EQ(folders, 1) << "ana, without the deep folder that loops";
+   std::remove(path.c_str());
 }
 
 } // namespace

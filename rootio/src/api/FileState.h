@@ -2,12 +2,10 @@
 #ifndef ROOTIO_API_FILESTATE_H
 #define ROOTIO_API_FILESTATE_H
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "TTree.h"
 #include "file/FileReader.h"
 #include "streamers/StreamerInfo.h"
 
@@ -24,11 +22,9 @@ public:
    // Reading.
    std::unique_ptr<FileReader> reader;
    std::vector<ClassLayout> layouts; // read when the file opens
-   std::map<std::string, std::unique_ptr<TTree>> treesRead; // by "name;cycle"
 
    // Writing.
    std::unique_ptr<FileWriter> writer;
-   std::vector<TTree*> treesWritten; // trees created while the file was current
 };
 
 } // namespace rootio

@@ -10,6 +10,7 @@
 
 #include "TError.h"
 #include "TTree.h"
+#include "api/DirectoryState.h"
 #include "api/FileState.h"
 #include "file/FileWriter.h"
 #include "tree/Internals.h"
@@ -56,6 +57,8 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
    : TDirectoryFile(fname ? fname : "", ftitle ? ftitle : ""), fState(std::make_unique<rootio::FileState>())
 {
    fState->path = fname ? fname : "";
+   State().file = this;
+   State().path = fState->path + ":/";
    fState->compression = compress;
    const std::string mode = upper(option);
    const std::string& path = fState->path;
@@ -82,6 +85,8 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
          return;
       }
       readLayouts(*fState);
+      State().keys = fState->reader->keys();
+      State().seekKeys = fState->reader->topDirectory().seekKeys;
       fZombie = kFALSE;
       return;
    }
@@ -120,7 +125,6 @@ TFile* TFile::Open(const char* fname, Option_t* option, const char* ftitle, Int_
 TFile::~TFile() { Close(); }
 
 Bool_t TFile::IsOpen() const { return !fZombie && (fState->reader || fState->writer); }
-Bool_t TFile::IsWritable() const { return fState->writer != nullptr; }
 Int_t TFile::GetCompressionSettings() const { return fState->compression; }
 
 Long64_t TFile::GetSize() const
@@ -145,91 +149,37 @@ Int_t TFile::GetVersion() const
    return fState->reader ? fState->reader->header().rootVersion() : rootio::FileWriter::kVersion;
 }
 
-std::vector<TFile::KeyInfo> TFile::GetKeyInfos() const
+namespace {
+
+// Deletes what dir and its subdirectories hold, as ROOT does when their file
+// closes: what was not written is lost.
+void closeDirectory(TDirectoryFile& dir)
 {
-   std::vector<KeyInfo> out;
-   if (!fState->reader) return out;
-   for (const rootio::KeyHeader& k : fState->reader->keys()) {
-      auto same = std::find_if(out.begin(), out.end(), [&](const KeyInfo& i) { return i.name == k.name; });
-      if (same == out.end())
-         out.push_back({k.name, k.className, k.cycle});
-      else if (k.cycle > same->cycle)
-         *same = {k.name, k.className, k.cycle};
+   rootio::DirectoryState& s = dir.State();
+   for (auto& [id, sub] : s.subdirectories) closeDirectory(*sub);
+   std::vector<TTree*> written;
+   written.swap(s.treesWritten);
+   for (TTree* tree : written) {
+      rootio::detachFromDirectory(*tree);
+      delete tree;
    }
-   return out;
+   for (auto& [id, tree] : s.trees) rootio::detachFromDirectory(*tree);
+   s.trees.clear();
+   s.current.clear();
+   s.keys.clear();
+   s.keyList.Clear();
+   s.keyObjects.clear();
+   s.subdirectories.clear();
+   if (gDirectory == &dir) gDirectory = nullptr;
 }
 
-TObject* TFile::Get(const char* namecycle)
-{
-   if (!namecycle || !fState->reader) {
-      if (fState->writer && namecycle)
-         for (TTree* t : fState->treesWritten)
-            if (std::strcmp(t->GetName(), namecycle) == 0) return t;
-      return nullptr;
-   }
-   std::string name = namecycle;
-   int cycle = -1;
-   const size_t semicolon = name.find(';');
-   if (semicolon != std::string::npos) {
-      cycle = std::atoi(name.c_str() + semicolon + 1);
-      name.resize(semicolon);
-   }
-   const rootio::KeyHeader* key = fState->reader->findKey(name, cycle);
-   if (!key) return nullptr;
-   const std::string id = name + ";" + std::to_string(key->cycle);
-   auto known = fState->treesRead.find(id);
-   if (known != fState->treesRead.end()) return known->second.get();
-   if (key->className != "TTree" && key->className != "TNtuple") {
-      Error("TFile::Get", "%s is a %s; rootio reads trees only", name.c_str(), key->className.c_str());
-      return nullptr;
-   }
-   rootio::FileState& s = *fState;
-   try {
-      std::unique_ptr<TTree> tree = rootio::readTree(*s.reader, *key, s.layouts);
-      TTree* raw = tree.get();
-      s.treesRead[id] = std::move(tree);
-      return raw;
-   } catch (const rootio::FileError& e) {
-      Error("TFile::Get", "tree %s in %s cannot be read: %s", name.c_str(), s.path.c_str(), e.what());
-      return nullptr;
-   }
-}
-
-Int_t TFile::Write(const char*, Int_t, Int_t)
-{
-   if (!fState->writer) return 0;
-   // A tree that cannot be written costs none of the others.
-   Int_t total = 0;
-   bool failed = false;
-   for (TTree* tree : fState->treesWritten) {
-      const Int_t n = tree->Write();
-      failed = failed || n <= 0;
-      total += n;
-   }
-   return failed ? 0 : total;
-}
-
-rootio::FileWriter* TFile::Writer() const { return fState->writer.get(); }
-
-void TFile::AdoptTree(TTree* tree) { fState->treesWritten.push_back(tree); }
-
-void TFile::ForgetTree(TTree* tree)
-{
-   auto& trees = fState->treesWritten;
-   trees.erase(std::remove(trees.begin(), trees.end(), tree), trees.end());
-}
+} // namespace
 
 void TFile::Close(Option_t*)
 {
    rootio::FileState& s = *fState;
+   closeDirectory(*this);
    if (s.writer) {
-      // As in ROOT, the file's trees go with it; what was not written is lost.
-      std::vector<TTree*> trees;
-      trees.swap(s.treesWritten);
-      for (TTree* tree : trees) {
-         rootio::detachFromDirectory(*tree);
-         delete tree;
-      }
       try {
          s.writer->close(rootio::streamerInfosFor(s.writer->classesUsed()));
       } catch (const rootio::FileError& e) {
@@ -237,7 +187,5 @@ void TFile::Close(Option_t*)
       }
       s.writer.reset();
    }
-   s.treesRead.clear();
    s.reader.reset();
-   if (gDirectory == this) gDirectory = nullptr;
 }

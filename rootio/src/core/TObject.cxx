@@ -1,7 +1,7 @@
 #include <cstring>
 
+#include "TCollection.h"
 #include "TDirectory.h"
-#include "TObjArray.h"
 #include "TObject.h"
 
 const char* TObject::GetName() const { return ClassName(); }
@@ -9,7 +9,7 @@ const char* TObject::GetTitle() const { return ""; }
 const char* TObject::ClassName() const { return "TObject"; }
 Int_t TObject::Write(const char*, Int_t, Int_t) { return 0; }
 
-TObject* TObjArray::FindObject(const char* name) const
+TObject* TCollection::FindObject(const char* name) const
 {
    for (TObject* obj : fObjects)
       if (obj && name && std::strcmp(obj->GetName(), name) == 0) return obj;
@@ -18,8 +18,12 @@ TObject* TObjArray::FindObject(const char* name) const
 
 TDirectory* gDirectory = nullptr;
 
-Bool_t TDirectory::cd()
+Bool_t TDirectory::cd(const char* path)
 {
-   gDirectory = this;
-   return kTRUE;
+   if (!path || !*path) {
+      gDirectory = this;
+      return kTRUE;
+   }
+   TDirectory* where = GetDirectory(path, kTRUE, "cd");
+   return where && where->cd();
 }

@@ -24,16 +24,31 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
            static_cast<size_t>(std::min<uint64_t>(fSize - std::min<uint64_t>(fSize, fHeader.begin + fHeader.nbytesName), 64)),
            bytes);
    ByteReader dirIn(bytes.data(), bytes.size());
-   const DirectoryRecord dir = readDirectoryRecord(dirIn);
-   if (dir.seekKeys == 0) return; // a file closed before its keys were written holds nothing readable
+   fTopDirectory = readDirectoryRecord(dirIn);
+   fKeys = readKeyList(fTopDirectory);
+}
 
+std::vector<KeyHeader> FileReader::readKeyList(const DirectoryRecord& directory) const
+{
+   std::vector<KeyHeader> keys;
+   // A directory closed before its keys were written holds nothing readable.
+   if (directory.seekKeys == 0) return keys;
    std::vector<uint8_t> list;
-   readRecord(dir.seekKeys, static_cast<uint64_t>(dir.nbytesKeys), list);
+   readRecord(directory.seekKeys, static_cast<uint64_t>(directory.nbytesKeys), list);
    ByteReader keysIn(list.data(), list.size());
    const int32_t nkeys = keysIn.i32();
    if (nkeys < 0 || static_cast<size_t>(nkeys) > keysIn.remaining() / 26) throw FormatError("bad key count");
-   fKeys.reserve(static_cast<size_t>(nkeys));
-   for (int32_t i = 0; i < nkeys; ++i) fKeys.push_back(readKeyHeader(keysIn));
+   keys.reserve(static_cast<size_t>(nkeys));
+   for (int32_t i = 0; i < nkeys; ++i) keys.push_back(readKeyHeader(keysIn));
+   return keys;
+}
+
+DirectoryRecord FileReader::readSubdirectory(const KeyHeader& key) const
+{
+   std::vector<uint8_t> payload;
+   readObject(key, payload);
+   ByteReader in(payload.data(), payload.size());
+   return readDirectoryRecord(in);
 }
 
 FileReader::~FileReader() = default;

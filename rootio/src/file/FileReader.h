@@ -1,4 +1,4 @@
-// Random access to a ROOT file: its header, the keys of its top directory,
+// Random access to a ROOT file: its header, the keys of its directories,
 // and the bytes of any record, decompressed.
 #ifndef ROOTIO_FILE_FILEREADER_H
 #define ROOTIO_FILE_FILEREADER_H
@@ -26,12 +26,19 @@ public:
    FileReader& operator=(const FileReader&) = delete;
 
    const FileHeader& header() const { return fHeader; }
+   const DirectoryRecord& topDirectory() const { return fTopDirectory; }
    const std::vector<KeyHeader>& keys() const { return fKeys; }
    uint64_t size() const { return fSize; }
    const ByteSource& source() const { return *fSource; }
 
    // The key of name with the given cycle, or the highest cycle when cycle < 0.
    const KeyHeader* findKey(const std::string& name, int cycle = -1) const;
+
+   // The record of the subdirectory stored under key, and the keys it lists
+   // (none when its list was never written). Throw FormatError when they are
+   // damaged or lie outside the file, IOError when they cannot be read.
+   DirectoryRecord readSubdirectory(const KeyHeader& key) const;
+   std::vector<KeyHeader> readKeyList(const DirectoryRecord& directory) const;
 
    // n bytes at offset; throws FormatError when they lie outside the file,
    // IOError when they cannot be read.
@@ -83,6 +90,7 @@ private:
    mutable std::map<uint64_t, Expected> fExpected; // by offset
    mutable size_t fAheadBytes = 0;                 // fetched and not yet read
    FileHeader fHeader;
+   DirectoryRecord fTopDirectory;
    std::vector<KeyHeader> fKeys;
    mutable std::vector<uint8_t> fScratch;
    mutable std::vector<uint8_t> fSpare; // see recycle

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace rootio {
@@ -44,37 +45,37 @@ KeyHeader FileWriter::makeKey(const std::string& className, const std::string& n
 }
 
 FileWriter::FileWriter(const std::string& path, const std::string& name, const std::string& title, int compression)
-   : fPath(path), fName(name), fTitle(title), fCompression(compression)
+   : fPath(path), fName(name), fTitle(title), fCompression(compression), fDirectories(1)
 {
-   fFileKey = makeKey("TFile", fName, fTitle, 1, false);
+   Directory& top = fDirectories[kTop];
+   top.key = makeKey("TFile", fName, fTitle, 1, false);
    ByteWriter names;
    names.string(fName);
    names.string(fTitle);
-   fDirectory.nbytesName = static_cast<int32_t>(fFileKey.keylen + names.size());
+   top.record.nbytesName = static_cast<int32_t>(top.key.keylen + names.size());
    // Refused before the file is touched, so that an existing one stays.
-   if (static_cast<size_t>(fDirectory.nbytesName) > kDirectoryNameMax)
-      throw FormatError("its name and title would take " + std::to_string(fDirectory.nbytesName) +
+   if (static_cast<size_t>(top.record.nbytesName) > kDirectoryNameMax)
+      throw FormatError("its name and title would take " + std::to_string(top.record.nbytesName) +
                         " bytes of its top directory, more than the " + std::to_string(kDirectoryNameMax) +
                         " ROOT reads");
    fFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
    if (fFd < 0) throw IOError("", errno);
    fCreated = packedNow();
 
-   fFileKey.seekKey = kBegin;
-   fFileKey.datime = fCreated;
-   fDirectory.ctime = fCreated;
-   fDirectory.mtime = fCreated;
-   fDirectory.seekDir = kBegin;
-   const std::vector<uint8_t> dir = directoryBytes();
-   fFileKey.objlen = static_cast<int32_t>(dir.size());
-   fFileKey.nbytes = fFileKey.keylen + fFileKey.objlen;
+   top.key.seekKey = kBegin;
+   top.key.datime = fCreated;
+   top.record.ctime = fCreated;
+   top.record.mtime = fCreated;
+   top.record.seekDir = kBegin;
+   const std::vector<uint8_t> body = topDirectoryBytes();
+   top.key.objlen = static_cast<int32_t>(body.size());
+   top.key.nbytes = top.key.keylen + top.key.objlen;
    // Until close writes the key list, the header says the file holds nothing.
-   fEnd = kBegin + static_cast<uint64_t>(fFileKey.nbytes);
+   fEnd = kBegin + static_cast<uint64_t>(top.key.nbytes);
    std::vector<uint8_t> zeros(kBegin, 0);
    writeAt(0, zeros.data(), zeros.size());
    ByteWriter out;
-   writeKeyHeader(out, fFileKey);
-   const std::vector<uint8_t> body = directoryBytes();
+   writeKeyHeader(out, top.key);
    out.bytes(body.data(), body.size());
    writeAt(kBegin, out.data(), out.size());
 }
@@ -84,12 +85,12 @@ FileWriter::~FileWriter()
    if (fFd >= 0) ::close(fFd);
 }
 
-std::vector<uint8_t> FileWriter::directoryBytes() const
+std::vector<uint8_t> FileWriter::topDirectoryBytes() const
 {
    ByteWriter out;
    out.string(fName);
    out.string(fTitle);
-   writeDirectoryRecord(out, fDirectory);
+   writeDirectoryRecord(out, fDirectories[kTop].record);
    return std::move(out.buffer());
 }
 
@@ -117,7 +118,8 @@ void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExt
       throw FormatError("record '" + abbreviated(key.name) + "' was made for another key length");
    key.datime = packedNow();
    key.seekKey = fEnd;
-   key.seekPdir = kBegin;
+   // ROOT's baskets name the top directory, whichever their tree's is.
+   if (key.seekPdir == 0) key.seekPdir = kBegin;
    key.objlen = static_cast<int32_t>(size);
    const std::vector<uint8_t> packed = compressRecord(payload, size, setting);
    const uint8_t* stored = packed.empty() ? payload : packed.data();
@@ -138,29 +140,81 @@ KeyHeader FileWriter::nextKey(const std::string& className, const std::string& n
    return makeKey(className, name, title, cycle, pastSmallSeeks(), extraBytes);
 }
 
-void FileWriter::writeObject(KeyHeader& key, const std::vector<uint8_t>& payload)
+namespace {
+
+// ROOT's 64-bit form of a directory record, once a position in it lies past
+// its big-file mark.
+void takeLargeFormWhenNeeded(DirectoryRecord& record)
 {
-   appendRecord(key, {}, payload.data(), payload.size(), CompressionSetting::fromROOT(fCompression));
-   fKeys.push_back(key);
+   const bool past = record.seekDir > kStartBigFile || record.seekParent > kStartBigFile ||
+                     record.seekKeys > kStartBigFile;
+   if (past && !record.large()) record.version = static_cast<int16_t>(record.version + kLargeKeyVersionOffset);
 }
 
-int16_t FileWriter::lastCycle(const std::string& name) const
+} // namespace
+
+size_t FileWriter::makeDirectory(size_t parent, const std::string& name, const std::string& title)
+{
+   KeyHeader key = nextKey("TDirectory", name, title, static_cast<int16_t>(lastCycle(name, parent) + 1));
+   Directory made;
+   made.record.ctime = made.record.mtime = packedNow();
+   made.record.nbytesName = key.keylen;
+   made.record.seekDir = fEnd;
+   // ROOT 5.34 names the top directory as every directory's parent.
+   made.record.seekParent = kBegin;
+   takeLargeFormWhenNeeded(made.record);
+   ByteWriter record;
+   writeDirectoryRecord(record, made.record);
+   key.seekPdir = fDirectories.at(parent).record.seekDir;
+   appendRecord(key, {}, record.data(), record.size(), CompressionSetting::fromROOT(0));
+   made.key = key;
+   fDirectories[parent].keys.push_back(key);
+   fDirectories.push_back(std::move(made));
+   fDirectories[parent].subdirectories.push_back(fDirectories.size() - 1);
+   return fDirectories.size() - 1;
+}
+
+void FileWriter::writeObject(KeyHeader& key, const std::vector<uint8_t>& payload, size_t directory)
+{
+   Directory& dir = fDirectories.at(directory);
+   key.seekPdir = dir.record.seekDir;
+   appendRecord(key, {}, payload.data(), payload.size(), CompressionSetting::fromROOT(fCompression));
+   // As ROOT lists them: a new cycle before the earlier ones of its name.
+   auto same = std::find_if(dir.keys.begin(), dir.keys.end(), [&](const KeyHeader& k) { return k.name == key.name; });
+   dir.keys.insert(same, key);
+}
+
+int16_t FileWriter::lastCycle(const std::string& name, size_t directory) const
 {
    int16_t cycle = 0;
-   for (const KeyHeader& k : fKeys)
+   for (const KeyHeader& k : fDirectories.at(directory).keys)
       if (k.name == name && k.cycle > cycle) cycle = k.cycle;
    return cycle;
 }
 
-void FileWriter::writeKeyList()
+void FileWriter::writeKeyLists(size_t directory)
 {
+   for (size_t sub : fDirectories[directory].subdirectories) writeKeyLists(sub);
+   Directory& dir = fDirectories[directory];
    ByteWriter list;
-   list.i32(static_cast<int32_t>(fKeys.size()));
-   for (const KeyHeader& k : fKeys) writeKeyHeader(list, k);
-   KeyHeader key = nextKey("TFile", fName, fTitle, 1);
+   list.i32(static_cast<int32_t>(dir.keys.size()));
+   for (const KeyHeader& k : dir.keys) writeKeyHeader(list, k);
+   KeyHeader key = nextKey(directory == kTop ? "TFile" : "TDirectory", dir.key.name, dir.key.title, 1);
+   key.seekPdir = dir.record.seekDir;
    appendRecord(key, {}, list.data(), list.size(), CompressionSetting::fromROOT(0));
-   fDirectory.seekKeys = key.seekKey;
-   fDirectory.nbytesKeys = key.nbytes;
+   dir.record.seekKeys = key.seekKey;
+   dir.record.nbytesKeys = key.nbytes;
+   dir.record.mtime = packedNow();
+   takeLargeFormWhenNeeded(dir.record);
+   if (directory != kTop) rewriteRecord(directory);
+}
+
+void FileWriter::rewriteRecord(size_t directory)
+{
+   const Directory& dir = fDirectories[directory];
+   ByteWriter record;
+   writeDirectoryRecord(record, dir.record);
+   writeAt(dir.record.seekDir + static_cast<uint64_t>(dir.record.nbytesName), record.data(), record.size());
 }
 
 void FileWriter::finish(const KeyHeader& info)
@@ -185,11 +239,9 @@ void FileWriter::finish(const KeyHeader& info)
    }
    appendRecord(freeKey, {}, freeList.data(), freeList.size(), CompressionSetting::fromROOT(0));
 
-   fDirectory.mtime = packedNow();
-   if (fDirectory.seekKeys > kLargeSeek) fDirectory.version = static_cast<int16_t>(fDirectory.version + kLargeKeyVersionOffset);
    ByteWriter top;
-   writeKeyHeader(top, fFileKey);
-   const std::vector<uint8_t> body = directoryBytes();
+   writeKeyHeader(top, fDirectories[kTop].key);
+   const std::vector<uint8_t> body = topDirectoryBytes();
    top.bytes(body.data(), body.size());
    writeAt(kBegin, top.data(), top.size());
 
@@ -201,7 +253,7 @@ void FileWriter::finish(const KeyHeader& info)
    h.seekFree = freeKey.seekKey;
    h.nbytesFree = freeKey.nbytes;
    h.nfree = 1;
-   h.nbytesName = fDirectory.nbytesName;
+   h.nbytesName = fDirectories[kTop].record.nbytesName;
    h.units = large ? 8 : 4;
    h.compress = fCompression;
    h.seekInfo = info.seekKey;

@@ -1,5 +1,6 @@
 // Writes a ROOT file: records appended at the end, and at close the key
-// list, class layouts, free segments, top directory and header.
+// lists of its directories, class layouts, free segments, top directory and
+// header.
 #ifndef ROOTIO_FILE_FILEWRITER_H
 #define ROOTIO_FILE_FILEWRITER_H
 
@@ -50,10 +51,18 @@ public:
    // FormatError when that exceeds the 16-bit key length.
    static KeyHeader makeKey(const std::string& className, const std::string& name, const std::string& title,
                             int16_t cycle, bool large, size_t extraBytes = 0);
-   // A top-directory object with a key from nextKey: its record, listed among the file's keys.
-   void writeObject(KeyHeader& key, const std::vector<uint8_t>& payload);
-   // The highest cycle of name written so far, 0 for none.
-   int16_t lastCycle(const std::string& name) const;
+   // The file's directories by number, kTop the top one. makeDirectory
+   // adds one to parent and writes its record at once, as ROOT does; its key
+   // list follows at close. Throws as appendRecord does.
+   static constexpr size_t kTop = 0;
+   size_t makeDirectory(size_t parent, const std::string& name, const std::string& title);
+   // An object of directory with a key from nextKey: its record, listed among the directory's keys.
+   void writeObject(KeyHeader& key, const std::vector<uint8_t>& payload, size_t directory = kTop);
+   // The highest cycle of name written into directory so far, 0 for none.
+   int16_t lastCycle(const std::string& name, size_t directory = kTop) const;
+   // The keys of directory in ROOT's order: by first appearance of each
+   // name, a name's cycles highest first.
+   const std::vector<KeyHeader>& keys(size_t directory) const { return fDirectories.at(directory).keys; }
 
    // Classes whose layouts the file must carry.
    void useClass(const std::string& className) { fClassesUsed.insert(className); }
@@ -66,7 +75,7 @@ public:
    {
       if (fClosed) return;
       fClosed = true;
-      writeKeyList();
+      writeKeyLists(kTop);
       // Its object references count from the start of the key it is stored under.
       KeyHeader info = nextKey("TList", "StreamerInfo", "Doubly linked list", 1);
       const std::vector<uint8_t> payload = makeStreamerInfo(static_cast<size_t>(info.keylen));
@@ -77,9 +86,12 @@ public:
 private:
    bool pastSmallSeeks() const;
    void writeAt(uint64_t offset, const uint8_t* data, size_t size);
-   void writeKeyList();
+   // Those of directory's subdirectories first, then its own.
+   void writeKeyLists(size_t directory);
    void finish(const KeyHeader& info);
-   std::vector<uint8_t> directoryBytes() const;
+   // The top directory's: its key's object (the file's name and title, then its record).
+   std::vector<uint8_t> topDirectoryBytes() const;
+   void rewriteRecord(size_t directory);
 
    int fFd = -1;
    std::string fPath;
@@ -89,9 +101,13 @@ private:
    uint64_t fEnd = 0;
    uint32_t fCreated = 0;
    bool fClosed = false;
-   KeyHeader fFileKey;
-   DirectoryRecord fDirectory;
-   std::vector<KeyHeader> fKeys;
+   struct Directory {
+      KeyHeader key; // the key its record lies under (the top's: the file's)
+      DirectoryRecord record;
+      std::vector<KeyHeader> keys;
+      std::vector<size_t> subdirectories;
+   };
+   std::vector<Directory> fDirectories;
    std::set<std::string> fClassesUsed;
 };
 

@@ -74,6 +74,12 @@ struct DirectoryRecord {
    bool large() const { return version > kLargeKeyVersionOffset; }
 };
 DirectoryRecord readDirectoryRecord(ByteReader& in);
+// A subdirectory's key: ROOT writes "TDirectory" there, for old readers, and
+// reads "TDirectoryFile" as well.
+inline bool isDirectoryClass(const std::string& className)
+{
+   return className == "TDirectory" || className == "TDirectoryFile";
+}
 // ROOT pads a small directory record so that it can grow to the large form in place.
 void writeDirectoryRecord(ByteWriter& out, const DirectoryRecord& d);
 

@@ -649,10 +649,14 @@ Int_t TTree::Write(const char*, Int_t, Int_t)
       std::vector<TBranch*> all;
       rootio::collectBranches(*this, all);
       for (TBranch* b : all) rootio::flushBasket(*b, *writer);
-      rootio::KeyHeader key =
-         writer->nextKey("TTree", GetName(), GetTitle(), static_cast<int16_t>(writer->lastCycle(GetName()) + 1));
+      // As in ROOT, the tree goes into the current directory; here only when
+      // that is one of the tree's file, whose baskets it names.
+      const TDirectory* target = gDirectory && gDirectory->Writer() == writer ? gDirectory : fDirectory;
+      const size_t directory = target->WriterDirectory();
+      rootio::KeyHeader key = writer->nextKey("TTree", GetName(), GetTitle(),
+                                              static_cast<int16_t>(writer->lastCycle(GetName(), directory) + 1));
       const std::vector<uint8_t> payload = rootio::serialiseTree(*this, static_cast<size_t>(key.keylen), *writer);
-      writer->writeObject(key, payload);
+      writer->writeObject(key, payload, directory);
       return key.nbytes;
    } catch (const rootio::FileError& e) {
       Error("TTree::Write", "tree %s could not be written to %s: %s", rootio::abbreviated(GetName()).c_str(),
