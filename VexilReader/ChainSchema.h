@@ -1,6 +1,6 @@
 // The input trees of the reconstruction chain as its files hold them: tree
-// names, branch names and leaf types, and which tree each space-point option
-// reads. The library reads by these names and every writer of such files
+// names, branch names and leaf types (Documents.h says which document reads
+// which tree). The library reads by these names and every writer of such files
 // (the example, the fixtures, the benchmark, the fuzz seeds) writes by them
 // through AddBranch, so a branch renamed here is renamed everywhere.
 #ifndef VEXILREADER_CHAINSCHEMA_H
@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "TTree.h"
@@ -93,31 +92,6 @@ struct Row {
    }
 };
 
-// The display's options and the trees they read. "rec_charge_blob" reads
-// T_rec_charge and "rec_charge_cell" T_rec_charge_blob: the display's names
-// and the chain's trees cross over.
-struct Option {
-   const char* option;
-   const char* tree;
-};
-inline constexpr Option kOptions[] = {
-   {"truth", kTrueTree},
-   {"true", kTrueTree},
-   {"rec_simple", kSimpleTree},
-   {"simple", kSimpleTree},
-   {"rec_charge_blob", kChargeTree},
-   {"charge", kChargeTree},
-   {"rec_charge_cell", kChargeBlobTree},
-   {"deblob", kChargeBlobTree},
-   {"cluster", kClusterTree},
-};
-// The tree of an option (whole text, exact case), or nullptr.
-inline const char* TreeOfOption(std::string_view option)
-{
-   for (const Option& row : kOptions)
-      if (option == row.option) return row.tree;
-   return nullptr;
-}
 } // namespace points
 
 // Vertices, one entry each.

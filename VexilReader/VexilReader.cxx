@@ -13,6 +13,7 @@
 
 #include "ChainSchema.h"
 #include "ColumnReader.h"
+#include "Documents.h"
 #include "JsonWriter.h"
 #include "TBranch.h"
 #include "TDatabasePDG.h"
@@ -433,16 +434,16 @@ void VexilReader::DumpRunInfo()
 void VexilReader::DumpSpacePoints(TString option)
 {
    namespace points = chain::points;
-   const char* treeName = points::TreeOfOption(View(option));
-   if (!treeName) std::cout << "WARNING: Wrong option: " << option << std::endl;
-   ColumnReader tree(rootFile, treeName);
+   const vexil::Document* document = vexil::FindSpacePointOption(View(option));
+   if (!document) std::cout << "WARNING: Wrong option: " << option << std::endl;
+   ColumnReader tree(rootFile, document ? document->trees[0] : nullptr);
    const auto has = [&tree](const chain::Branch& branch) { return tree.Tree() && tree.Tree()->GetBranch(branch.name); };
    Column& x = tree.Add(Column::Double(points::x));
    Column& y = tree.Add(Column::Double(points::y));
    Column& z = tree.Add(Column::Double(points::z));
    Column& q = tree.Add(Column::Double(points::q), has(points::q));
    // nq is bound by the option, not by the tree: "deblob" reads the tree of "rec_charge_cell" without it.
-   Column& nq = tree.Add(Column::Double(points::nq, 1), option.Contains("charge"));
+   Column& nq = tree.Add(Column::Double(points::nq, 1), document && document->bindsNq);
    const bool clusterIds = has(points::cluster_id);
    Column& clusterId = tree.Add(Column::Int(points::cluster_id), clusterIds);
    Column& realClusterId = tree.Add(Column::Int(points::real_cluster_id), clusterIds && has(points::real_cluster_id));
@@ -605,7 +606,7 @@ void VexilReader::DumpMC()
    BindValues(tree, mc::mc_pdg.name, mc_pdg, MAX_TRACKS, 1, count);
    BindValues(tree, mc::mc_process.name, mc_process, MAX_TRACKS, 1, count);
    BindValues(tree, mc::mc_mother.name, mc_mother, MAX_TRACKS, 1, count);
-   tree->SetBranchAddress(mc::mc_daughters.name, &mc_daughters);
+   vexil::BindBranch(tree, mc::mc_daughters.name, &mc_daughters);
    BindValues(tree, mc::mc_startXYZT.name, mc_startXYZT, MAX_TRACKS, 4, count);
    BindValues(tree, mc::mc_endXYZT.name, mc_endXYZT, MAX_TRACKS, 4, count);
    BindValues(tree, mc::mc_startMomentum.name, mc_startMomentum, MAX_TRACKS, 4, count);

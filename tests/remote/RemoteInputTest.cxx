@@ -109,8 +109,8 @@ std::vector<std::string> AllDocuments(RemoteTest& test, const std::string& input
                                                                         const std::function<void(VexilReader&)>&))
 {
    std::vector<std::string> documents;
-   for (const vexildump::Document& d : vexildump::AllDocuments())
-      documents.push_back((test.*output)(input, [&](VexilReader& r) { vexildump::Dump(d, r); }));
+   for (const vexil::Document& d : vexil::kDocuments)
+      documents.push_back((test.*output)(input, [&](VexilReader& r) { vexil::Write(d, r); }));
    return documents;
 }
 
@@ -128,15 +128,14 @@ TEST_P(RemoteDocuments, AreTheLocalFilesDocumentsByteForByte)
 {
    const std::string url = Url(GetParam().scheme, GetParam().file);
    ASSERT_FALSE(url.empty());
-   const auto names = vexildump::DocumentNames();
    const auto local = AllDocuments(*this, gServed->Local(GetParam().file), &RemoteDocuments::Output);
    testing::internal::CaptureStderr();
    const auto remote = AllDocuments(*this, url, &RemoteDocuments::Output);
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
    ASSERT_EQ(remote.size(), local.size());
    for (size_t i = 0; i < local.size(); ++i) {
-      EXPECT_GT(local[i].size(), 100u) << vexildump::AllDocuments()[i].name;
-      EXPECT_TRUE(remote[i] == local[i]) << vexildump::AllDocuments()[i].name << " differs";
+      EXPECT_GT(local[i].size(), 100u) << vexil::kDocuments[i].name;
+      EXPECT_TRUE(remote[i] == local[i]) << vexil::kDocuments[i].name << " differs";
    }
 }
 

@@ -21,7 +21,7 @@
 #if __has_include(<RVersion.h>)
 #include <RVersion.h>
 #endif
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TestName.h"
 #include "TBranch.h"
 #include "TClass.h"
@@ -39,7 +39,7 @@
 
 namespace {
 
-using vexiltest::CapturedMessages;
+using vexil::MessageCollector;
 
 std::string Scratch(const std::string& name)
 {
@@ -378,17 +378,17 @@ TEST_P(Addresses, CodeBranchPointerAndMessage)
    gUnknownPointer = nullptr;
    TBranch* bp = reinterpret_cast<TBranch*>(&bp); // neither null nor a branch
    Int_t code;
-   CapturedMessages messages;
+   MessageCollector messages;
    code = c.bind(*tree, &bp);
    EXPECT_EQ(code, c.code);
    EXPECT_EQ(bp, c.branch ? tree->GetBranch(c.branch) : nullptr) << "bp is the branch bound, or null";
    if (c.message) {
-      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
-      EXPECT_EQ(messages.All()[0].level, kError);
-      EXPECT_EQ(messages.All()[0].location, "TTree::SetBranchAddress");
-      EXPECT_EQ(messages.All()[0].text, c.message);
+      ASSERT_EQ(messages.Messages().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.Messages()[0].level, kError);
+      EXPECT_EQ(messages.Messages()[0].location, "TTree::SetBranchAddress");
+      EXPECT_EQ(messages.Messages()[0].text, c.message);
    } else {
-      EXPECT_TRUE(messages.All().empty()) << messages.Text();
+      EXPECT_TRUE(messages.Messages().empty()) << messages.Text();
    }
    EXPECT_EQ(gIntVector, nullptr) << "a refused binding makes no vector";
    EXPECT_EQ(gUnknownPointer, nullptr) << "a refused binding makes no vector";

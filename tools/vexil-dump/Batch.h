@@ -48,13 +48,6 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
 // the exit status.
 int MergeIndex(const std::string& folder);
 
-// A worker's report to its batch, one JSON object a line on fd: first the
-// run numbers and detector of input's Trun ({} when the file gives none),
-// then, when the conversion is over, the worker's peak resident memory.
-// A worker that crashes sends what it had sent by then.
-void ReportRunInfo(int fd, const std::string& input);
-void ReportPeakMemory(int fd);
-
 } // namespace vexildump
 
 #endif

@@ -27,10 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 // A worker asked to stop gets this long to remove its temporary files.
 constexpr std::chrono::seconds kStopGrace{5};
-// Enough of a worker's standard error for its closing messages.
+// Enough of a worker's standard error for what a crash leaves there.
 constexpr std::size_t kKeptErrorBytes = 32 * 1024;
-constexpr std::size_t kKeptReportBytes = 4 * 1024;
-// The descriptor a worker writes its run-information report to.
+constexpr std::size_t kKeptReportBytes = 1024 * 1024;
+// The descriptor a worker writes its report to.
 constexpr int kReportDescriptor = 3;
 
 // Signals reach the poll loop through this pipe.
@@ -175,22 +175,14 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    return worker;
 }
 
-// The lines of a worker's standard error that say what failed: its
-// "vexil-dump: " complaints, without the notes on documents it skips.
-std::string FailureMessages(const std::string& errorText)
+// The last line of a worker's standard error: what a crash left there.
+std::string LastLine(const std::string& errorText)
 {
-   const std::string prefix = "vexil-dump: ";
    std::istringstream lines(errorText);
-   std::string line;
-   std::string messages;
    std::string last;
-   while (std::getline(lines, line)) {
-      if (line.empty()) continue;
-      last = line;
-      if (line.rfind(prefix, 0) != 0 || line.rfind(prefix + "skipping ", 0) == 0) continue;
-      messages += (messages.empty() ? "" : "; ") + line.substr(prefix.size());
-   }
-   return messages.empty() ? last : messages;
+   for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) last = line;
+   return last;
 }
 
 std::string FormatSeconds(double seconds)
@@ -203,8 +195,10 @@ std::string FormatSeconds(double seconds)
 WorkerOutcome OutcomeOf(const Worker& worker, int status, double timeoutSeconds)
 {
    WorkerOutcome outcome;
-   outcome.report = worker.reportText;
-   const std::string messages = FailureMessages(worker.errorText);
+   outcome.report = WorkerReport::Parse(worker.reportText);
+   const std::string reported = outcome.report.Messages();
+   // A worker that ends by itself says why in its report; one that crashed may not have.
+   const std::string messages = reported.empty() && !WIFEXITED(status) ? LastLine(worker.errorText) : reported;
    auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
    outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
    if (outcome.converted) return outcome;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "WorkerReport.h"
+
 namespace vexildump {
 
 struct WorkerJob {
@@ -21,7 +23,7 @@ struct WorkerJob {
 struct WorkerOutcome {
    bool converted = false;
    std::string error;       // why not, when not converted
-   std::string report;      // what the worker sent on its report descriptor
+   WorkerReport report;     // what the worker sent on its report descriptor
    bool interrupted = false; // ended because the batch was interrupted, not for its input
 };
 
