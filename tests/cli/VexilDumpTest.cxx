@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
@@ -117,6 +119,65 @@ TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
    // Nothing else, no temporary file either.
    EXPECT_EQ(FilesIn(folder), expected);
    EXPECT_EQ(run.out, "");
+}
+
+// Every open of a file, as the kernel tells them (inotify), while it lives.
+// Closes are watched too: the kernel merges an event into an identical one
+// still unread, so only opens and closes taking turns count each open.
+class OpenCounter {
+public:
+   explicit OpenCounter(const fs::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+   {
+      if (fd_ >= 0 && inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+         close(fd_);
+         fd_ = -1;
+      }
+   }
+   ~OpenCounter()
+   {
+      if (fd_ >= 0) close(fd_);
+   }
+   OpenCounter(const OpenCounter&) = delete;
+   OpenCounter& operator=(const OpenCounter&) = delete;
+   bool Watching() const { return fd_ >= 0; }
+
+   // The opens since the last call.
+   int Opens()
+   {
+      int opens = 0;
+      alignas(inotify_event) char buffer[4096];
+      for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+         for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+      return opens;
+   }
+
+private:
+   int fd_;
+};
+
+// A conversion reads its input through one open, whatever it writes: the
+// file's header, keys and class layouts are read once, not once a document.
+TEST_F(VexilDump, EachConversionOpensItsInputOnce)
+{
+   const fs::path input = Path("event.root");
+   fs::copy_file(kChainFile, input);
+   OpenCounter counter(input);
+   ASSERT_TRUE(counter.Watching());
+   const std::vector<std::vector<std::string> > conversions = {
+      {"--all", input.string(), "-o", Path("all").string()},
+      {"--all", input.string(), "-o", Path("batch").string(), "--timeout", "60", "-q"},
+      {"-d", "rec_charge_cell", input.string(), "-o", Path("cell.json").string()},
+      {"-d", "op", input.string()},
+      {"--list", input.string()},
+   };
+   for (const std::vector<std::string>& args : conversions) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const Outcome run = Dump(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(counter.Opens(), 1);
+   }
+   EXPECT_EQ(FilesIn(Path("all")).size(), kReferenceOf.size());
 }
 
 // Every document name, aliases included, to standard output and to a file.

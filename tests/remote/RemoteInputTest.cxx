@@ -181,6 +181,37 @@ TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
    ExpectSameDocuments(Path("remote"), Path("local"), 9);
 }
 
+// How often the server has had the served file opened: xrootd logs each
+// open, and the HTTP source opens a file with one HEAD request (for its size).
+int OpensOf(Scheme scheme, const std::string& file)
+{
+   if (scheme == Scheme::kXrootd) return gServed->xrootd->Opens("/data/" + file);
+   int heads = 0;
+   for (const NginxServer::Request& request : gServed->nginx->Requests()) heads += request.method == "HEAD";
+   return heads;
+}
+
+// Every conversion of one input reads it through one open: the header,
+// keys, class layouts and tree records are fetched once, not once a document.
+TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
+{
+   const std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   const std::vector<std::vector<std::string> > conversions = {
+      {"--all", url, "-o", Path("all")},
+      {"-d", "truth", url, "-o", Path("truth.json")},
+      {"-d", "mc", url, "-o", Path("mc.json")},
+      {"--list", url},
+   };
+   for (const std::vector<std::string>& args : conversions) {
+      SCOPED_TRACE(args.front());
+      const int before = OpensOf(GetParam(), kChain);
+      ASSERT_EQ(RunVexilDump(args, Path("run.log")), 0) << ReadFile(Path("run.log"));
+      EXPECT_EQ(OpensOf(GetParam(), kChain) - before, 1);
+   }
+   EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
+}
+
 // A batch of URLs of both kinds: each event into a folder of its name.
 TEST_F(RemoteTest, BatchOfUrlsWritesEachEventsLocalDocuments)
 {
