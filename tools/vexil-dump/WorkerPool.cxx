@@ -95,7 +95,8 @@ struct Worker {
    std::string reportText;
    Clock::time_point started;
    // Why it was asked to stop, if it was; past killAt it is killed.
-   enum class Stop { No, Timeout, Batch } stop = Stop::No;
+   using Stop = WorkerStop;
+   Stop stop = Stop::No;
    Clock::time_point killAt;
 };
 
@@ -175,50 +176,6 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    return worker;
 }
 
-// The last line of a worker's standard error: what a crash left there.
-std::string LastLine(const std::string& errorText)
-{
-   std::istringstream lines(errorText);
-   std::string last;
-   for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) last = line;
-   return last;
-}
-
-std::string FormatSeconds(double seconds)
-{
-   std::ostringstream text;
-   text << seconds;
-   return text.str();
-}
-
-WorkerOutcome OutcomeOf(const Worker& worker, int status, double timeoutSeconds)
-{
-   WorkerOutcome outcome;
-   outcome.report = WorkerReport::Parse(worker.reportText);
-   const std::string reported = outcome.report.Messages();
-   // A worker that ends by itself says why in its report; one that crashed may not have.
-   const std::string messages = reported.empty() && !WIFEXITED(status) ? LastLine(worker.errorText) : reported;
-   auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
-   outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-   if (outcome.converted) return outcome;
-   if (worker.stop == Worker::Stop::Timeout) {
-      outcome.error = "timed out after " + FormatSeconds(timeoutSeconds) + " s; the worker was stopped";
-   } else if (worker.stop == Worker::Stop::Batch) {
-      outcome.interrupted = true;
-      outcome.error = "interrupted";
-   } else if (WIFSIGNALED(status)) {
-      const int signal = WTERMSIG(status);
-      outcome.error =
-         withMessages("the worker was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
-   } else if (WEXITSTATUS(status) == 1) {
-      outcome.error = messages.empty() ? "the conversion failed" : messages;
-   } else {
-      outcome.error = withMessages("the worker ended with status " + std::to_string(WEXITSTATUS(status)));
-   }
-   return outcome;
-}
-
 // A worker ended by a signal may have had no chance to remove the
 // temporary files it was writing; no one else writes in its folder.
 void RemoveTemporaryFiles(const std::string& folder)
@@ -239,7 +196,52 @@ void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
    kill(worker.pid, SIGTERM);
 }
 
+// The last line of a worker's standard error: what a crash left there.
+std::string LastLine(const std::string& errorText)
+{
+   std::istringstream lines(errorText);
+   std::string last;
+   for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) last = line;
+   return last;
+}
+
+std::string FormatSeconds(double seconds)
+{
+   std::ostringstream text;
+   text << seconds;
+   return text.str();
+}
+
 } // namespace
+
+WorkerOutcome OutcomeOf(int status, const std::string& reportText, const std::string& errorText, WorkerStop stop,
+                        double timeoutSeconds)
+{
+   WorkerOutcome outcome;
+   outcome.report = WorkerReport::Parse(reportText);
+   const std::string reported = outcome.report.Messages();
+   // A worker that ends by itself says why in its report; one that crashed may not have.
+   const std::string messages = reported.empty() && !WIFEXITED(status) ? LastLine(errorText) : reported;
+   auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
+   outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+   if (outcome.converted) return outcome;
+   if (stop == WorkerStop::Timeout) {
+      outcome.error = "timed out after " + FormatSeconds(timeoutSeconds) + " s; the worker was stopped";
+   } else if (stop == WorkerStop::Batch) {
+      outcome.interrupted = true;
+      outcome.error = "interrupted";
+   } else if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      outcome.error =
+         withMessages("the worker was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
+   } else if (WEXITSTATUS(status) == 1) {
+      outcome.error = messages.empty() ? "the conversion failed" : messages;
+   } else {
+      outcome.error = withMessages("the worker ended with status " + std::to_string(WEXITSTATUS(status)));
+   }
+   return outcome;
+}
 
 std::string ThisProgram()
 {
@@ -307,7 +309,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
-         finished(worker.job, OutcomeOf(worker, status, timeoutSeconds_));
+         finished(worker.job, OutcomeOf(status, worker.reportText, worker.errorText, worker.stop, timeoutSeconds_));
       }
 
       const Clock::time_point now = Clock::now();

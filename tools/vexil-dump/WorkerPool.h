@@ -27,6 +27,14 @@ struct WorkerOutcome {
    bool interrupted = false; // ended because the batch was interrupted, not for its input
 };
 
+// Why the pool asked a worker to stop, if it did.
+enum class WorkerStop { No, Timeout, Batch };
+
+// What a worker's end means for its input, from its exit status (as waitpid
+// gives it) and its report; its standard error only names what a crash left there.
+WorkerOutcome OutcomeOf(int status, const std::string& reportText, const std::string& errorText, WorkerStop stop,
+                        double timeoutSeconds);
+
 class WorkerPool {
 public:
    // timeoutSeconds 0: none.
