@@ -84,8 +84,9 @@ TEST(TemporaryNames, FitTheFileSystemsLimitAndAreKnownAgain)
       // No half of a UTF-8 character before the mark.
       const std::size_t mark = made.rfind(".partial-");
       ASSERT_NE(mark, std::string::npos);
-      EXPECT_NE(static_cast<unsigned char>(made[mark]) & 0xC0, 0x80u);
-      if (mark > 1) EXPECT_NE(static_cast<unsigned char>(made[mark - 1]) & 0xE0, 0xC0u) << "a lead byte without its tail";
+      if (mark > 1) {
+         EXPECT_NE(static_cast<unsigned char>(made[mark - 1]) & 0xE0, 0xC0u) << "a lead byte without its tail";
+      }
    }
    EXPECT_EQ(TemporaryNamePattern("truth.json", 255), ".truth.json.partial-XXXXXX");
    for (const std::string name : {"truth.json", ".truth.json", "truth.json.partial-a1B2c3", ".partial-a1B2c",

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "Console.h"
+#include "Signals.h"
 #include "DocumentOutput.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -87,16 +88,6 @@ bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
    return true;
 }
 
-std::string SignalName(int signal)
-{
-   switch (signal) {
-   case SIGINT: return "SIGINT";
-   case SIGTERM: return "SIGTERM";
-   case SIGHUP: return "SIGHUP";
-   default: return "signal " + std::to_string(signal);
-   }
-}
-
 // The manifest of one batch run, written again every few seconds while
 // events finish.
 class ManifestWriter {
@@ -134,14 +125,6 @@ private:
    std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kManifestInterval;
    std::chrono::steady_clock::time_point soonest_ = std::chrono::steady_clock::now();
 };
-
-// Ends this process as the signal that stopped the batch would have.
-[[noreturn]] void EndBySignal(int signal)
-{
-   std::signal(signal, SIG_DFL);
-   std::raise(signal);
-   std::_Exit(128 + signal);
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "DocumentOutput.h"
+#include "Signals.h"
 
 #include <cerrno>
 #include <climits>

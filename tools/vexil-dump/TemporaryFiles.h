@@ -1,18 +1,14 @@
-// The temporary files of a run, and the signals that end a run early. A run
-// interrupted by SIGINT, SIGTERM, SIGHUP or SIGPIPE removes every temporary
-// file it holds and then dies of that signal, so its parent sees the usual
-// status and no partial document is left behind.
+// The temporary files of a run: the names a signal that ends the run
+// early removes (Signals.h), so no partial document is left behind.
 #ifndef VEXIL_DUMP_TEMPORARYFILES_H
 #define VEXIL_DUMP_TEMPORARYFILES_H
 
-#include <csignal>
 #include <string>
 
 namespace vexildump {
 
-// Installs the removing handlers. A signal the process was started with
-// ignored (nohup, trap '' PIPE) stays ignored. Call once, early in main.
-void RemoveTemporaryFilesOnSignals();
+// Removes every registered file; safe in a signal handler (Signals.h).
+void RemoveRegisteredTemporaryFiles();
 
 // A name the handlers remove while it is registered.
 class RegisteredTemporaryFile {
@@ -33,19 +29,6 @@ public:
 private:
    std::string path_;
    int slot_ = -1;
-};
-
-// Holds back the four signals while it lives: a file written in place is not
-// left half-copied by an interruption, which takes effect right after.
-class SignalsHeldBack {
-public:
-   SignalsHeldBack();
-   ~SignalsHeldBack();
-   SignalsHeldBack(const SignalsHeldBack&) = delete;
-   SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
-
-private:
-   sigset_t previous_;
 };
 
 } // namespace vexildump

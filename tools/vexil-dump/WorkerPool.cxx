@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "DocumentOutput.h"
+#include "Signals.h"
 
 extern char** environ;
 
@@ -32,59 +33,6 @@ constexpr std::size_t kKeptErrorBytes = 32 * 1024;
 constexpr std::size_t kKeptReportBytes = 1024 * 1024;
 // The descriptor a worker writes its report to.
 constexpr int kReportDescriptor = 3;
-
-// Signals reach the poll loop through this pipe.
-int selfPipe[2] = {-1, -1};
-
-void NoteSignal(int signal)
-{
-   const int saved = errno;
-   const unsigned char byte = static_cast<unsigned char>(signal);
-   ssize_t ignored = write(selfPipe[1], &byte, 1);
-   (void)ignored;
-   errno = saved;
-}
-
-// Routes SIGCHLD and the stopping signals into selfPipe for the life of a
-// run; a stopping signal ignored when the batch started stays ignored.
-// SIGPIPE is ignored: a reader of the progress that goes away does not end
-// the batch.
-class SignalRoute {
-public:
-   SignalRoute()
-   {
-      if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::strerror(errno));
-      struct sigaction action {};
-      action.sa_handler = NoteSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-      for (int signal : kRouted) {
-         struct sigaction old {};
-         sigaction(signal, nullptr, &old);
-         if (signal != SIGCHLD && old.sa_handler == SIG_IGN) continue;
-         sigaction(signal, &action, &old);
-         saved_.push_back({signal, old});
-      }
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      struct sigaction old {};
-      sigaction(SIGPIPE, &ignore, &old);
-      saved_.push_back({SIGPIPE, old});
-   }
-   ~SignalRoute()
-   {
-      for (const auto& [signal, old] : saved_) sigaction(signal, &old, nullptr);
-      close(selfPipe[0]);
-      close(selfPipe[1]);
-      selfPipe[0] = selfPipe[1] = -1;
-   }
-   SignalRoute(const SignalRoute&) = delete;
-   SignalRoute& operator=(const SignalRoute&) = delete;
-
-private:
-   static constexpr int kRouted[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
-   std::vector<std::pair<int, struct sigaction> > saved_;
-};
 
 struct Worker {
    pid_t pid = -1;
@@ -279,7 +227,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          if (worker.stop != Worker::Stop::No) wake = std::min(wake, worker.killAt);
          else if (timeoutSeconds_ > 0) wake = std::min(wake, worker.started + timeout);
       }
-      std::vector<pollfd> watched{{selfPipe[0], POLLIN, 0}};
+      std::vector<pollfd> watched{{route.Fd(), POLLIN, 0}};
       for (const Worker& worker : running)
          for (int fd : {worker.errorFd, worker.reportFd})
             if (fd >= 0) watched.push_back({fd, POLLIN, 0});
@@ -288,7 +236,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
 
       unsigned char signals[64];
       ssize_t got;
-      while ((got = read(selfPipe[0], signals, sizeof signals)) > 0)
+      while ((got = read(route.Fd(), signals, sizeof signals)) > 0)
          for (ssize_t i = 0; i < got; ++i)
             if (signals[i] != SIGCHLD && !stoppedBy) stoppedBy = signals[i];
       for (Worker& worker : running) {

@@ -10,7 +10,7 @@
 #include "Console.h"
 #include "Conversion.h"
 #include "Documents.h"
-#include "TemporaryFiles.h"
+#include "Signals.h"
 #include "WorkerReport.h"
 
 using namespace vexildump;
