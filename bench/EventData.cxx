@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -22,6 +23,7 @@ constexpr std::size_t kFullMatches = 20000;
 constexpr std::size_t kFullVertices = 20000;
 constexpr std::size_t kFullPolygons = 20000;
 constexpr int kPrimaries = 20;
+const chainwriter::RunInfo kRunInfo{5000, 12, 601, 0};
 
 class Random {
 public:
@@ -162,27 +164,10 @@ void MakeDeadAreas(DeadAreas& d, std::size_t n, Random& r)
    }
 }
 
-TTree* NewTree(TFile& file, const char* name)
+void WritePoints(const SpacePoints& p)
 {
-   file.cd();
-   return new TTree(name, name); // belongs to the file
-}
-
-void WriteRunInfo(TFile& file)
-{
-   TTree* tree = NewTree(file, chain::run::kTree);
-   int runNo = 5000, subRunNo = 12, eventNo = 601, detector = 0;
-   chain::AddBranch(tree, chain::run::runNo, &runNo);
-   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
-   chain::AddBranch(tree, chain::run::detector, &detector);
-   tree->Fill();
-}
-
-void WritePoints(TFile& file, const SpacePoints& p)
-{
-   TTree* tree = NewTree(file, chain::points::kChargeTree);
-   chain::points::Row row;
+   TTree* tree = chainwriter::NewTree(chain::points::kChargeTree);
+   chainwriter::PointRow row;
    row.AddBranches(tree);
    for (std::size_t i = 0; i < p.x.size(); ++i) {
       row.x = p.x[i];
@@ -196,10 +181,10 @@ void WritePoints(TFile& file, const SpacePoints& p)
    }
 }
 
-void WriteTracks(TFile& file, const Tracks& t)
+void WriteTracks(const Tracks& t)
 {
-   TTree* tree = NewTree(file, chain::mc::kTree);
-   chain::mc::TrackBuffers b(0);
+   TTree* tree = chainwriter::NewTree(chain::mc::kTree);
+   chainwriter::TrackBuffers b(0);
    b.count = static_cast<int>(t.id.size());
    b.id = t.id;
    b.pdg = t.pdg;
@@ -214,9 +199,9 @@ void WriteTracks(TFile& file, const Tracks& t)
    tree->Fill();
 }
 
-void WriteFlashes(TFile& file, const Flashes& f)
+void WriteFlashes(const Flashes& f)
 {
-   TTree* flashTree = NewTree(file, chain::flash::kTree);
+   TTree* flashTree = chainwriter::NewTree(chain::flash::kTree);
    double pe[kChannels], time, totalPe;
    std::vector<double> l1Time, l1Pe;
    std::vector<double>* l1TimeAddress = &l1Time;
@@ -235,7 +220,7 @@ void WriteFlashes(TFile& file, const Flashes& f)
       flashTree->Fill();
    }
 
-   TTree* matchTree = NewTree(file, chain::match::kTree);
+   TTree* matchTree = chainwriter::NewTree(chain::match::kTree);
    int cluster, flash;
    double pePred[kChannels];
    chain::AddBranch(matchTree, chain::match::tpc_cluster_id, &cluster);
@@ -249,10 +234,10 @@ void WriteFlashes(TFile& file, const Flashes& f)
    }
 }
 
-void WriteVertices(TFile& file, const Vertices& v)
+void WriteVertices(const Vertices& v)
 {
-   TTree* tree = NewTree(file, chain::vertex::kTree);
-   chain::vertex::Row row;
+   TTree* tree = chainwriter::NewTree(chain::vertex::kTree);
+   chainwriter::VertexRow row;
    row.AddBranches(tree);
    for (std::size_t i = 0; i < v.x.size(); ++i) {
       row.x = v.x[i];
@@ -266,9 +251,9 @@ void WriteVertices(TFile& file, const Vertices& v)
    }
 }
 
-void WriteDeadAreas(TFile& file, const DeadAreas& d)
+void WriteDeadAreas(const DeadAreas& d)
 {
-   TTree* tree = NewTree(file, chain::dead::kTree);
+   TTree* tree = chainwriter::NewTree(chain::dead::kTree);
    int points;
    double y[chain::dead::kMaxPoints], z[chain::dead::kMaxPoints];
    chain::AddBranch(tree, chain::dead::bad_npoints, &points);
@@ -312,12 +297,13 @@ void WriteEvent(const Event& event, const std::string& path, int compression)
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
    if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
-   WriteRunInfo(file);
-   WritePoints(file, event.points);
-   WriteTracks(file, event.tracks);
-   WriteFlashes(file, event.flashes);
-   WriteVertices(file, event.vertices);
-   WriteDeadAreas(file, event.deadAreas);
+   file.cd();
+   chainwriter::WriteRunTree(kRunInfo);
+   WritePoints(event.points);
+   WriteTracks(event.tracks);
+   WriteFlashes(event.flashes);
+   WriteVertices(event.vertices);
+   WriteDeadAreas(event.deadAreas);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }
@@ -334,8 +320,9 @@ void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, in
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
    if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
-   WriteRunInfo(file);
-   WritePoints(file, points);
+   file.cd();
+   chainwriter::WriteRunTree(kRunInfo);
+   WritePoints(points);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }

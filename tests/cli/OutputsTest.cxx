@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChainWriter.h"
 #include "CliTest.h"
 #include "SmallEvent.h"
 #include "TFile.h"
@@ -59,7 +60,7 @@ struct SpacePointFile {
    void Write(const fs::path& path) const
    {
       TFile file(path.c_str(), "RECREATE");
-      WriteRunTree(12345, 6, 7);
+      chainwriter::WriteRunTree({12345, 6, 7, 0});
       TTree* tree = new TTree("T_rec", "T_rec");
       double x = 0, y = 0, z = 0, q = 0;
       float xFloat = 0;

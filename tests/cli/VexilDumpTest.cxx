@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "ChainWriter.h"
 #include "CliTest.h"
 #include "SmallEvent.h"
 #include "TFile.h"
@@ -46,7 +47,7 @@ protected:
    {
       const fs::path path = Path("vertices.root");
       TFile file(path.c_str(), "RECREATE");
-      WriteRunTree(7, 2, 31);
+      chainwriter::WriteRunTree({7, 2, 31, 0});
       TTree* vtx = new TTree("T_vtx", "T_vtx");
       double x = 0, y = 0, z = 0;
       int type = 0, flagMain = 0, clusterId = 0;

@@ -105,8 +105,11 @@ TEST(DocumentCatalogue, EachTreeSetIsWrittenOnceByAll)
    std::sort(schemaTrees.begin(), schemaTrees.end());
    EXPECT_EQ(known, schemaTrees);
    std::set<std::string> inAll;
-   for (const vexil::Document& document : vexil::kDocuments)
-      if (document.inAll) EXPECT_TRUE(inAll.insert(document.trees[0]).second) << document.name;
+   for (const vexil::Document& document : vexil::kDocuments) {
+      if (document.inAll) {
+         EXPECT_TRUE(inAll.insert(document.trees[0]).second) << document.name;
+      }
+   }
    EXPECT_EQ(inAll.size(), 9u);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "ExampleEvent.h"
 #include "TFile.h"
 #include "TTree.h"
@@ -19,27 +20,10 @@ namespace chain = vexil::chain;
 
 constexpr std::uint64_t kSeed = 20240611;
 
-// A tree owned by the file it is created in.
-TTree* NewTree(const char* name) { return new TTree(name, name); }
-
-void WriteRunInfo(const example::Event& event)
-{
-   TTree* tree = NewTree(chain::run::kTree);
-   int runNo = event.runNo;
-   int subRunNo = event.subRunNo;
-   int eventNo = event.eventNo;
-   int detector = event.detector;
-   chain::AddBranch(tree, chain::run::runNo, &runNo);
-   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
-   chain::AddBranch(tree, chain::run::detector, &detector);
-   tree->Fill();
-}
-
 void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& points)
 {
-   TTree* tree = NewTree(name);
-   chain::points::Row row;
+   TTree* tree = chainwriter::NewTree(name);
+   chainwriter::PointRow row;
    row.AddBranches(tree);
    for (const example::SpacePoint& point : points) {
       row.x = point.x;
@@ -55,8 +39,8 @@ void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& 
 
 void WriteVertices(const std::vector<example::Vertex>& vertices)
 {
-   TTree* tree = NewTree(chain::vertex::kTree);
-   chain::vertex::Row row;
+   TTree* tree = chainwriter::NewTree(chain::vertex::kTree);
+   chainwriter::VertexRow row;
    row.AddBranches(tree);
    for (const example::Vertex& vertex : vertices) {
       row.x = vertex.x;
@@ -72,7 +56,7 @@ void WriteVertices(const std::vector<example::Vertex>& vertices)
 
 void WriteFlashes(const std::vector<example::Flash>& flashes)
 {
-   TTree* tree = NewTree(chain::flash::kTree);
+   TTree* tree = chainwriter::NewTree(chain::flash::kTree);
    double pe[example::kOpticalChannels];
    double time, totalPe;
    std::vector<double> l1FiredTime, l1FiredPe;
@@ -95,7 +79,7 @@ void WriteFlashes(const std::vector<example::Flash>& flashes)
 
 void WriteMatches(const std::vector<example::Match>& matches)
 {
-   TTree* tree = NewTree(chain::match::kTree);
+   TTree* tree = chainwriter::NewTree(chain::match::kTree);
    int tpcClusterId, flashId;
    double pePred[example::kOpticalChannels];
    chain::AddBranch(tree, chain::match::tpc_cluster_id, &tpcClusterId);
@@ -113,7 +97,7 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 {
    size_t most = 1;
    for (const example::DeadArea& area : areas) most = std::max(most, area.y.size());
-   TTree* tree = NewTree(chain::dead::kTree);
+   TTree* tree = chainwriter::NewTree(chain::dead::kTree);
    int npoints = 0;
    std::vector<double> y(most), z(most);
    chain::AddBranch(tree, chain::dead::bad_npoints, &npoints);
@@ -129,9 +113,9 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 
 void WriteTruth(const std::vector<example::McTrack>& tracks)
 {
-   TTree* tree = NewTree(chain::mc::kTree);
+   TTree* tree = chainwriter::NewTree(chain::mc::kTree);
    const size_t n = tracks.size();
-   chain::mc::TrackBuffers b(n);
+   chainwriter::TrackBuffers b(n);
    b.count = static_cast<int>(n);
    b.daughters.resize(n);
    for (size_t i = 0; i < n; ++i) {
@@ -157,7 +141,7 @@ bool WriteExample(const char* path)
    example::Event event = example::MakeEvent(kSeed);
    TFile file(path, "RECREATE");
    if (file.IsZombie()) return false;
-   WriteRunInfo(event);
+   chainwriter::WriteRunTree({event.runNo, event.subRunNo, event.eventNo, event.detector});
    WriteSpacePoints(chain::points::kTrueTree, event.truePoints);
    WriteSpacePoints(chain::points::kSimpleTree, event.simplePoints);
    WriteSpacePoints(chain::points::kChargeTree, event.chargePoints);
