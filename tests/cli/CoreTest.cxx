@@ -133,7 +133,7 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
          EXPECT_EQ(got->documents[i].bytes, wanted->documents[i].bytes);
       }
    }
-   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));
+   for (const auto& entry : fs::directory_iterator(fDir)) EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));
 }
 
 // A worker's report, through a real pipe as a batch reads it.

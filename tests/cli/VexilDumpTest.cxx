@@ -127,34 +127,34 @@ TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
 // still unread, so only opens and closes taking turns count each open.
 class OpenCounter {
 public:
-   explicit OpenCounter(const fs::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+   explicit OpenCounter(const fs::path& file) : fFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
    {
-      if (fd_ >= 0 && inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-         close(fd_);
-         fd_ = -1;
+      if (fFd >= 0 && inotify_add_watch(fFd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+         close(fFd);
+         fFd = -1;
       }
    }
    ~OpenCounter()
    {
-      if (fd_ >= 0) close(fd_);
+      if (fFd >= 0) close(fFd);
    }
    OpenCounter(const OpenCounter&) = delete;
    OpenCounter& operator=(const OpenCounter&) = delete;
-   bool Watching() const { return fd_ >= 0; }
+   bool Watching() const { return fFd >= 0; }
 
    // The opens since the last call.
    int Opens()
    {
       int opens = 0;
       alignas(inotify_event) char buffer[4096];
-      for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (ssize_t got; (got = read(fFd, buffer, sizeof buffer)) > 0;)
          for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
             opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
       return opens;
    }
 
 private:
-   int fd_;
+   int fFd;
 };
 
 // A conversion reads its input through one open, whatever it writes: the
@@ -201,7 +201,7 @@ TEST_P(OneDocument, IsTheLibrarysBytesOnStandardOutputAndInAFile)
    EXPECT_EQ(toFile.status, 0) << toFile.err;
    EXPECT_EQ(toFile.out, "");
    EXPECT_EQ(ReadFile(target), wanted);
-   EXPECT_EQ(FilesIn(dir_), std::set<std::string>{"document.json"});
+   EXPECT_EQ(FilesIn(fDir), std::set<std::string>{"document.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -314,7 +314,7 @@ TEST_F(VexilDump, DumpThatFailsLeavesTheOldFileAndNoPartOfTheNewOne)
              std::string::npos)
       << run.err;
    EXPECT_EQ(ReadFile(target), "[]");
-   EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"broken-mc.root", "mc.json"}));
+   EXPECT_EQ(FilesIn(fDir), (std::set<std::string>{"broken-mc.root", "mc.json"}));
 
    const fs::path folder = Path("documents");
    Outcome all = Dump({"--all", input.string(), "-o", folder.string()});
@@ -342,7 +342,7 @@ TEST_P(CommandErrors, ExitNonZeroWithAMessageAndWriteNothing)
 {
    std::ofstream(Path("not-root.root")) << "this is plain text, not a ROOT file\n";
    std::ofstream(Path("blocked")) << "a file where a folder is wanted\n";
-   const std::set<std::string> before = FilesIn(dir_);
+   const std::set<std::string> before = FilesIn(fDir);
    std::vector<std::string> args;
    for (const std::string& arg : GetParam().args) {
       std::string word = arg;
@@ -354,14 +354,14 @@ TEST_P(CommandErrors, ExitNonZeroWithAMessageAndWriteNothing)
       replace("NOTROOT", Path("not-root.root").string());
       replace("BLOCKED", Path("blocked").string());
       replace("MISSING", Path("no-such-file.root").string());
-      replace("FOLDER", dir_.string());
+      replace("FOLDER", fDir.string());
       args.push_back(word);
    }
    Outcome run = Dump(args);
    EXPECT_EQ(run.status, GetParam().status) << run.err;
    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
    EXPECT_EQ(run.out, "");
-   EXPECT_EQ(FilesIn(dir_), before);
+   EXPECT_EQ(FilesIn(fDir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

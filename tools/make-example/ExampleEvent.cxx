@@ -62,8 +62,8 @@ Vec3 Unit(Vec3 a)
 // not, so the few needed here are written out.
 class Random {
 public:
-   explicit Random(std::uint64_t seed) : engine_(seed) {}
-   double Uniform() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+   explicit Random(std::uint64_t seed) : fEngine(seed) {}
+   double Uniform() { return static_cast<double>(fEngine() >> 11) * 0x1.0p-53; }
    double Uniform(double low, double high) { return low + (high - low) * Uniform(); }
    double Gauss(double mean, double sigma)
    {
@@ -104,7 +104,7 @@ public:
    Vec3 Around(Vec3 axis, double sigma) { return AtAngle(axis, std::fabs(Gauss(0.0, sigma))); }
 
 private:
-   std::mt19937_64 engine_;
+   std::mt19937_64 fEngine;
 };
 
 bool IsNucleus(int pdg) { return pdg > 1000000000; }
@@ -150,22 +150,22 @@ double StoppingPower(double ke, double mass, int charge)
 // kinetic energy once per kind of particle.
 class RangeTable {
 public:
-   RangeTable(double mass, int charge) : mass_(mass), charge_(charge)
+   RangeTable(double mass, int charge) : fMass(mass), fCharge(charge)
    {
       const double step = std::pow(kHighest / kLowest, 1.0 / (kSteps - 1));
       double ke = kLowest;
       double range = 0.0;
       for (int i = 0; i < kSteps; ++i) {
-         energies_.push_back(ke);
-         ranges_.push_back(range);
+         fEnergies.push_back(ke);
+         fRanges.push_back(range);
          double next = ke * step;
          range += (next - ke) / StoppingPower(std::sqrt(ke * next), mass, charge);
          ke = next;
       }
    }
-   double Range(double ke) const { return Interpolate(energies_, ranges_, ke); }
-   double EnergyLeft(double residualRange) const { return Interpolate(ranges_, energies_, residualRange); }
-   double StoppingPowerAt(double ke) const { return StoppingPower(std::max(ke, kLowest), mass_, charge_); }
+   double Range(double ke) const { return Interpolate(fEnergies, fRanges, ke); }
+   double EnergyLeft(double residualRange) const { return Interpolate(fRanges, fEnergies, residualRange); }
+   double StoppingPowerAt(double ke) const { return StoppingPower(std::max(ke, kLowest), fMass, fCharge); }
 
 private:
    static constexpr double kLowest = 0.05;
@@ -181,10 +181,10 @@ private:
       return to[i - 1] + f * (to[i] - to[i - 1]);
    }
 
-   double mass_;
-   int charge_;
-   std::vector<double> energies_;
-   std::vector<double> ranges_;
+   double fMass;
+   int fCharge;
+   std::vector<double> fEnergies;
+   std::vector<double> fRanges;
 };
 
 const RangeTable& RangeTableOf(int pdg)
@@ -238,13 +238,13 @@ struct TrackPath {
 
 class Simulator {
 public:
-   explicit Simulator(Random& random) : random_(random) {}
+   explicit Simulator(Random& random) : fRandom(random) {}
 
    // Creates the track and follows it and everything it makes; returns its id.
    int Shoot(int pdg, int process, int motherId, Vec3 position, double time, Vec3 dir, double ke, int bundle)
    {
-      if (static_cast<int>(tracks_.size()) >= kMaxTracks) return 0;
-      int slot = static_cast<int>(tracks_.size());
+      if (static_cast<int>(fTracks.size()) >= kMaxTracks) return 0;
+      int slot = static_cast<int>(fTracks.size());
       McTrack track{};
       track.id = slot + 1;
       track.pdg = pdg;
@@ -252,24 +252,24 @@ public:
       track.mother = motherId;
       SetPoint(track.start, position, time);
       SetMomentum(track.startMomentum, pdg, dir, ke);
-      tracks_.push_back(track);
-      paths_.push_back(TrackPath{position, position, ke, bundle});
-      if (motherId > 0) tracks_[static_cast<size_t>(motherId - 1)].daughters.push_back(track.id);
+      fTracks.push_back(track);
+      fPaths.push_back(TrackPath{position, position, ke, bundle});
+      if (motherId > 0) fTracks[static_cast<size_t>(motherId - 1)].daughters.push_back(track.id);
 
       Vec3 end = position;
       double endTime = time;
       double endKe = 0.0;
       Vec3 endDir = dir;
       Follow(slot, pdg, position, time, dir, ke, end, endTime, endDir, endKe);
-      SetPoint(tracks_[static_cast<size_t>(slot)].end, end, endTime);
-      SetMomentum(tracks_[static_cast<size_t>(slot)].endMomentum, pdg, endDir, endKe);
-      paths_[static_cast<size_t>(slot)].end = end;
+      SetPoint(fTracks[static_cast<size_t>(slot)].end, end, endTime);
+      SetMomentum(fTracks[static_cast<size_t>(slot)].endMomentum, pdg, endDir, endKe);
+      fPaths[static_cast<size_t>(slot)].end = end;
       return track.id;
    }
 
-   std::vector<McTrack> TakeTracks() { return std::move(tracks_); }
-   const std::vector<TrackPath>& Paths() const { return paths_; }
-   const std::vector<McTrack>& Tracks() const { return tracks_; }
+   std::vector<McTrack> TakeTracks() { return std::move(fTracks); }
+   const std::vector<TrackPath>& Paths() const { return fPaths; }
+   const std::vector<McTrack>& Tracks() const { return fTracks; }
 
 private:
    static void SetPoint(float* out, Vec3 p, double t)
@@ -300,7 +300,7 @@ private:
 
    int Daughter(int slot, int pdg, int process, Vec3 p, double t, Vec3 dir, double ke)
    {
-      return Shoot(pdg, process, slot + 1, p, t, dir, ke, paths_[static_cast<size_t>(slot)].bundle);
+      return Shoot(pdg, process, slot + 1, p, t, dir, ke, fPaths[static_cast<size_t>(slot)].bundle);
    }
 
    void Follow(int slot, int pdg, Vec3 p, double t, Vec3 dir, double ke, Vec3& end, double& endTime, Vec3& endDir,
@@ -340,7 +340,7 @@ private:
       double interactionLength = pdg == 211 ? 55.0 : pdg == 2212 ? 85.0 : 0.0;
       bool interacts = false;
       if (interactionLength > 0.0 && ke > 30.0) {
-         double distance = random_.Exponential(interactionLength);
+         double distance = fRandom.Exponential(interactionLength);
          if (distance < length) {
             length = distance;
             interacts = true;
@@ -358,15 +358,15 @@ private:
       }
       if (length < range) return; // left the world
       if (pdg == 13) {
-         if (random_.Uniform() < 0.3)
+         if (fRandom.Uniform() < 0.3)
             MuonCapture(slot, end, endTime);
          else
             MuonDecay(slot, true, end, endTime);
       } else if (pdg == -13) {
          MuonDecay(slot, false, end, endTime);
       } else if (pdg == 211) {
-         double decayTime = endTime + random_.Exponential(26.0);
-         Vec3 muonDir = random_.Direction();
+         double decayTime = endTime + fRandom.Exponential(26.0);
+         Vec3 muonDir = fRandom.Direction();
          Daughter(slot, -13, kDecay, end, decayTime, muonDir, 4.12);
          Daughter(slot, 14, kDecay, end, decayTime, muonDir * -1.0, 29.79);
       }
@@ -380,72 +380,72 @@ private:
       // Knock-on electrons between 1 and 30 MeV, whose number per cm falls as 1/T^2.
       const double low = 1.0, high = 30.0;
       double perCm = 0.1535 * 18.0 / 39.948 * 1.396 / beta2 * (1.0 / low - 1.0 / high);
-      int count = random_.Poisson(perCm * length);
+      int count = fRandom.Poisson(perCm * length);
       std::vector<double> where;
-      for (int i = 0; i < count; ++i) where.push_back(random_.Uniform(0.0, length));
+      for (int i = 0; i < count; ++i) where.push_back(fRandom.Uniform(0.0, length));
       std::sort(where.begin(), where.end());
       for (double s : where) {
-         double energy = 1.0 / (1.0 / low - random_.Uniform() * (1.0 / low - 1.0 / high));
+         double energy = 1.0 / (1.0 / low - fRandom.Uniform() * (1.0 / low - 1.0 / high));
          double maxTransfer = 2.0 * kElectronMass * (gamma * gamma - 1.0);
          if (energy > maxTransfer) continue;
          double cosTheta = std::min(1.0, std::sqrt(energy / (energy + 2.0 * kElectronMass)));
          Vec3 at = p + dir * s;
-         Daughter(slot, 11, kIonisation, at, t + FlightTime(s, pdg, ke), random_.AtAngle(dir, std::acos(cosTheta)),
+         Daughter(slot, 11, kIonisation, at, t + FlightTime(s, pdg, ke), fRandom.AtAngle(dir, std::acos(cosTheta)),
                   energy);
       }
    }
 
    void MuonDecay(int slot, bool negative, Vec3 at, double t)
    {
-      double decayTime = t + random_.Exponential(negative ? 600.0 : 2197.0);
+      double decayTime = t + fRandom.Exponential(negative ? 600.0 : 2197.0);
       // Michel spectrum x^2 (3 - 2x), x the fraction of the end point.
       double x = 0.0;
       do {
-         x = random_.Uniform();
-      } while (random_.Uniform() > x * x * (3.0 - 2.0 * x));
+         x = fRandom.Uniform();
+      } while (fRandom.Uniform() > x * x * (3.0 - 2.0 * x));
       double electronEnergy = x * 52.83;
-      Vec3 electronDir = random_.Direction();
+      Vec3 electronDir = fRandom.Direction();
       Daughter(slot, negative ? 11 : -11, kDecay, at, decayTime, electronDir, std::max(electronEnergy - kElectronMass, 0.1));
       double rest = 105.66 - electronEnergy;
-      double share = random_.Uniform(0.3, 0.7);
-      Daughter(slot, negative ? 14 : -14, kDecay, at, decayTime, random_.Direction(), rest * share);
-      Daughter(slot, negative ? -12 : 12, kDecay, at, decayTime, random_.Direction(), rest * (1.0 - share));
+      double share = fRandom.Uniform(0.3, 0.7);
+      Daughter(slot, negative ? 14 : -14, kDecay, at, decayTime, fRandom.Direction(), rest * share);
+      Daughter(slot, negative ? -12 : 12, kDecay, at, decayTime, fRandom.Direction(), rest * (1.0 - share));
    }
 
    void MuonCapture(int slot, Vec3 at, double t)
    {
-      double captureTime = t + random_.Exponential(600.0);
-      Daughter(slot, 14, kMuonCapture, at, captureTime, random_.Direction(), random_.Uniform(80.0, 95.0));
-      int neutrons = random_.Integer(1, 2);
+      double captureTime = t + fRandom.Exponential(600.0);
+      Daughter(slot, 14, kMuonCapture, at, captureTime, fRandom.Direction(), fRandom.Uniform(80.0, 95.0));
+      int neutrons = fRandom.Integer(1, 2);
       for (int i = 0; i < neutrons; ++i)
-         Daughter(slot, 2112, kMuonCapture, at, captureTime, random_.Direction(), random_.Exponential(8.0));
-      Daughter(slot, 22, kMuonCapture, at, captureTime, random_.Direction(), random_.Uniform(0.5, 6.0));
-      Daughter(slot, 1000170400 - 10 * (neutrons - 1), kMuonCapture, at, captureTime, random_.Direction(), 0.01);
+         Daughter(slot, 2112, kMuonCapture, at, captureTime, fRandom.Direction(), fRandom.Exponential(8.0));
+      Daughter(slot, 22, kMuonCapture, at, captureTime, fRandom.Direction(), fRandom.Uniform(0.5, 6.0));
+      Daughter(slot, 1000170400 - 10 * (neutrons - 1), kMuonCapture, at, captureTime, fRandom.Direction(), 0.01);
    }
 
    // A pion or proton that breaks up an argon nucleus.
    void HadronInelastic(int slot, Vec3 at, double t, Vec3 dir, double ke, bool pion)
    {
       double available = ke;
-      if (pion && ke > 120.0 && random_.Uniform() < 0.5) {
-         double share = random_.Uniform(0.3, 0.6) * available;
-         Daughter(slot, 211, kInelastic, at, t, random_.Around(dir, 0.6), share);
+      if (pion && ke > 120.0 && fRandom.Uniform() < 0.5) {
+         double share = fRandom.Uniform(0.3, 0.6) * available;
+         Daughter(slot, 211, kInelastic, at, t, fRandom.Around(dir, 0.6), share);
          available -= share;
       }
-      int protons = random_.Integer(1, 2);
+      int protons = fRandom.Integer(1, 2);
       for (int i = 0; i < protons; ++i) {
-         double share = random_.Uniform(0.15, 0.35) * available;
-         Daughter(slot, 2212, kInelastic, at, t, random_.Around(dir, 0.9), share);
+         double share = fRandom.Uniform(0.15, 0.35) * available;
+         Daughter(slot, 2212, kInelastic, at, t, fRandom.Around(dir, 0.9), share);
          available -= share;
       }
-      double share = random_.Uniform(0.2, 0.4) * available;
-      Daughter(slot, 2112, kInelastic, at, t, random_.Around(dir, 1.0), share);
-      Daughter(slot, random_.Uniform() < 0.5 ? 1000010020 : 1000020040, kInelastic, at, t, random_.Direction(),
-               random_.Uniform(2.0, 25.0));
-      int photons = random_.Integer(1, 2);
+      double share = fRandom.Uniform(0.2, 0.4) * available;
+      Daughter(slot, 2112, kInelastic, at, t, fRandom.Around(dir, 1.0), share);
+      Daughter(slot, fRandom.Uniform() < 0.5 ? 1000010020 : 1000020040, kInelastic, at, t, fRandom.Direction(),
+               fRandom.Uniform(2.0, 25.0));
+      int photons = fRandom.Integer(1, 2);
       for (int i = 0; i < photons; ++i)
-         Daughter(slot, 22, kInelastic, at, t, random_.Direction(), random_.Uniform(0.8, 4.5));
-      Daughter(slot, pion ? 1000170370 : 1000180380, kInelastic, at, t, random_.Direction(), random_.Uniform(0.5, 3.0));
+         Daughter(slot, 22, kInelastic, at, t, fRandom.Direction(), fRandom.Uniform(0.8, 4.5));
+      Daughter(slot, pion ? 1000170370 : 1000180380, kInelastic, at, t, fRandom.Direction(), fRandom.Uniform(0.5, 3.0));
    }
 
    // Elastic scatters off argon (each leaves a recoiling nucleus), then
@@ -454,7 +454,7 @@ private:
                       double& endKe)
    {
       for (int scatter = 0; scatter < 12; ++scatter) {
-         double step = random_.Exponential(35.0);
+         double step = fRandom.Exponential(35.0);
          double toExit = DistanceToExit(kWorld, p, dir);
          if (step >= toExit) {
             end = p + dir * toExit;
@@ -465,38 +465,38 @@ private:
          }
          t += FlightTime(step, 2112, ke);
          p = p + dir * step;
-         if (ke > 50.0 && random_.Uniform() < 0.35) {
+         if (ke > 50.0 && fRandom.Uniform() < 0.35) {
             double available = ke;
-            double protonShare = random_.Uniform(0.2, 0.45) * available;
-            Daughter(slot, 2212, kInelastic, p, t, random_.Around(dir, 0.8), protonShare);
+            double protonShare = fRandom.Uniform(0.2, 0.45) * available;
+            Daughter(slot, 2212, kInelastic, p, t, fRandom.Around(dir, 0.8), protonShare);
             available -= protonShare;
-            Daughter(slot, 2112, kInelastic, p, t, random_.Around(dir, 1.0), random_.Uniform(0.2, 0.5) * available);
-            Daughter(slot, 22, kInelastic, p, t, random_.Direction(), random_.Uniform(1.0, 4.0));
-            Daughter(slot, 1000180390, kInelastic, p, t, random_.Direction(), random_.Uniform(0.5, 2.5));
+            Daughter(slot, 2112, kInelastic, p, t, fRandom.Around(dir, 1.0), fRandom.Uniform(0.2, 0.5) * available);
+            Daughter(slot, 22, kInelastic, p, t, fRandom.Direction(), fRandom.Uniform(1.0, 4.0));
+            Daughter(slot, 1000180390, kInelastic, p, t, fRandom.Direction(), fRandom.Uniform(0.5, 2.5));
             end = p;
             endTime = t;
             endKe = 0.0;
             return;
          }
-         double recoil = ke * 0.095 * random_.Uniform();
-         if (recoil > 0.1) Daughter(slot, 1000180400, kHadronElastic, p, t, random_.Direction(), recoil);
+         double recoil = ke * 0.095 * fRandom.Uniform();
+         if (recoil > 0.1) Daughter(slot, 1000180400, kHadronElastic, p, t, fRandom.Direction(), recoil);
          ke -= recoil;
-         dir = random_.AtAngle(dir, std::acos(random_.Uniform(-0.6, 1.0)));
+         dir = fRandom.AtAngle(dir, std::acos(fRandom.Uniform(-0.6, 1.0)));
          if (ke < 0.5) break;
       }
       // Thermalised; captured on argon 40, which gives off 6.1 MeV in gammas.
-      t += random_.Exponential(2.0e5);
+      t += fRandom.Exponential(2.0e5);
       end = p;
       endTime = t;
       endDir = dir;
       endKe = 0.0;
       double cascade = 6.099;
       while (cascade > 0.3) {
-         double energy = cascade > 1.2 ? random_.Uniform(0.5, cascade) : cascade;
-         Daughter(slot, 22, kNeutronCapture, p, t, random_.Direction(), energy);
+         double energy = cascade > 1.2 ? fRandom.Uniform(0.5, cascade) : cascade;
+         Daughter(slot, 22, kNeutronCapture, p, t, fRandom.Direction(), energy);
          cascade -= energy;
       }
-      Daughter(slot, 1000180410, kNeutronCapture, p, t, random_.Direction(), 0.0004);
+      Daughter(slot, 1000180410, kNeutronCapture, p, t, fRandom.Direction(), 0.0004);
    }
 
    void DecayNeutralPion(int slot, Vec3 at, double t, Vec3 dir, double ke)
@@ -506,7 +506,7 @@ private:
       double momentum = std::sqrt(energy * energy - mass * mass);
       Vec3 beta = dir * (momentum / energy);
       double gamma = energy / mass;
-      Vec3 restDir = random_.Direction();
+      Vec3 restDir = fRandom.Direction();
       for (double sign : {1.0, -1.0}) {
          Vec3 pRest = restDir * (sign * mass / 2.0);
          double eRest = mass / 2.0;
@@ -525,7 +525,7 @@ private:
    {
       for (int interaction = 0; interaction < 30; ++interaction) {
          double meanFreePath = energy > 10.0 ? 18.0 : 11.0 * std::sqrt(std::max(energy, 0.05));
-         double step = random_.Exponential(meanFreePath);
+         double step = fRandom.Exponential(meanFreePath);
          double toExit = DistanceToExit(kWorld, p, dir);
          if (step >= toExit) {
             end = p + dir * toExit;
@@ -538,22 +538,22 @@ private:
          t += step / kLightSpeed;
          if (energy > 10.0) {
             double kinetic = energy - 2.0 * kElectronMass;
-            double share = random_.Uniform(0.1, 0.9);
+            double share = fRandom.Uniform(0.1, 0.9);
             double opening = kElectronMass / energy;
-            Daughter(slot, 11, kConversion, p, t, random_.Around(dir, opening), kinetic * share);
-            Daughter(slot, -11, kConversion, p, t, random_.Around(dir, opening), kinetic * (1.0 - share));
+            Daughter(slot, 11, kConversion, p, t, fRandom.Around(dir, opening), kinetic * share);
+            Daughter(slot, -11, kConversion, p, t, fRandom.Around(dir, opening), kinetic * (1.0 - share));
             break;
          }
          if (energy < 0.15) {
-            if (energy > kProductionCut) Daughter(slot, 11, kPhotoElectric, p, t, random_.Direction(), energy);
+            if (energy > kProductionCut) Daughter(slot, 11, kPhotoElectric, p, t, fRandom.Direction(), energy);
             break;
          }
          double k = energy / kElectronMass;
          double maxShare = 2.0 * k / (1.0 + 2.0 * k);
-         double electronEnergy = std::pow(random_.Uniform(), 0.7) * maxShare * energy;
+         double electronEnergy = std::pow(fRandom.Uniform(), 0.7) * maxShare * energy;
          double scattered = energy - electronEnergy;
          double cosTheta = std::max(-1.0, 1.0 - kElectronMass * (1.0 / scattered - 1.0 / energy));
-         Vec3 newDir = random_.AtAngle(dir, std::acos(cosTheta));
+         Vec3 newDir = fRandom.AtAngle(dir, std::acos(cosTheta));
          if (electronEnergy > kProductionCut) {
             Vec3 electronMomentum = dir * energy - newDir * scattered;
             Daughter(slot, 11, kCompton, p, t, Unit(electronMomentum), electronEnergy);
@@ -576,15 +576,15 @@ private:
       double travelled = 0.0;
       double toExit = DistanceToExit(kWorld, p, dir);
       for (int emission = 0; emission < 8 && ke > 10.0; ++emission) {
-         double step = random_.Exponential(14.0);
+         double step = fRandom.Exponential(14.0);
          if (loss * step >= ke || travelled + step >= toExit) break;
          travelled += step;
          ke -= loss * step;
-         double photon = ke * std::exp(std::log(0.02) * (1.0 - random_.Uniform()));
+         double photon = ke * std::exp(std::log(0.02) * (1.0 - fRandom.Uniform()));
          ke -= photon;
          if (photon > 0.5)
             Daughter(slot, 22, kBremsstrahlung, p + dir * travelled, t + travelled / kLightSpeed,
-                     random_.Around(dir, kElectronMass / (ke + photon)), photon);
+                     fRandom.Around(dir, kElectronMass / (ke + photon)), photon);
       }
       double rest = std::max(ke, 0.0) / loss;
       if (travelled + rest >= toExit) {
@@ -598,15 +598,15 @@ private:
       endTime = t + travelled / kLightSpeed;
       endKe = 0.0;
       if (pdg == -11) {
-         Vec3 photonDir = random_.Direction();
+         Vec3 photonDir = fRandom.Direction();
          Daughter(slot, 22, kAnnihilation, end, endTime, photonDir, kElectronMass);
          Daughter(slot, 22, kAnnihilation, end, endTime, photonDir * -1.0, kElectronMass);
       }
    }
 
-   Random& random_;
-   std::vector<McTrack> tracks_;
-   std::vector<TrackPath> paths_;
+   Random& fRandom;
+   std::vector<McTrack> fTracks;
+   std::vector<TrackPath> fPaths;
 };
 
 // --- The interaction and the cosmic muons ----------------------------------

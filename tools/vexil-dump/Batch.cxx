@@ -92,38 +92,38 @@ bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
 // events finish.
 class ManifestWriter {
 public:
-   ManifestWriter(Manifest& manifest, fs::path path) : manifest_(manifest), path_(std::move(path)) {}
+   ManifestWriter(Manifest& manifest, fs::path path) : fManifest(manifest), fPath(std::move(path)) {}
 
    // False (and a message already said) when it could not be written.
    bool Write(bool finished)
    {
       const auto started = std::chrono::steady_clock::now();
       std::string error;
-      const bool saved = manifest_.Save(path_, finished, error);
+      const bool saved = fManifest.Save(fPath, finished, error);
       if (!saved) console::Error(error);
       // A large manifest is written less often, so writing it never takes
       // more than a tenth of the batch's time.
       const auto now = std::chrono::steady_clock::now();
-      soonest_ = now + 10 * (now - started);
-      next_ = std::max(soonest_, now + kManifestInterval);
-      changed_ = false;
+      fSoonest = now + 10 * (now - started);
+      fNext = std::max(fSoonest, now + kManifestInterval);
+      fChanged = false;
       return saved;
    }
    // A failure is recorded at once, as far as the cost of writing allows: a
    // full disk shows there and stops the batch, instead of failing every event.
    void Changed(bool failure)
    {
-      changed_ = true;
-      if (failure) next_ = soonest_;
+      fChanged = true;
+      if (failure) fNext = fSoonest;
    }
-   bool Due() const { return changed_ && std::chrono::steady_clock::now() >= next_; }
+   bool Due() const { return fChanged && std::chrono::steady_clock::now() >= fNext; }
 
 private:
-   Manifest& manifest_;
-   fs::path path_;
-   bool changed_ = false;
-   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kManifestInterval;
-   std::chrono::steady_clock::time_point soonest_ = std::chrono::steady_clock::now();
+   Manifest& fManifest;
+   fs::path fPath;
+   bool fChanged = false;
+   std::chrono::steady_clock::time_point fNext = std::chrono::steady_clock::now() + kManifestInterval;
+   std::chrono::steady_clock::time_point fSoonest = std::chrono::steady_clock::now();
 };
 
 } // namespace

@@ -63,12 +63,12 @@ void RemoveTemporaryFilesOnSignals()
 SignalsHeldBack::SignalsHeldBack()
 {
    const sigset_t set = StoppingSet();
-   pthread_sigmask(SIG_BLOCK, &set, &previous_);
+   pthread_sigmask(SIG_BLOCK, &set, &fPrevious);
 }
 
 SignalsHeldBack::~SignalsHeldBack()
 {
-   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+   pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
 }
 
 SignalRoute::SignalRoute()
@@ -83,18 +83,18 @@ SignalRoute::SignalRoute()
       sigaction(signal, nullptr, &old);
       if (signal != SIGCHLD && old.sa_handler == SIG_IGN) continue;
       sigaction(signal, &action, &old);
-      saved_.push_back({signal, old});
+      fSaved.push_back({signal, old});
    }
    struct sigaction ignore {};
    ignore.sa_handler = SIG_IGN;
    struct sigaction old {};
    sigaction(SIGPIPE, &ignore, &old);
-   saved_.push_back({SIGPIPE, old});
+   fSaved.push_back({SIGPIPE, old});
 }
 
 SignalRoute::~SignalRoute()
 {
-   for (const auto& [signal, old] : saved_) sigaction(signal, &old, nullptr);
+   for (const auto& [signal, old] : fSaved) sigaction(signal, &old, nullptr);
    close(gRoutePipe[0]);
    close(gRoutePipe[1]);
    gRoutePipe[0] = gRoutePipe[1] = -1;

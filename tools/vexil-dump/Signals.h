@@ -28,7 +28,7 @@ public:
    SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
 
 private:
-   sigset_t previous_;
+   sigset_t fPrevious;
 };
 
 // Routes SIGCHLD, SIGINT, SIGTERM and SIGHUP into a pipe for its life, a
@@ -45,7 +45,7 @@ public:
    int Fd() const;
 
 private:
-   std::vector<std::pair<int, struct sigaction> > saved_;
+   std::vector<std::pair<int, struct sigaction> > fSaved;
 };
 
 // "SIGTERM", or "signal N".

@@ -40,8 +40,8 @@ bool RegisteredTemporaryFile::Register(const std::string& path)
       if (!gSlots[i].state.compare_exchange_strong(free, kClaimed)) continue;
       std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
       gSlots[i].state.store(kReady);
-      slot_ = i;
-      path_ = path;
+      fSlot = i;
+      fPath = path;
       return true;
    }
    return false;
@@ -49,18 +49,18 @@ bool RegisteredTemporaryFile::Register(const std::string& path)
 
 void RegisteredTemporaryFile::Forget()
 {
-   if (slot_ >= 0) {
+   if (fSlot >= 0) {
       int ready = kReady;
       // A slot a handler has taken stays taken: the process is ending.
-      gSlots[slot_].state.compare_exchange_strong(ready, kFree);
+      gSlots[fSlot].state.compare_exchange_strong(ready, kFree);
    }
-   slot_ = -1;
-   path_.clear();
+   fSlot = -1;
+   fPath.clear();
 }
 
 void RegisteredTemporaryFile::Remove()
 {
-   if (!path_.empty()) unlink(path_.c_str());
+   if (!fPath.empty()) unlink(fPath.c_str());
    Forget();
 }
 

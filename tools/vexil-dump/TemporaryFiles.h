@@ -24,11 +24,11 @@ public:
    RegisteredTemporaryFile(const RegisteredTemporaryFile&) = delete;
    RegisteredTemporaryFile& operator=(const RegisteredTemporaryFile&) = delete;
 
-   const std::string& Path() const { return path_; }
+   const std::string& Path() const { return fPath; }
 
 private:
-   std::string path_;
-   int slot_ = -1;
+   std::string fPath;
+   int fSlot = -1;
 };
 
 } // namespace vexildump

@@ -200,7 +200,7 @@ std::string ThisProgram()
 }
 
 WorkerPool::WorkerPool(unsigned workers, double timeoutSeconds)
-   : workers_(std::max(1u, workers)), timeoutSeconds_(timeoutSeconds)
+   : fWorkers(std::max(1u, workers)), fTimeoutSeconds(timeoutSeconds)
 {
 }
 
@@ -213,10 +213,10 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
    std::size_t next = 0;
    int stoppedBy = 0;
    Clock::time_point nextTick = Clock::now() + tickInterval;
-   const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
+   const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(fTimeoutSeconds));
 
    while (true) {
-      while (!stoppedBy && !stopStarting_ && next < jobs.size() && running.size() < workers_) {
+      while (!stoppedBy && !fStopStarting && next < jobs.size() && running.size() < fWorkers) {
          running.push_back(Start(jobs[next], next, program));
          ++next;
       }
@@ -225,7 +225,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
       Clock::time_point wake = nextTick;
       for (const Worker& worker : running) {
          if (worker.stop != Worker::Stop::No) wake = std::min(wake, worker.killAt);
-         else if (timeoutSeconds_ > 0) wake = std::min(wake, worker.started + timeout);
+         else if (fTimeoutSeconds > 0) wake = std::min(wake, worker.started + timeout);
       }
       std::vector<pollfd> watched{{route.Fd(), POLLIN, 0}};
       for (const Worker& worker : running)
@@ -257,12 +257,12 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
-         finished(worker.job, OutcomeOf(status, worker.reportText, worker.errorText, worker.stop, timeoutSeconds_));
+         finished(worker.job, OutcomeOf(status, worker.reportText, worker.errorText, worker.stop, fTimeoutSeconds));
       }
 
       const Clock::time_point now = Clock::now();
       for (Worker& worker : running) {
-         if (timeoutSeconds_ > 0 && now >= worker.started + timeout) AskToStop(worker, Worker::Stop::Timeout, now);
+         if (fTimeoutSeconds > 0 && now >= worker.started + timeout) AskToStop(worker, Worker::Stop::Timeout, now);
          if (stoppedBy) AskToStop(worker, Worker::Stop::Batch, now);
          if (worker.stop != Worker::Stop::No && now >= worker.killAt) {
             kill(worker.pid, SIGKILL);

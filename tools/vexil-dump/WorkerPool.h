@@ -52,12 +52,12 @@ public:
            std::chrono::milliseconds tickInterval);
 
    // Stops starting jobs; the running ones finish.
-   void StopStarting() { stopStarting_ = true; }
+   void StopStarting() { fStopStarting = true; }
 
 private:
-   unsigned workers_;
-   double timeoutSeconds_;
-   bool stopStarting_ = false;
+   unsigned fWorkers;
+   double fTimeoutSeconds;
+   bool fStopStarting = false;
 };
 
 // The path of this program, for starting it again as a worker.

@@ -46,7 +46,7 @@ void WorkerReportWriter::Send(const nlohmann::json& line)
 {
    const std::string text = line.dump() + "\n";
    for (std::size_t sent = 0; sent < text.size();) {
-      const ssize_t written = write(fd_, text.data() + sent, text.size() - sent);
+      const ssize_t written = write(fFd, text.data() + sent, text.size() - sent);
       if (written <= 0) return; // a batch that does not read it loses only the report
       sent += static_cast<std::size_t>(written);
    }

@@ -29,7 +29,7 @@ struct WorkerReport {
 
 class WorkerReportWriter {
 public:
-   explicit WorkerReportWriter(int fd) : fd_(fd) {}
+   explicit WorkerReportWriter(int fd) : fFd(fd) {}
    void RunInfo(const std::vector<std::pair<std::string, int> >& numbers);
    void Document(const std::string& name, std::uintmax_t bytes);
    void Message(const std::string& text);
@@ -38,7 +38,7 @@ public:
 
 private:
    void Send(const nlohmann::json& line);
-   int fd_;
+   int fFd;
 };
 
 } // namespace vexildump
