@@ -206,8 +206,17 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
    for (const std::vector<std::string>& args : conversions) {
       SCOPED_TRACE(args.front());
       const int before = OpensOf(GetParam(), kChain);
+      const size_t logged = gServed->nginx->Requests().size();
       ASSERT_EQ(RunVexilDump(args, Path("run.log")), 0) << ReadFile(Path("run.log"));
       EXPECT_EQ(OpensOf(GetParam(), kChain) - before, 1);
+      if (GetParam() == Scheme::kHttp) { // what the conversion cost the server
+         const auto requests = gServed->nginx->Requests();
+         long long sent = 0;
+         for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
+         const std::string what = args.front() == "-d" ? args[1] : args.front().substr(2);
+         RecordProperty(what + "_requests", std::to_string(requests.size() - logged));
+         RecordProperty(what + "_bytes", std::to_string(sent));
+      }
    }
    EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
 }
