@@ -1,5 +1,6 @@
 #include "EventData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <random>
@@ -202,34 +203,24 @@ void WriteTracks(const Tracks& t)
 void WriteFlashes(const Flashes& f)
 {
    TTree* flashTree = chainwriter::NewTree(chain::flash::kTree);
-   double pe[kChannels], time, totalPe;
-   std::vector<double> l1Time, l1Pe;
-   std::vector<double>* l1TimeAddress = &l1Time;
-   std::vector<double>* l1PeAddress = &l1Pe;
-   chain::AddBranch(flashTree, chain::flash::PE, pe);
-   chain::AddBranch(flashTree, chain::flash::time, &time);
-   chain::AddBranch(flashTree, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(flashTree, chain::flash::l1_fired_time, &l1TimeAddress);
-   chain::AddBranch(flashTree, chain::flash::l1_fired_pe, &l1PeAddress);
+   chainwriter::FlashRow flash;
+   flash.AddBranches(flashTree);
    for (std::size_t i = 0; i < f.time.size(); ++i) {
-      for (int c = 0; c < kChannels; ++c) pe[c] = f.pe[i * kChannels + c];
-      time = f.time[i];
-      totalPe = f.totalPe[i];
-      l1Time = f.l1Time[i];
-      l1Pe = f.l1Pe[i];
+      for (int c = 0; c < kChannels; ++c) flash.PE[c] = f.pe[i * kChannels + c];
+      flash.time = f.time[i];
+      flash.total_PE = f.totalPe[i];
+      flash.l1_fired_time = f.l1Time[i];
+      flash.l1_fired_pe = f.l1Pe[i];
       flashTree->Fill();
    }
 
    TTree* matchTree = chainwriter::NewTree(chain::match::kTree);
-   int cluster, flash;
-   double pePred[kChannels];
-   chain::AddBranch(matchTree, chain::match::tpc_cluster_id, &cluster);
-   chain::AddBranch(matchTree, chain::match::flash_id, &flash);
-   chain::AddBranch(matchTree, chain::match::pe_pred, pePred);
+   chainwriter::MatchRow match;
+   match.AddBranches(matchTree);
    for (std::size_t k = 0; k < f.matchFlash.size(); ++k) {
-      cluster = f.matchCluster[k];
-      flash = f.matchFlash[k];
-      for (int c = 0; c < kChannels; ++c) pePred[c] = f.matchPePred[k * kChannels + c];
+      match.tpc_cluster_id = f.matchCluster[k];
+      match.flash_id = f.matchFlash[k];
+      for (int c = 0; c < kChannels; ++c) match.pe_pred[c] = f.matchPePred[k * kChannels + c];
       matchTree->Fill();
    }
 }
@@ -254,17 +245,12 @@ void WriteVertices(const Vertices& v)
 void WriteDeadAreas(const DeadAreas& d)
 {
    TTree* tree = chainwriter::NewTree(chain::dead::kTree);
-   int points;
-   double y[chain::dead::kMaxPoints], z[chain::dead::kMaxPoints];
-   chain::AddBranch(tree, chain::dead::bad_npoints, &points);
-   chain::AddBranch(tree, chain::dead::bad_y, y);
-   chain::AddBranch(tree, chain::dead::bad_z, z);
+   chainwriter::DeadAreaRow row;
+   row.AddBranches(tree);
    for (std::size_t i = 0; i < d.y.size(); ++i) {
-      points = static_cast<int>(d.y[i].size());
-      for (int k = 0; k < points; ++k) {
-         y[k] = d.y[i][k];
-         z[k] = d.z[i][k];
-      }
+      row.bad_npoints = static_cast<int>(d.y[i].size());
+      std::copy(d.y[i].begin(), d.y[i].end(), row.bad_y.begin());
+      std::copy(d.z[i].begin(), d.z[i].end(), row.bad_z.begin());
       tree->Fill();
    }
 }

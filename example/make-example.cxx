@@ -57,22 +57,14 @@ void WriteVertices(const std::vector<example::Vertex>& vertices)
 void WriteFlashes(const std::vector<example::Flash>& flashes)
 {
    TTree* tree = chainwriter::NewTree(chain::flash::kTree);
-   double pe[example::kOpticalChannels];
-   double time, totalPe;
-   std::vector<double> l1FiredTime, l1FiredPe;
-   std::vector<double>* l1FiredTimeAddress = &l1FiredTime;
-   std::vector<double>* l1FiredPeAddress = &l1FiredPe;
-   chain::AddBranch(tree, chain::flash::PE, pe);
-   chain::AddBranch(tree, chain::flash::time, &time);
-   chain::AddBranch(tree, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(tree, chain::flash::l1_fired_time, &l1FiredTimeAddress);
-   chain::AddBranch(tree, chain::flash::l1_fired_pe, &l1FiredPeAddress);
+   chainwriter::FlashRow row;
+   row.AddBranches(tree);
    for (const example::Flash& flash : flashes) {
-      std::memcpy(pe, flash.pe, sizeof pe);
-      time = flash.time;
-      totalPe = flash.totalPe;
-      l1FiredTime = flash.l1FiredTime;
-      l1FiredPe = flash.l1FiredPe;
+      std::memcpy(row.PE, flash.pe, sizeof row.PE);
+      row.time = flash.time;
+      row.total_PE = flash.totalPe;
+      row.l1_fired_time = flash.l1FiredTime;
+      row.l1_fired_pe = flash.l1FiredPe;
       tree->Fill();
    }
 }
@@ -80,15 +72,12 @@ void WriteFlashes(const std::vector<example::Flash>& flashes)
 void WriteMatches(const std::vector<example::Match>& matches)
 {
    TTree* tree = chainwriter::NewTree(chain::match::kTree);
-   int tpcClusterId, flashId;
-   double pePred[example::kOpticalChannels];
-   chain::AddBranch(tree, chain::match::tpc_cluster_id, &tpcClusterId);
-   chain::AddBranch(tree, chain::match::flash_id, &flashId);
-   chain::AddBranch(tree, chain::match::pe_pred, pePred);
+   chainwriter::MatchRow row;
+   row.AddBranches(tree);
    for (const example::Match& match : matches) {
-      tpcClusterId = match.tpcClusterId;
-      flashId = match.flashId;
-      std::memcpy(pePred, match.pePred, sizeof pePred);
+      row.tpc_cluster_id = match.tpcClusterId;
+      row.flash_id = match.flashId;
+      std::memcpy(row.pe_pred, match.pePred, sizeof row.pe_pred);
       tree->Fill();
    }
 }
@@ -98,15 +87,12 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
    size_t most = 1;
    for (const example::DeadArea& area : areas) most = std::max(most, area.y.size());
    TTree* tree = chainwriter::NewTree(chain::dead::kTree);
-   int npoints = 0;
-   std::vector<double> y(most), z(most);
-   chain::AddBranch(tree, chain::dead::bad_npoints, &npoints);
-   chain::AddBranch(tree, chain::dead::bad_y, y.data());
-   chain::AddBranch(tree, chain::dead::bad_z, z.data());
+   chainwriter::DeadAreaRow row(most);
+   row.AddBranches(tree);
    for (const example::DeadArea& area : areas) {
-      npoints = static_cast<int>(area.y.size());
-      std::copy(area.y.begin(), area.y.end(), y.begin());
-      std::copy(area.z.begin(), area.z.end(), z.begin());
+      row.bad_npoints = static_cast<int>(area.y.size());
+      std::copy(area.y.begin(), area.y.end(), row.bad_y.begin());
+      std::copy(area.z.begin(), area.z.end(), row.bad_z.begin());
       tree->Fill();
    }
 }

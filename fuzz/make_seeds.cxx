@@ -50,39 +50,33 @@ void writeEvent(const std::string& path, int compression)
       vertices->Fill();
    }
 
-   double pe[chain::flash::kChannels] = {}, time = 1.5, totalPe = 3;
-   std::vector<double> l1Time{0.5}, l1Pe{2.5};
-   std::vector<double>* l1TimeAddress = &l1Time;
-   std::vector<double>* l1PeAddress = &l1Pe;
-   pe[3] = 1.25;
+   chainwriter::FlashRow flash;
+   flash.time = 1.5;
+   flash.total_PE = 3;
+   flash.l1_fired_time = {0.5};
+   flash.l1_fired_pe = {2.5};
+   flash.PE[3] = 1.25;
    TTree* flashes = chainwriter::NewTree(chain::flash::kTree);
-   chain::AddBranch(flashes, chain::flash::PE, pe);
-   chain::AddBranch(flashes, chain::flash::time, &time);
-   chain::AddBranch(flashes, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(flashes, chain::flash::l1_fired_time, &l1TimeAddress);
-   chain::AddBranch(flashes, chain::flash::l1_fired_pe, &l1PeAddress);
+   flash.AddBranches(flashes);
    flashes->Fill();
    flashes->Fill();
 
-   int tpcClusterId = 4, flashId = 0;
-   double pePred[chain::flash::kChannels] = {};
+   chainwriter::MatchRow match;
+   match.tpc_cluster_id = 4;
    TTree* matches = chainwriter::NewTree(chain::match::kTree);
-   chain::AddBranch(matches, chain::match::tpc_cluster_id, &tpcClusterId);
-   chain::AddBranch(matches, chain::match::flash_id, &flashId);
-   chain::AddBranch(matches, chain::match::pe_pred, pePred);
+   match.AddBranches(matches);
    for (int f : {0, -1, 1}) {
-      flashId = f;
+      match.flash_id = f;
       matches->Fill();
    }
 
-   int badPoints = 0;
-   double badY[chain::dead::kMaxPoints] = {1, 2, 3}, badZ[chain::dead::kMaxPoints] = {4, 5, 6};
+   chainwriter::DeadAreaRow area;
+   area.bad_y = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0};
+   area.bad_z = {4, 5, 6, 0, 0, 0, 0, 0, 0, 0};
    TTree* dead = chainwriter::NewTree(chain::dead::kTree);
-   chain::AddBranch(dead, chain::dead::bad_npoints, &badPoints);
-   chain::AddBranch(dead, chain::dead::bad_y, badY);
-   chain::AddBranch(dead, chain::dead::bad_z, badZ);
+   area.AddBranches(dead);
    for (int n : {3, 0, 2}) {
-      badPoints = n;
+      area.bad_npoints = n;
       dead->Fill();
    }
 

@@ -84,6 +84,64 @@ private:
    std::vector<int>* fSubClusterIdsAddress = &sub_cluster_ids;
 };
 
+// One optical flash, as a full flash tree is filled from it. The tree keeps
+// the addresses of the row's vector pointers, so a row is not copied.
+struct FlashRow {
+   double PE[chain::flash::kChannels] = {};
+   double time = 0, total_PE = 0;
+   std::vector<double> l1_fired_time, l1_fired_pe;
+
+   FlashRow() = default;
+   FlashRow(const FlashRow&) = delete;
+   FlashRow& operator=(const FlashRow&) = delete;
+
+   // The five branches on tree, each filled from this row at every Fill.
+   void AddBranches(TTree* tree)
+   {
+      chain::AddBranch(tree, chain::flash::PE, PE);
+      chain::AddBranch(tree, chain::flash::time, &time);
+      chain::AddBranch(tree, chain::flash::total_PE, &total_PE);
+      chain::AddBranch(tree, chain::flash::l1_fired_time, &fL1FiredTimeAddress);
+      chain::AddBranch(tree, chain::flash::l1_fired_pe, &fL1FiredPeAddress);
+   }
+
+private:
+   std::vector<double>* fL1FiredTimeAddress = &l1_fired_time;
+   std::vector<double>* fL1FiredPeAddress = &l1_fired_pe;
+};
+
+// One match of a TPC cluster to a flash, as the match tree is filled from it.
+struct MatchRow {
+   int tpc_cluster_id = 0, flash_id = 0;
+   double pe_pred[chain::flash::kChannels] = {};
+
+   void AddBranches(TTree* tree)
+   {
+      chain::AddBranch(tree, chain::match::tpc_cluster_id, &tpc_cluster_id);
+      chain::AddBranch(tree, chain::match::flash_id, &flash_id);
+      chain::AddBranch(tree, chain::match::pe_pred, pe_pred);
+   }
+};
+
+// One dead-area polygon, as the dead-area tree is filled from it: the first
+// bad_npoints of bad_y and bad_z, which hold `capacity` points. AddBranches
+// binds the arrays where they are: size them before it, never after.
+struct DeadAreaRow {
+   explicit DeadAreaRow(std::size_t capacity = chain::dead::kMaxPoints) : bad_y(capacity), bad_z(capacity) {}
+   DeadAreaRow(const DeadAreaRow&) = delete; // the tree holds the arrays' addresses
+   DeadAreaRow& operator=(const DeadAreaRow&) = delete;
+
+   void AddBranches(TTree* tree)
+   {
+      chain::AddBranch(tree, chain::dead::bad_npoints, &bad_npoints);
+      chain::AddBranch(tree, chain::dead::bad_y, bad_y.data());
+      chain::AddBranch(tree, chain::dead::bad_z, bad_z.data());
+   }
+
+   int bad_npoints = 0;
+   std::vector<double> bad_y, bad_z;
+};
+
 // One TMC entry, as the tree is filled from it: slot i of every array is track i,
 // four values a track in the XYZT and momentum arrays.
 struct TrackBuffers {
