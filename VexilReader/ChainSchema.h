@@ -1,6 +1,6 @@
 // The input trees of the reconstruction chain as its files hold them: tree
-// names, branch names and leaf types, and which tree each space-point option
-// reads. The library reads by these names and every writer of such files
+// names, branch names and leaf types (Documents.h says which document reads
+// which tree). The library reads by these names and every writer of such files
 // (the example, the fixtures, the benchmark, the fuzz seeds) writes by them
 // through AddBranch, so a branch renamed here is renamed everywhere.
 #ifndef VEXILREADER_CHAINSCHEMA_H
@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "TTree.h"
@@ -75,49 +74,7 @@ inline constexpr Branch cluster_id{"cluster_id", 'I'};
 inline constexpr Branch real_cluster_id{"real_cluster_id", 'I'};
 inline constexpr const Branch* kBranches[] = {&x, &y, &z, &q, &nq, &cluster_id, &real_cluster_id};
 
-// One point as a writer of a full space-point tree fills it.
-struct Row {
-   double x = 0, y = 0, z = 0, q = 0, nq = 0;
-   int cluster_id = 0, real_cluster_id = 0;
 
-   // The seven branches on tree, each filled from this row at every Fill.
-   void AddBranches(TTree* tree)
-   {
-      AddBranch(tree, points::x, &x);
-      AddBranch(tree, points::y, &y);
-      AddBranch(tree, points::z, &z);
-      AddBranch(tree, points::q, &q);
-      AddBranch(tree, points::nq, &nq);
-      AddBranch(tree, points::cluster_id, &cluster_id);
-      AddBranch(tree, points::real_cluster_id, &real_cluster_id);
-   }
-};
-
-// The display's options and the trees they read. "rec_charge_blob" reads
-// T_rec_charge and "rec_charge_cell" T_rec_charge_blob: the display's names
-// and the chain's trees cross over.
-struct Option {
-   const char* option;
-   const char* tree;
-};
-inline constexpr Option kOptions[] = {
-   {"truth", kTrueTree},
-   {"true", kTrueTree},
-   {"rec_simple", kSimpleTree},
-   {"simple", kSimpleTree},
-   {"rec_charge_blob", kChargeTree},
-   {"charge", kChargeTree},
-   {"rec_charge_cell", kChargeBlobTree},
-   {"deblob", kChargeBlobTree},
-   {"cluster", kClusterTree},
-};
-// The tree of an option (whole text, exact case), or nullptr.
-inline const char* TreeOfOption(std::string_view option)
-{
-   for (const Option& row : kOptions)
-      if (option == row.option) return row.tree;
-   return nullptr;
-}
 } // namespace points
 
 // Vertices, one entry each.
@@ -132,32 +89,6 @@ inline constexpr Branch cluster_id{"cluster_id", 'I'};
 inline constexpr Branch sub_cluster_ids{"sub_cluster_ids", 0, 1, nullptr, "vector<int>"};
 inline constexpr const Branch* kBranches[] = {&x, &y, &z, &type, &flag_main, &cluster_id, &sub_cluster_ids};
 
-// A vertex as a full vertex tree's writers fill it. The tree keeps the
-// address of the row's vector pointer, so a row is not copied.
-struct Row {
-   double x = 0, y = 0, z = 0;
-   int type = 0, flag_main = 0, cluster_id = 0;
-   std::vector<int> sub_cluster_ids;
-
-   Row() = default;
-   Row(const Row&) = delete;
-   Row& operator=(const Row&) = delete;
-
-   // The seven branches on tree, each filled from this row at every Fill.
-   void AddBranches(TTree* tree)
-   {
-      AddBranch(tree, vertex::x, &x);
-      AddBranch(tree, vertex::y, &y);
-      AddBranch(tree, vertex::z, &z);
-      AddBranch(tree, vertex::type, &type);
-      AddBranch(tree, vertex::flag_main, &flag_main);
-      AddBranch(tree, vertex::cluster_id, &cluster_id);
-      AddBranch(tree, vertex::sub_cluster_ids, &fSubClusterIdsAddress);
-   }
-
-private:
-   std::vector<int>* fSubClusterIdsAddress = &sub_cluster_ids;
-};
 } // namespace vertex
 
 // Optical flashes, one entry each, and the matching of TPC clusters to them.
@@ -206,38 +137,6 @@ inline constexpr const Branch* kBranches[] = {&mc_Ntrack,    &mc_id,        &mc_
                                               &mc_mother,    &mc_daughters, &mc_startXYZT,     &mc_endXYZT,
                                               &mc_startMomentum, &mc_endMomentum};
 
-// One TMC entry as a writer fills it: slot i of every array is track i,
-// four values a track in the XYZT and momentum arrays.
-struct TrackBuffers {
-   explicit TrackBuffers(std::size_t capacity)
-      : id(capacity), pdg(capacity), process(capacity), mother(capacity), startXYZT(4 * capacity),
-        endXYZT(4 * capacity), startMomentum(4 * capacity), endMomentum(4 * capacity)
-   {
-   }
-   TrackBuffers(const TrackBuffers&) = delete; // the daughters branch holds daughtersAddress
-   TrackBuffers& operator=(const TrackBuffers&) = delete;
-
-   // The ten TMC branches on tree, each filled from these buffers at every Fill.
-   void AddBranches(TTree* tree)
-   {
-      AddBranch(tree, mc_Ntrack, &count);
-      AddBranch(tree, mc_id, id.data());
-      AddBranch(tree, mc_pdg, pdg.data());
-      AddBranch(tree, mc_process, process.data());
-      AddBranch(tree, mc_mother, mother.data());
-      AddBranch(tree, mc_daughters, &daughtersAddress);
-      AddBranch(tree, mc_startXYZT, startXYZT.data());
-      AddBranch(tree, mc_endXYZT, endXYZT.data());
-      AddBranch(tree, mc_startMomentum, startMomentum.data());
-      AddBranch(tree, mc_endMomentum, endMomentum.data());
-   }
-
-   int count = 0;
-   std::vector<int> id, pdg, process, mother;
-   std::vector<float> startXYZT, endXYZT, startMomentum, endMomentum;
-   std::vector<std::vector<int> > daughters;
-   std::vector<std::vector<int> >* daughtersAddress = &daughters;
-};
 } // namespace mc
 
 } // namespace vexil::chain

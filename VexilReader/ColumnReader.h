@@ -17,6 +17,7 @@
 
 #include "ChainSchema.h"
 #include "JsonWriter.h"
+#include "MessageCollector.h"
 #include "TBranch.h"
 #include "TError.h"
 #include "TFile.h"
@@ -52,6 +53,14 @@ inline std::size_t DeclaredLength(TTree* tree, const char* branchName)
    return perCount * count;
 }
 
+// SetBranchAddress(name, address), its messages judged by its result (an
+// absent branch loses no data); the result.
+template <class Address>
+Int_t BindBranch(TTree* tree, const char* name, Address address)
+{
+   return MessageCollector::Binding(name, TTree::kMissingBranch, [&] { return tree->SetBranchAddress(name, address); });
+}
+
 // Binds a leaf branch to a buffer of `slots` elements of `width` values each,
 // unless the file lets one entry put more values there than it holds: a
 // fixed array longer than the buffer, wider elements, or a counter whose
@@ -74,7 +83,7 @@ bool BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std
          return false;
       }
    }
-   return tree->SetBranchAddress(name, buffer) >= 0;
+   return BindBranch(tree, name, buffer) >= 0;
 }
 
 // One branch bound to a buffer of the dump. A column that is not bound
@@ -126,8 +135,8 @@ private:
       case Kind::kDouble: bound = BindValues(tree, name, &fScalar, 1); break;
       case Kind::kInt: bound = BindValues(tree, name, &fInteger, 1); break;
       case Kind::kDoubleArray: bound = BindValues(tree, name, fArray.data(), fArray.size()); break;
-      case Kind::kDoubleVector: bound = tree->SetBranchAddress(name, &fDoublesAddress) >= 0; break;
-      case Kind::kIntVector: bound = tree->SetBranchAddress(name, &fIntsAddress) >= 0; break;
+      case Kind::kDoubleVector: bound = BindBranch(tree, name, &fDoublesAddress) >= 0; break;
+      case Kind::kIntVector: bound = BindBranch(tree, name, &fIntsAddress) >= 0; break;
       }
       fSource = bound ? tree->GetBranch(name) : nullptr;
    }
@@ -244,11 +253,9 @@ public:
       }
    }
 
-   // Reads entry 0 only; its result is not looked at.
-   void ReadFirstEntry()
-   {
-      if (fTree) fTree->GetEntry(0);
-   }
+   // Reads entry 0 only: the bytes read, 0 without a tree or entry, below 0
+   // when the file cannot give it.
+   Int_t ReadFirstEntry() { return fTree ? fTree->GetEntry(0) : 0; }
 
 private:
    // Reads a scalar column's entries one by one, writing each value as an

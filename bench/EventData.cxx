@@ -1,11 +1,13 @@
 #include "EventData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <random>
 #include <stdexcept>
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -22,6 +24,7 @@ constexpr std::size_t kFullMatches = 20000;
 constexpr std::size_t kFullVertices = 20000;
 constexpr std::size_t kFullPolygons = 20000;
 constexpr int kPrimaries = 20;
+const chainwriter::RunInfo kRunInfo{5000, 12, 601, 0};
 
 class Random {
 public:
@@ -162,27 +165,10 @@ void MakeDeadAreas(DeadAreas& d, std::size_t n, Random& r)
    }
 }
 
-TTree* NewTree(TFile& file, const char* name)
+void WritePoints(const SpacePoints& p)
 {
-   file.cd();
-   return new TTree(name, name); // belongs to the file
-}
-
-void WriteRunInfo(TFile& file)
-{
-   TTree* tree = NewTree(file, chain::run::kTree);
-   int runNo = 5000, subRunNo = 12, eventNo = 601, detector = 0;
-   chain::AddBranch(tree, chain::run::runNo, &runNo);
-   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
-   chain::AddBranch(tree, chain::run::detector, &detector);
-   tree->Fill();
-}
-
-void WritePoints(TFile& file, const SpacePoints& p)
-{
-   TTree* tree = NewTree(file, chain::points::kChargeTree);
-   chain::points::Row row;
+   TTree* tree = chainwriter::NewTree(chain::points::kChargeTree);
+   chainwriter::PointRow row;
    row.AddBranches(tree);
    for (std::size_t i = 0; i < p.x.size(); ++i) {
       row.x = p.x[i];
@@ -196,10 +182,10 @@ void WritePoints(TFile& file, const SpacePoints& p)
    }
 }
 
-void WriteTracks(TFile& file, const Tracks& t)
+void WriteTracks(const Tracks& t)
 {
-   TTree* tree = NewTree(file, chain::mc::kTree);
-   chain::mc::TrackBuffers b(0);
+   TTree* tree = chainwriter::NewTree(chain::mc::kTree);
+   chainwriter::TrackBuffers b(0);
    b.count = static_cast<int>(t.id.size());
    b.id = t.id;
    b.pdg = t.pdg;
@@ -214,45 +200,35 @@ void WriteTracks(TFile& file, const Tracks& t)
    tree->Fill();
 }
 
-void WriteFlashes(TFile& file, const Flashes& f)
+void WriteFlashes(const Flashes& f)
 {
-   TTree* flashTree = NewTree(file, chain::flash::kTree);
-   double pe[kChannels], time, totalPe;
-   std::vector<double> l1Time, l1Pe;
-   std::vector<double>* l1TimeAddress = &l1Time;
-   std::vector<double>* l1PeAddress = &l1Pe;
-   chain::AddBranch(flashTree, chain::flash::PE, pe);
-   chain::AddBranch(flashTree, chain::flash::time, &time);
-   chain::AddBranch(flashTree, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(flashTree, chain::flash::l1_fired_time, &l1TimeAddress);
-   chain::AddBranch(flashTree, chain::flash::l1_fired_pe, &l1PeAddress);
+   TTree* flashTree = chainwriter::NewTree(chain::flash::kTree);
+   chainwriter::FlashRow flash;
+   flash.AddBranches(flashTree);
    for (std::size_t i = 0; i < f.time.size(); ++i) {
-      for (int c = 0; c < kChannels; ++c) pe[c] = f.pe[i * kChannels + c];
-      time = f.time[i];
-      totalPe = f.totalPe[i];
-      l1Time = f.l1Time[i];
-      l1Pe = f.l1Pe[i];
+      for (int c = 0; c < kChannels; ++c) flash.PE[c] = f.pe[i * kChannels + c];
+      flash.time = f.time[i];
+      flash.total_PE = f.totalPe[i];
+      flash.l1_fired_time = f.l1Time[i];
+      flash.l1_fired_pe = f.l1Pe[i];
       flashTree->Fill();
    }
 
-   TTree* matchTree = NewTree(file, chain::match::kTree);
-   int cluster, flash;
-   double pePred[kChannels];
-   chain::AddBranch(matchTree, chain::match::tpc_cluster_id, &cluster);
-   chain::AddBranch(matchTree, chain::match::flash_id, &flash);
-   chain::AddBranch(matchTree, chain::match::pe_pred, pePred);
+   TTree* matchTree = chainwriter::NewTree(chain::match::kTree);
+   chainwriter::MatchRow match;
+   match.AddBranches(matchTree);
    for (std::size_t k = 0; k < f.matchFlash.size(); ++k) {
-      cluster = f.matchCluster[k];
-      flash = f.matchFlash[k];
-      for (int c = 0; c < kChannels; ++c) pePred[c] = f.matchPePred[k * kChannels + c];
+      match.tpc_cluster_id = f.matchCluster[k];
+      match.flash_id = f.matchFlash[k];
+      for (int c = 0; c < kChannels; ++c) match.pe_pred[c] = f.matchPePred[k * kChannels + c];
       matchTree->Fill();
    }
 }
 
-void WriteVertices(TFile& file, const Vertices& v)
+void WriteVertices(const Vertices& v)
 {
-   TTree* tree = NewTree(file, chain::vertex::kTree);
-   chain::vertex::Row row;
+   TTree* tree = chainwriter::NewTree(chain::vertex::kTree);
+   chainwriter::VertexRow row;
    row.AddBranches(tree);
    for (std::size_t i = 0; i < v.x.size(); ++i) {
       row.x = v.x[i];
@@ -266,20 +242,15 @@ void WriteVertices(TFile& file, const Vertices& v)
    }
 }
 
-void WriteDeadAreas(TFile& file, const DeadAreas& d)
+void WriteDeadAreas(const DeadAreas& d)
 {
-   TTree* tree = NewTree(file, chain::dead::kTree);
-   int points;
-   double y[chain::dead::kMaxPoints], z[chain::dead::kMaxPoints];
-   chain::AddBranch(tree, chain::dead::bad_npoints, &points);
-   chain::AddBranch(tree, chain::dead::bad_y, y);
-   chain::AddBranch(tree, chain::dead::bad_z, z);
+   TTree* tree = chainwriter::NewTree(chain::dead::kTree);
+   chainwriter::DeadAreaRow row;
+   row.AddBranches(tree);
    for (std::size_t i = 0; i < d.y.size(); ++i) {
-      points = static_cast<int>(d.y[i].size());
-      for (int k = 0; k < points; ++k) {
-         y[k] = d.y[i][k];
-         z[k] = d.z[i][k];
-      }
+      row.bad_npoints = static_cast<int>(d.y[i].size());
+      std::copy(d.y[i].begin(), d.y[i].end(), row.bad_y.begin());
+      std::copy(d.z[i].begin(), d.z[i].end(), row.bad_z.begin());
       tree->Fill();
    }
 }
@@ -312,12 +283,13 @@ void WriteEvent(const Event& event, const std::string& path, int compression)
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
    if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
-   WriteRunInfo(file);
-   WritePoints(file, event.points);
-   WriteTracks(file, event.tracks);
-   WriteFlashes(file, event.flashes);
-   WriteVertices(file, event.vertices);
-   WriteDeadAreas(file, event.deadAreas);
+   file.cd();
+   chainwriter::WriteRunTree(kRunInfo);
+   WritePoints(event.points);
+   WriteTracks(event.tracks);
+   WriteFlashes(event.flashes);
+   WriteVertices(event.vertices);
+   WriteDeadAreas(event.deadAreas);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }
@@ -334,8 +306,9 @@ void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, in
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
    if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
-   WriteRunInfo(file);
-   WritePoints(file, points);
+   file.cd();
+   chainwriter::WriteRunTree(kRunInfo);
+   WritePoints(points);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TTree.h"
@@ -18,17 +19,11 @@ void writeEvent(const std::string& path, int compression)
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
 
-   int runNo = 7, subRunNo = 1, eventNo = 42, detector = 0;
-   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
-   chain::AddBranch(run, chain::run::runNo, &runNo);
-   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(run, chain::run::eventNo, &eventNo);
-   chain::AddBranch(run, chain::run::detector, &detector);
-   run->Fill();
+   chainwriter::WriteRunTree({7, 1, 42, 0});
 
-   chain::points::Row row;
+   chainwriter::PointRow row;
    for (const char* name : chain::points::kTrees) {
-      TTree* points = new TTree(name, name);
+      TTree* points = chainwriter::NewTree(name);
       row.AddBranches(points);
       for (int i = 0; i < 3; ++i) {
          row.x = i;
@@ -43,57 +38,51 @@ void writeEvent(const std::string& path, int compression)
    }
 
    // Both vertices at the last point, in its cluster.
-   chain::vertex::Row vertex;
+   chainwriter::VertexRow vertex;
    vertex.x = row.x;
    vertex.y = row.y;
    vertex.z = row.z;
    vertex.type = 1;
    vertex.cluster_id = row.cluster_id;
-   TTree* vertices = new TTree(chain::vertex::kTree, chain::vertex::kTree);
+   TTree* vertices = chainwriter::NewTree(chain::vertex::kTree);
    vertex.AddBranches(vertices);
    for (int i = 0; i < 2; ++i) {
       vertex.sub_cluster_ids.assign(static_cast<size_t>(i + 1), i);
       vertices->Fill();
    }
 
-   double pe[chain::flash::kChannels] = {}, time = 1.5, totalPe = 3;
-   std::vector<double> l1Time{0.5}, l1Pe{2.5};
-   std::vector<double>* l1TimeAddress = &l1Time;
-   std::vector<double>* l1PeAddress = &l1Pe;
-   pe[3] = 1.25;
-   TTree* flashes = new TTree(chain::flash::kTree, chain::flash::kTree);
-   chain::AddBranch(flashes, chain::flash::PE, pe);
-   chain::AddBranch(flashes, chain::flash::time, &time);
-   chain::AddBranch(flashes, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(flashes, chain::flash::l1_fired_time, &l1TimeAddress);
-   chain::AddBranch(flashes, chain::flash::l1_fired_pe, &l1PeAddress);
+   chainwriter::FlashRow flash;
+   flash.time = 1.5;
+   flash.total_PE = 3;
+   flash.l1_fired_time = {0.5};
+   flash.l1_fired_pe = {2.5};
+   flash.PE[3] = 1.25;
+   TTree* flashes = chainwriter::NewTree(chain::flash::kTree);
+   flash.AddBranches(flashes);
    flashes->Fill();
    flashes->Fill();
 
-   int tpcClusterId = 4, flashId = 0;
-   double pePred[chain::flash::kChannels] = {};
-   TTree* matches = new TTree(chain::match::kTree, chain::match::kTree);
-   chain::AddBranch(matches, chain::match::tpc_cluster_id, &tpcClusterId);
-   chain::AddBranch(matches, chain::match::flash_id, &flashId);
-   chain::AddBranch(matches, chain::match::pe_pred, pePred);
+   chainwriter::MatchRow match;
+   match.tpc_cluster_id = 4;
+   TTree* matches = chainwriter::NewTree(chain::match::kTree);
+   match.AddBranches(matches);
    for (int f : {0, -1, 1}) {
-      flashId = f;
+      match.flash_id = f;
       matches->Fill();
    }
 
-   int badPoints = 0;
-   double badY[chain::dead::kMaxPoints] = {1, 2, 3}, badZ[chain::dead::kMaxPoints] = {4, 5, 6};
-   TTree* dead = new TTree(chain::dead::kTree, chain::dead::kTree);
-   chain::AddBranch(dead, chain::dead::bad_npoints, &badPoints);
-   chain::AddBranch(dead, chain::dead::bad_y, badY);
-   chain::AddBranch(dead, chain::dead::bad_z, badZ);
+   chainwriter::DeadAreaRow area;
+   area.bad_y = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0};
+   area.bad_z = {4, 5, 6, 0, 0, 0, 0, 0, 0, 0};
+   TTree* dead = chainwriter::NewTree(chain::dead::kTree);
+   area.AddBranches(dead);
    for (int n : {3, 0, 2}) {
-      badPoints = n;
+      area.bad_npoints = n;
       dead->Fill();
    }
 
    // A primary muon with two daughters, one of which has a daughter.
-   chain::mc::TrackBuffers tracks(4);
+   chainwriter::TrackBuffers tracks(4);
    tracks.count = 4;
    tracks.id = {1, 2, 3, 4};
    tracks.pdg = {13, 11, 2212, 22};
@@ -105,7 +94,7 @@ void writeEvent(const std::string& path, int compression)
       tracks.endXYZT[4 * t] = static_cast<float>(t);
    }
    tracks.daughters = {{2, 3}, {}, {4}, {}};
-   TTree* mc = new TTree(chain::mc::kTree, chain::mc::kTree);
+   TTree* mc = chainwriter::NewTree(chain::mc::kTree);
    tracks.AddBranches(mc);
    mc->Fill();
 

@@ -56,10 +56,10 @@ struct Ended {
 class Running {
 public:
    Running(const std::vector<std::string>& args, const fs::path& folder, const std::string& input = "")
-      : out_(folder / ("stdout-" + std::to_string(counter_) + ".txt")),
-        err_(folder / ("stderr-" + std::to_string(counter_) + ".txt"))
+      : fOut(folder / ("stdout-" + std::to_string(fCounter) + ".txt")),
+        fErr(folder / ("stderr-" + std::to_string(fCounter) + ".txt"))
    {
-      ++counter_;
+      ++fCounter;
       const fs::path in = folder / "stdin.txt";
       std::ofstream(in) << input;
       std::vector<std::string> words{VEXIL_DUMP};
@@ -70,21 +70,21 @@ public:
       posix_spawn_file_actions_t files;
       posix_spawn_file_actions_init(&files);
       posix_spawn_file_actions_addopen(&files, 0, in.c_str(), O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (posix_spawn(&pid_, VEXIL_DUMP, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_addopen(&files, 1, fOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&files, 2, fErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (posix_spawn(&fPid, VEXIL_DUMP, &files, nullptr, argv.data(), environ) != 0) fPid = -1;
       posix_spawn_file_actions_destroy(&files);
    }
    ~Running()
    {
-      if (pid_ > 0) {
-         kill(pid_, SIGKILL);
-         waitpid(pid_, nullptr, 0);
+      if (fPid > 0) {
+         kill(fPid, SIGKILL);
+         waitpid(fPid, nullptr, 0);
       }
    }
 
-   pid_t Pid() const { return pid_; }
-   std::string ErrorSoFar() const { return ReadFile(err_); }
+   pid_t Pid() const { return fPid; }
+   std::string ErrorSoFar() const { return ReadFile(fErr); }
 
    // Waits for the end; past kPatience the process is killed and the test fails.
    Ended Wait()
@@ -92,28 +92,28 @@ public:
       Ended ended;
       const Clock::time_point deadline = Clock::now() + kPatience;
       int status = 0;
-      while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
+      while (fPid > 0 && waitpid(fPid, &status, WNOHANG) == 0) {
          if (Clock::now() > deadline) {
             ADD_FAILURE() << "vexil-dump still runs after " << kPatience.count() << " s; killed";
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
+            kill(fPid, SIGKILL);
+            waitpid(fPid, &status, 0);
             break;
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      pid_ = -1;
+      fPid = -1;
       ended.exited = WIFEXITED(status);
       ended.code = ended.exited ? WEXITSTATUS(status) : -1;
       ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-      ended.out = ReadFile(out_);
-      ended.err = ReadFile(err_);
+      ended.out = ReadFile(fOut);
+      ended.err = ReadFile(fErr);
       return ended;
    }
 
 private:
-   static inline int counter_ = 0;
-   fs::path out_, err_;
-   pid_t pid_ = -1;
+   static inline int fCounter = 0;
+   fs::path fOut, fErr;
+   pid_t fPid = -1;
 };
 
 // Waits until check() holds; false when it did not within kPatience.
@@ -155,12 +155,12 @@ class Batch : public testing::Test {
 protected:
    void SetUp() override
    {
-      dir_ = clitest::FreshTestFolder("vexil-batch-test");
-      fs::create_directories(dir_ / "inputs");
+      fDir = clitest::FreshTestFolder("vexil-batch-test");
+      fs::create_directories(fDir / "inputs");
    }
-   void TearDown() override { clitest::RemoveTestFolder(dir_); }
+   void TearDown() override { clitest::RemoveTestFolder(fDir); }
 
-   fs::path Path(const std::string& name) const { return dir_ / name; }
+   fs::path Path(const std::string& name) const { return fDir / name; }
 
    // count small events inputs/event-NN.root, numbered from first.
    std::vector<std::string> SmallEvents(int count, int first = 0)
@@ -178,7 +178,7 @@ protected:
 
    Ended Run(const std::vector<std::string>& args, const std::string& input = "")
    {
-      Running running(args, dir_, input);
+      Running running(args, fDir, input);
       return running.Wait();
    }
 
@@ -211,7 +211,7 @@ protected:
       return events;
    }
 
-   fs::path dir_;
+   fs::path fDir;
 };
 
 // Files left under a temporary name anywhere below folder.
@@ -303,7 +303,7 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
    std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "4", "--timeout", "20"};
    args.insert(args.end(), good.begin(), good.end());
    for (const fs::path& bad : {hanging, crashing, notRoot, truncated, missing}) args.push_back(bad.string());
-   Running batch(args, dir_);
+   Running batch(args, fDir);
    pid_t crashingWorker = -1;
    ASSERT_TRUE(WaitUntil([&] { return (crashingWorker = ChildRunning(batch.Pid(), crashing.string())) > 0; }));
    // SIGSEGV, as a crash sends it; under the sanitizers their handler takes
@@ -358,7 +358,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "3"};
    args.insert(args.end(), inputs.begin(), inputs.end());
 
-   Running batch(args, dir_);
+   Running batch(args, fDir);
    auto converted = [&] {
       const std::string err = batch.ErrorSoFar();
       std::size_t count = 0;

@@ -76,10 +76,10 @@ inline int WaitFor(pid_t pid)
 // A folder of its own for every test, kept when the test fails.
 class CliTest : public testing::Test {
 protected:
-   void SetUp() override { dir_ = FreshTestFolder("vexil-dump-test"); }
-   void TearDown() override { RemoveTestFolder(dir_); }
+   void SetUp() override { fDir = FreshTestFolder("vexil-dump-test"); }
+   void TearDown() override { RemoveTestFolder(fDir); }
 
-   fs::path Path(const std::string& name) const { return dir_ / name; }
+   fs::path Path(const std::string& name) const { return fDir / name; }
 
    // Runs vexil-dump to its end and collects what it says.
    Outcome Run(const Launch& launch)
@@ -99,7 +99,7 @@ protected:
       return Run(launch);
    }
 
-   fs::path dir_;
+   fs::path fDir;
 };
 
 } // namespace clitest

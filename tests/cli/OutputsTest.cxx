@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChainWriter.h"
 #include "CliTest.h"
 #include "SmallEvent.h"
 #include "TFile.h"
@@ -59,7 +60,7 @@ struct SpacePointFile {
    void Write(const fs::path& path) const
    {
       TFile file(path.c_str(), "RECREATE");
-      WriteRunTree(12345, 6, 7);
+      chainwriter::WriteRunTree({12345, 6, 7, 0});
       TTree* tree = new TTree("T_rec", "T_rec");
       double x = 0, y = 0, z = 0, q = 0;
       float xFloat = 0;
@@ -140,12 +141,12 @@ TEST_P(Outputs, TakeTheDocumentAndStayWhatTheyWere)
 {
    const std::string document = ReadFile(kTruthDocument);
    ASSERT_FALSE(document.empty());
-   const fs::path target = GetParam().make(dir_);
+   const fs::path target = GetParam().make(fDir);
    Outcome run = Dump({"-d", "truth", kChainFile, "-o", target.string()});
    EXPECT_EQ(run.status, 0) << run.err;
    EXPECT_EQ(run.out, "");
-   GetParam().check(dir_, document);
-   EXPECT_EQ(TemporaryFilesUnder(dir_), std::vector<std::string>{});
+   GetParam().check(fDir, document);
+   EXPECT_EQ(TemporaryFilesUnder(fDir), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,7 +242,7 @@ TEST_F(OutputNodes, FifoReaderGetsTheDocumentAndTheFifoStays)
    EXPECT_EQ(run.status, 0) << run.err;
    EXPECT_EQ(received, ReadFile(kTruthDocument));
    EXPECT_TRUE(S_ISFIFO(StatOf(fifo, false).st_mode));
-   EXPECT_EQ(FilesIn(dir_), std::set<std::string>{"pipe"});
+   EXPECT_EQ(FilesIn(fDir), std::set<std::string>{"pipe"});
 }
 
 TEST_F(OutputNodes, FullDeviceFailsWithItsReasonAndStaysADevice)
@@ -257,7 +258,7 @@ TEST_F(OutputNodes, FullDeviceFailsWithItsReasonAndStaysADevice)
    const struct stat status = StatOf(full, false);
    EXPECT_TRUE(S_ISCHR(status.st_mode));
    EXPECT_EQ(status.st_rdev, makedev(1, 7));
-   EXPECT_EQ(FilesIn(dir_), std::set<std::string>{"full"});
+   EXPECT_EQ(FilesIn(fDir), std::set<std::string>{"full"});
 }
 
 TEST_F(OutputNodes, DevStdoutIsStandardOutputItself)
@@ -279,7 +280,7 @@ TEST_F(OutputNodes, AFileTheCallerCannotWriteIsRefusedAndLeftAsItIs)
    if (geteuid() == 0) {
       ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
    }
-   fs::permissions(dir_, fs::perms::all);
+   fs::permissions(fDir, fs::perms::all);
    const fs::path readOnly = WriteOld(folder / "read-only.json", 0444);
    const std::string old = ReadFile(readOnly);
    const struct stat before = StatOf(readOnly);
@@ -335,7 +336,7 @@ TEST_F(OutputNodes, UnreadableInputGivesTheSystemsReason)
    const fs::path input = Path("private.root");
    fs::copy_file(kChainFile, input);
    fs::permissions(input, fs::perms::none);
-   fs::permissions(dir_, fs::perms::all);
+   fs::permissions(fDir, fs::perms::all);
    Launch launch;
    launch.args = {"-d", "truth", input.string(), "-o", Path("out.json").string()};
    launch.asUser = AsUnprivilegedUser();
@@ -434,7 +435,7 @@ class LostData : public CliTest, public testing::WithParamInterface<LossCase> {}
 TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
 {
    const LossCase& loss = GetParam();
-   const fs::path input = loss.make(dir_);
+   const fs::path input = loss.make(fDir);
    const fs::path target = WriteOld(Path("document.json"), 0644);
    const std::string old = ReadFile(target);
 
@@ -443,7 +444,7 @@ TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
    EXPECT_NE(toFile.err.find(input.string()), std::string::npos) << toFile.err;
    for (const std::string& piece : loss.said) EXPECT_NE(toFile.err.find(piece), std::string::npos) << toFile.err;
    EXPECT_EQ(ReadFile(target), old);
-   EXPECT_EQ(TemporaryFilesUnder(dir_), std::vector<std::string>{});
+   EXPECT_EQ(TemporaryFilesUnder(fDir), std::vector<std::string>{});
 
    // Standard output cannot take back what it was sent: the library writes
    // each array as its branch is read, so the lines before a damaged one

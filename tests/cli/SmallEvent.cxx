@@ -1,6 +1,7 @@
 #include "SmallEvent.h"
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "TFile.h"
 #include "TTree.h"
 
@@ -8,24 +9,12 @@ namespace clitest {
 
 namespace chain = vexil::chain;
 
-void WriteRunTree(int runNo, int subRunNo, int eventNo)
-{
-   TTree* run = new TTree(chain::run::kTree, chain::run::kTree);
-   int detector = 0;
-   chain::AddBranch(run, chain::run::runNo, &runNo);
-   chain::AddBranch(run, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(run, chain::run::eventNo, &eventNo);
-   chain::AddBranch(run, chain::run::detector, &detector);
-   run->Fill();
-   run->ResetBranchAddresses(); // the numbers live no longer than this call
-}
-
 void WriteSmallEvent(const std::string& path, int eventNo)
 {
    TFile file(path.c_str(), "RECREATE");
-   WriteRunTree(4242, eventNo / 10, eventNo);
+   chainwriter::WriteRunTree({4242, eventNo / 10, eventNo, 0});
    for (const char* name : {chain::points::kTrueTree, chain::points::kSimpleTree}) {
-      TTree* points = new TTree(name, name);
+      TTree* points = chainwriter::NewTree(name);
       double x = 0, y = 0, z = 0, q = 0;
       int clusterId = 0;
       chain::AddBranch(points, chain::points::x, &x);

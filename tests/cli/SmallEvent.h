@@ -7,10 +7,6 @@
 
 namespace clitest {
 
-// Trun of one entry (detector 0) in the directory being written, through the
-// ROOT API.
-void WriteRunTree(int runNo, int subRunNo, int eventNo);
-
 // Trun (run 4242, subrun eventNo / 10) and the T_true and T_rec trees.
 void WriteSmallEvent(const std::string& path, int eventNo);
 

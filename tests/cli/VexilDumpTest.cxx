@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "ChainWriter.h"
 #include "CliTest.h"
 #include "SmallEvent.h"
 #include "TFile.h"
@@ -44,7 +47,7 @@ protected:
    {
       const fs::path path = Path("vertices.root");
       TFile file(path.c_str(), "RECREATE");
-      WriteRunTree(7, 2, 31);
+      chainwriter::WriteRunTree({7, 2, 31, 0});
       TTree* vtx = new TTree("T_vtx", "T_vtx");
       double x = 0, y = 0, z = 0;
       int type = 0, flagMain = 0, clusterId = 0;
@@ -119,6 +122,65 @@ TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
    EXPECT_EQ(run.out, "");
 }
 
+// Every open of a file, as the kernel tells them (inotify), while it lives.
+// Closes are watched too: the kernel merges an event into an identical one
+// still unread, so only opens and closes taking turns count each open.
+class OpenCounter {
+public:
+   explicit OpenCounter(const fs::path& file) : fFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+   {
+      if (fFd >= 0 && inotify_add_watch(fFd, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+         close(fFd);
+         fFd = -1;
+      }
+   }
+   ~OpenCounter()
+   {
+      if (fFd >= 0) close(fFd);
+   }
+   OpenCounter(const OpenCounter&) = delete;
+   OpenCounter& operator=(const OpenCounter&) = delete;
+   bool Watching() const { return fFd >= 0; }
+
+   // The opens since the last call.
+   int Opens()
+   {
+      int opens = 0;
+      alignas(inotify_event) char buffer[4096];
+      for (ssize_t got; (got = read(fFd, buffer, sizeof buffer)) > 0;)
+         for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+            opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
+      return opens;
+   }
+
+private:
+   int fFd;
+};
+
+// A conversion reads its input through one open, whatever it writes: the
+// file's header, keys and class layouts are read once, not once a document.
+TEST_F(VexilDump, EachConversionOpensItsInputOnce)
+{
+   const fs::path input = Path("event.root");
+   fs::copy_file(kChainFile, input);
+   OpenCounter counter(input);
+   ASSERT_TRUE(counter.Watching());
+   const std::vector<std::vector<std::string> > conversions = {
+      {"--all", input.string(), "-o", Path("all").string()},
+      {"--all", input.string(), "-o", Path("batch").string(), "--timeout", "60", "-q"},
+      {"-d", "rec_charge_cell", input.string(), "-o", Path("cell.json").string()},
+      {"-d", "op", input.string()},
+      {"--list", input.string()},
+   };
+   for (const std::vector<std::string>& args : conversions) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      const Outcome run = Dump(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(counter.Opens(), 1);
+   }
+   EXPECT_EQ(FilesIn(Path("all")).size(), kReferenceOf.size());
+}
+
 // Every document name, aliases included, to standard output and to a file.
 class OneDocument : public VexilDump, public testing::WithParamInterface<std::pair<const char*, const char*> > {};
 
@@ -139,7 +201,7 @@ TEST_P(OneDocument, IsTheLibrarysBytesOnStandardOutputAndInAFile)
    EXPECT_EQ(toFile.status, 0) << toFile.err;
    EXPECT_EQ(toFile.out, "");
    EXPECT_EQ(ReadFile(target), wanted);
-   EXPECT_EQ(FilesIn(dir_), std::set<std::string>{"document.json"});
+   EXPECT_EQ(FilesIn(fDir), std::set<std::string>{"document.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +314,7 @@ TEST_F(VexilDump, DumpThatFailsLeavesTheOldFileAndNoPartOfTheNewOne)
              std::string::npos)
       << run.err;
    EXPECT_EQ(ReadFile(target), "[]");
-   EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"broken-mc.root", "mc.json"}));
+   EXPECT_EQ(FilesIn(fDir), (std::set<std::string>{"broken-mc.root", "mc.json"}));
 
    const fs::path folder = Path("documents");
    Outcome all = Dump({"--all", input.string(), "-o", folder.string()});
@@ -280,7 +342,7 @@ TEST_P(CommandErrors, ExitNonZeroWithAMessageAndWriteNothing)
 {
    std::ofstream(Path("not-root.root")) << "this is plain text, not a ROOT file\n";
    std::ofstream(Path("blocked")) << "a file where a folder is wanted\n";
-   const std::set<std::string> before = FilesIn(dir_);
+   const std::set<std::string> before = FilesIn(fDir);
    std::vector<std::string> args;
    for (const std::string& arg : GetParam().args) {
       std::string word = arg;
@@ -292,14 +354,14 @@ TEST_P(CommandErrors, ExitNonZeroWithAMessageAndWriteNothing)
       replace("NOTROOT", Path("not-root.root").string());
       replace("BLOCKED", Path("blocked").string());
       replace("MISSING", Path("no-such-file.root").string());
-      replace("FOLDER", dir_.string());
+      replace("FOLDER", fDir.string());
       args.push_back(word);
    }
    Outcome run = Dump(args);
    EXPECT_EQ(run.status, GetParam().status) << run.err;
    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
    EXPECT_EQ(run.out, "");
-   EXPECT_EQ(FilesIn(dir_), before);
+   EXPECT_EQ(FilesIn(fDir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,8 +113,8 @@ std::vector<std::string> AllDocuments(RemoteTest& test, const std::string& input
                                                                         const std::function<void(VexilReader&)>&))
 {
    std::vector<std::string> documents;
-   for (const vexildump::Document& d : vexildump::AllDocuments())
-      documents.push_back((test.*output)(input, [&](VexilReader& r) { vexildump::Dump(d, r); }));
+   for (const vexil::Document& d : vexil::kDocuments)
+      documents.push_back((test.*output)(input, [&](VexilReader& r) { vexil::Write(d, r); }));
    return documents;
 }
 
@@ -132,15 +132,14 @@ TEST_P(RemoteDocuments, AreTheLocalFilesDocumentsByteForByte)
 {
    const std::string url = Url(GetParam().scheme, GetParam().file);
    ASSERT_FALSE(url.empty());
-   const auto names = vexildump::DocumentNames();
    const auto local = AllDocuments(*this, gServed->Local(GetParam().file), &RemoteDocuments::Output);
    testing::internal::CaptureStderr();
    const auto remote = AllDocuments(*this, url, &RemoteDocuments::Output);
    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
    ASSERT_EQ(remote.size(), local.size());
    for (size_t i = 0; i < local.size(); ++i) {
-      EXPECT_GT(local[i].size(), 100u) << vexildump::AllDocuments()[i].name;
-      EXPECT_TRUE(remote[i] == local[i]) << vexildump::AllDocuments()[i].name << " differs";
+      EXPECT_GT(local[i].size(), 100u) << vexil::kDocuments[i].name;
+      EXPECT_TRUE(remote[i] == local[i]) << vexil::kDocuments[i].name << " differs";
    }
 }
 
@@ -184,6 +183,46 @@ TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
    ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
    ASSERT_EQ(RunVexilDump({"--all", url, "-o", Path("remote")}, Path("remote.log")), 0) << ReadFile(Path("remote.log"));
    ExpectSameDocuments(Path("remote"), Path("local"), 9);
+}
+
+// How often the server has had the served file opened: xrootd logs each
+// open, and the HTTP source opens a file with one HEAD request (for its size).
+int OpensOf(Scheme scheme, const std::string& file)
+{
+   if (scheme == Scheme::kXrootd) return gServed->xrootd->Opens("/data/" + file);
+   int heads = 0;
+   for (const NginxServer::Request& request : gServed->nginx->Requests()) heads += request.method == "HEAD";
+   return heads;
+}
+
+// Every conversion of one input reads it through one open: the header,
+// keys, class layouts and tree records are fetched once, not once a document.
+TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
+{
+   const std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   const std::vector<std::vector<std::string> > conversions = {
+      {"--all", url, "-o", Path("all")},
+      {"-d", "truth", url, "-o", Path("truth.json")},
+      {"-d", "mc", url, "-o", Path("mc.json")},
+      {"--list", url},
+   };
+   for (const std::vector<std::string>& args : conversions) {
+      SCOPED_TRACE(args.front());
+      const int before = OpensOf(GetParam(), kChain);
+      const size_t logged = gServed->nginx->Requests().size();
+      ASSERT_EQ(RunVexilDump(args, Path("run.log")), 0) << ReadFile(Path("run.log"));
+      EXPECT_EQ(OpensOf(GetParam(), kChain) - before, 1);
+      if (GetParam() == Scheme::kHttp) { // what the conversion cost the server
+         const auto requests = gServed->nginx->Requests();
+         long long sent = 0;
+         for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
+         const std::string what = args.front() == "-d" ? args[1] : args.front().substr(2);
+         RecordProperty(what + "_requests", std::to_string(requests.size() - logged));
+         RecordProperty(what + "_bytes", std::to_string(sent));
+      }
+   }
+   EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
 }
 
 // A batch of URLs of both kinds: each event into a folder of its name.

@@ -235,7 +235,8 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
                                 "all.adminpath " + f + "/admin\n"
                                 "xrd.port " + std::to_string(port) + "\n"
                                 "xrd.network nodnr\n"
-                                "xrd.allow host localhost\n");
+                                "xrd.allow host localhost\n"
+                                "ofs.trace open\n");
    std::vector<std::string> command = {"/usr/bin/xrootd", "-c", f + "/xrootd.cfg", "-l", f + "/admin/xrootd.log",
                                        "-n", "vexiltest"};
    if (::geteuid() == 0) {
@@ -279,6 +280,19 @@ int Background::Wait(std::chrono::seconds patience)
    }
    fPid = -1;
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int XrootdServer::Opens(const std::string& path) const
+{
+   // -n vexiltest puts the log into a folder of that name.
+   std::ifstream log(fFolder + "/admin/vexiltest/xrootd.log");
+   const std::string opened = " ofs_open: ";
+   const std::string name = " fn=" + path;
+   int opens = 0;
+   for (std::string line; std::getline(log, line);)
+      opens += line.find(opened) != std::string::npos && line.size() >= name.size() &&
+               line.compare(line.size() - name.size(), name.size(), name) == 0;
+   return opens;
 }
 
 } // namespace vexiltest

@@ -71,11 +71,13 @@ private:
    std::string fFolder;
 };
 
-// xrootd exporting folder/data as /data.
+// xrootd exporting folder/data as /data. Its log has a line for every open of a file.
 class XrootdServer : public TestServer {
 public:
    explicit XrootdServer(const std::string& folder);
    std::string Url(const std::string& path) const { return "root://127.0.0.1:" + std::to_string(Port()) + "/" + path; }
+   // How often a client has opened the file at path ("/data/x.root") so far.
+   int Opens(const std::string& path) const;
 
 private:
    std::vector<std::string> CommandFor(int port) override;

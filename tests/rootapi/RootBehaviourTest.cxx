@@ -22,7 +22,7 @@
 #if __has_include(<RVersion.h>)
 #include <RVersion.h>
 #endif
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TestName.h"
 #include "TBranch.h"
 #include "TClass.h"
@@ -43,7 +43,7 @@
 
 namespace {
 
-using vexiltest::CapturedMessages;
+using vexil::MessageCollector;
 
 std::string Scratch(const std::string& name)
 {
@@ -416,17 +416,17 @@ TEST_P(Addresses, CodeBranchPointerAndMessage)
    gUnknownPointer = nullptr;
    TBranch* bp = reinterpret_cast<TBranch*>(&bp); // neither null nor a branch
    Int_t code;
-   CapturedMessages messages;
+   MessageCollector messages;
    code = c.bind(*tree, &bp);
    EXPECT_EQ(code, c.code);
    EXPECT_EQ(bp, c.branch ? tree->GetBranch(c.branch) : nullptr) << "bp is the branch bound, or null";
    if (c.message) {
-      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
-      EXPECT_EQ(messages.All()[0].level, kError);
-      EXPECT_EQ(messages.All()[0].location, "TTree::SetBranchAddress");
-      EXPECT_EQ(messages.All()[0].text, c.message);
+      ASSERT_EQ(messages.Messages().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.Messages()[0].level, kError);
+      EXPECT_EQ(messages.Messages()[0].location, "TTree::SetBranchAddress");
+      EXPECT_EQ(messages.Messages()[0].text, c.message);
    } else {
-      EXPECT_TRUE(messages.All().empty()) << messages.Text();
+      EXPECT_TRUE(messages.Messages().empty()) << messages.Text();
    }
    EXPECT_EQ(gIntVector, nullptr) << "a refused binding makes no vector";
    EXPECT_EQ(gUnknownPointer, nullptr) << "a refused binding makes no vector";
@@ -472,7 +472,7 @@ TEST(RootBehaviourReading, ACountedArrayThatNeverHeldAValueReadsEmpty)
    ASSERT_EQ(tree->SetBranchAddress("c", c), TTree::kMatch);
    TBranch* counted = tree->GetBranch("c");
    ASSERT_NE(counted, nullptr);
-   const CapturedMessages messages;
+   const MessageCollector messages;
    for (Long64_t entry = 0; entry < tree->GetEntries(); ++entry) {
       ASSERT_EQ(tree->GetEntry(entry), 8) << "e and n, 4 bytes each, and nothing of c; entry " << entry;
       EXPECT_EQ(e, entry);
@@ -632,14 +632,14 @@ class TreesAtPaths : public Directories, public testing::WithParamInterface<Tree
 TEST_P(TreesAtPaths, AreFoundAsROOTFindsThem)
 {
    const TreeAtPath& c = GetParam();
-   CapturedMessages messages;
+   MessageCollector messages;
    TDirectory* from = file.get();
    if (c.from && *c.from) from = file->GetDirectory(c.from);
    ASSERT_NE(from, nullptr);
    // A name with the file's own name in front ("FILE:ana/t").
    const std::string namecycle = c.from ? c.namecycle : path + ":/" + c.namecycle;
    auto* tree = dynamic_cast<TTree*>(from->Get(namecycle.c_str()));
-   EXPECT_TRUE(messages.All().empty()) << messages.Text();
+   EXPECT_TRUE(messages.Messages().empty()) << messages.Text();
    if (!c.title) {
       EXPECT_EQ(tree, nullptr);
       return;
@@ -767,7 +767,7 @@ class DirectoriesAtPaths : public Directories, public testing::WithParamInterfac
 TEST_P(DirectoriesAtPaths, AreFoundAsROOTFindsThem)
 {
    const DirectoryAtPath& c = GetParam();
-   CapturedMessages messages;
+   MessageCollector messages;
    TDirectory* dir = file->GetDirectory(c.path, kTRUE);
    if (c.found) {
       ASSERT_NE(dir, nullptr);
@@ -776,17 +776,17 @@ TEST_P(DirectoriesAtPaths, AreFoundAsROOTFindsThem)
       EXPECT_EQ(dir, nullptr);
    }
    if (c.message) {
-      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
-      EXPECT_EQ(messages.All()[0].level, kError);
-      EXPECT_EQ(messages.All()[0].location, c.location);
-      EXPECT_EQ(messages.All()[0].text, c.message);
+      ASSERT_EQ(messages.Messages().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.Messages()[0].level, kError);
+      EXPECT_EQ(messages.Messages()[0].location, c.location);
+      EXPECT_EQ(messages.Messages()[0].text, c.message);
    } else {
-      EXPECT_TRUE(messages.All().empty()) << messages.Text();
+      EXPECT_TRUE(messages.Messages().empty()) << messages.Text();
    }
    // Without printError nothing is reported, and the same is found.
-   CapturedMessages quiet;
+   MessageCollector quiet;
    EXPECT_EQ(file->GetDirectory(c.path), dir);
-   EXPECT_TRUE(quiet.All().empty()) << quiet.Text();
+   EXPECT_TRUE(quiet.Messages().empty()) << quiet.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(GetDirectory, DirectoriesAtPaths, testing::ValuesIn(kDirectoriesAtPaths),
@@ -821,7 +821,7 @@ TEST_F(Directories, MotherAndFileOfEachDirectory)
 // cd makes a directory current, and a failed one leaves the current one.
 TEST_F(Directories, CdMovesTheCurrentDirectory)
 {
-   CapturedMessages messages;
+   MessageCollector messages;
    ASSERT_TRUE(file->cd("ana/deep"));
    ASSERT_NE(gDirectory, nullptr);
    EXPECT_EQ(gDirectory->GetPath(), PathOf("ana/deep"));
@@ -837,11 +837,11 @@ TEST_F(Directories, CdMovesTheCurrentDirectory)
    EXPECT_EQ(gDirectory->GetPath(), PathOf("ana"));
    EXPECT_TRUE(file->cd(""));
    EXPECT_EQ(gDirectory, file.get());
-   ASSERT_EQ(messages.All().size(), 2u) << messages.Text();
-   EXPECT_EQ(messages.All()[0].location, "TDirectoryFile::cd");
-   EXPECT_EQ(messages.All()[0].text, "Unknown directory nope");
-   EXPECT_EQ(messages.All()[1].location, "TFile::cd");
-   EXPECT_EQ(messages.All()[1].text, "Unknown directory t");
+   ASSERT_EQ(messages.Messages().size(), 2u) << messages.Text();
+   EXPECT_EQ(messages.Messages()[0].location, "TDirectoryFile::cd");
+   EXPECT_EQ(messages.Messages()[0].text, "Unknown directory nope");
+   EXPECT_EQ(messages.Messages()[1].location, "TFile::cd");
+   EXPECT_EQ(messages.Messages()[1].text, "Unknown directory t");
 }
 
 // The keys of a directory in the file's order, each name's highest cycle
@@ -903,7 +903,7 @@ TEST(DirectoriesWriting, TreesGoWhereTheCurrentDirectoryIs)
       file.cd();
       EXPECT_GT(movedUp->Write(), 0);
 
-      CapturedMessages messages;
+      MessageCollector messages;
       EXPECT_EQ(file.mkdir("a"), nullptr);
       EXPECT_EQ(file.mkdir(""), nullptr);
       EXPECT_EQ(file.mkdir("/z"), nullptr);
@@ -912,9 +912,9 @@ TEST(DirectoriesWriting, TreesGoWhereTheCurrentDirectoryIs)
       EXPECT_EQ(xy->GetPath(), path + ":/x");
       EXPECT_STREQ(xy->GetTitle(), "x/y");
       EXPECT_EQ(file.mkdir("a/b"), a) << "an existing folder of a path is taken";
-      ASSERT_EQ(messages.All().size(), 1u) << messages.Text();
-      EXPECT_EQ(messages.All()[0].location, "TFile::mkdir");
-      EXPECT_EQ(messages.All()[0].text, "An object with name a exists already");
+      ASSERT_EQ(messages.Messages().size(), 1u) << messages.Text();
+      EXPECT_EQ(messages.Messages()[0].location, "TFile::mkdir");
+      EXPECT_EQ(messages.Messages()[0].text, "An object with name a exists already");
       // The file's Write writes each tree into its own directory.
       EXPECT_GT(file.Write(), 0);
       file.Close();

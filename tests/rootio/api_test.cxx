@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TBranch.h"
 #include "TFile.h"
 #include "TString.h"
@@ -69,7 +69,7 @@ TEST_F(Binding, RefusedBindingsReturnROOTsCodesAndLeaveTheBranchUnbound)
    std::vector<double>* wrongVector = nullptr;
    std::vector<int>* rightVector = nullptr;
    {
-      vexiltest::CapturedMessages messages;
+      vexil::MessageCollector messages;
       EXPECT_EQ(tree->SetBranchAddress("missing", &d), TTree::kMissingBranch);
       EXPECT_EQ(tree->SetBranchAddress("d", &f), TTree::kMismatch);
       EXPECT_EQ(tree->SetBranchAddress("v", &wrongVector), TTree::kMismatch);
@@ -184,7 +184,7 @@ TEST(OtherBranchKinds, TheTreeOpensAndBindingThemIsRefused)
    int anything[16] = {};
    for (const char* other : {"string", "vector_string", "set_int32", "map_int32_int16"}) {
       ASSERT_NE(tree->GetBranch(other), nullptr) << other;
-      vexiltest::CapturedMessages messages;
+      vexil::MessageCollector messages;
       EXPECT_LT(tree->SetBranchAddress(other, anything), 0) << other;
       EXPECT_TRUE(messages.Contains(std::string("branch ") + other + " cannot be bound: it holds ")) << messages.Text();
    }

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TKey.h"
@@ -308,13 +308,13 @@ TEST(DirectoriesKeptSound, NoFolderIsMadeInAFileOpenForReading)
    const std::string path = scratch("read-only.root");
    writeFile(path);
    TFile file(path.c_str());
-   vexiltest::CapturedMessages messages;
+   vexil::MessageCollector messages;
    EXPECT_EQ(file.mkdir("new"), nullptr) << "ROOT's would be a folder in memory only";
    EXPECT_EQ(file.GetDirectory("ana")->mkdir("new"), nullptr);
-   ASSERT_EQ(messages.All().size(), 2u) << messages.Text();
-   EXPECT_EQ(messages.All()[0].location, "TFile::mkdir");
-   EXPECT_EQ(messages.All()[0].text, path + ":/ is not open for writing");
-   EXPECT_EQ(messages.All()[1].location, "TDirectoryFile::mkdir");
+   ASSERT_EQ(messages.Messages().size(), 2u) << messages.Text();
+   EXPECT_EQ(messages.Messages()[0].location, "TFile::mkdir");
+   EXPECT_EQ(messages.Messages()[0].text, path + ":/ is not open for writing");
+   EXPECT_EQ(messages.Messages()[1].location, "TDirectoryFile::mkdir");
    EXPECT_EQ(file.GetListOfKeys()->GetSize(), 4);
    std::remove(path.c_str());
 }

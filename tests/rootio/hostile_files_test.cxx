@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TDirectory.h"
 #include "TFile.h"
 #include "TKey.h"
@@ -799,7 +799,7 @@ TEST(HostileKeptBasket, ABasketThatIsNowhereFailsItsBranchOnly)
          TBranch* eBranch = tree->GetBranch("e");
          TBranch* nBranch = tree->GetBranch("n");
          {
-            const vexiltest::CapturedMessages messages;
+            const vexil::MessageCollector messages;
             EXPECT_EQ(tree->GetEntry(0), -1);
             EXPECT_TRUE(messages.Contains(k.message)) << messages.Text();
          }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TClass.h"
 #include "TFile.h"
 #include "TTree.h"
@@ -18,7 +18,7 @@
 using nlohmann::json;
 using branchcheck::loadExpected;
 using branchcheck::sharedFile;
-using vexiltest::CapturedMessages;
+using vexil::MessageCollector;
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(TruncatedAndLongLeaves, ReadAndBindAsROOTDoes)
       {"I64", [&] { return tree->SetBranchAddress("I64", &signedLong); }},
    };
    for (const Refused& r : refused) {
-      const CapturedMessages messages;
+      const MessageCollector messages;
       EXPECT_EQ(r.bind(), TTree::kMismatch) << r.branch;
       EXPECT_TRUE(messages.Contains("does not correspond to the type needed")) << r.branch << ": " << messages.Text();
    }

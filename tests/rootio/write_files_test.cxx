@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BranchCheck.h"
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "ValueFile.h"
@@ -345,7 +345,7 @@ TEST(Writing, SeveralTreesAndCyclesInOneFile)
 TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
 {
    const std::string path = scratch("refusals.root");
-   vexiltest::CapturedMessages messages;
+   vexil::MessageCollector messages;
    {
       TFile file(path.c_str(), "RECREATE");
       auto* tree = new TTree("t", "t");
@@ -369,9 +369,9 @@ TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
       };
       ASSERT_NE(tree->Branch("x", &d, "x/D"), nullptr);
       for (const auto& c : refused) {
-         const size_t before = messages.All().size();
+         const size_t before = messages.Messages().size();
          EXPECT_EQ(tree->Branch(c.name, &d, c.leaflist), nullptr) << c.what;
-         EXPECT_EQ(messages.All().size(), before + 1) << c.what << " is refused with a message";
+         EXPECT_EQ(messages.Messages().size(), before + 1) << c.what << " is refused with a message";
       }
       EXPECT_EQ(tree->GetListOfBranches()->GetEntries(), 3);
 
@@ -406,7 +406,7 @@ TEST(Writing, BadCallsAreRefusedAndTheFileStaysSound)
 
 TEST(Writing, FilesThatCannotBeMadeOrAreUnfinished)
 {
-   vexiltest::CapturedMessages messages;
+   vexil::MessageCollector messages;
    TFile nowhere("/nonexistent-directory/x.root", "RECREATE");
    EXPECT_TRUE(nowhere.IsZombie());
 

@@ -1,9 +1,11 @@
 // The chain's schema against a file the chain wrote with ROOT 5.34: every
 // tree, every branch, its leaf list or collection class.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Documents.h"
 #include "Support.h"
 #include "TBranch.h"
 #include "TObjArray.h"
@@ -65,15 +67,50 @@ TEST_P(ChainSchema, NamesTheBranchesOfTheChainsOwnFile)
 INSTANTIATE_TEST_SUITE_P(Trees, ChainSchema, testing::ValuesIn(SchemaTrees()),
                          [](const testing::TestParamInfo<SchemaTree>& info) { return TestName(info.param.tree); });
 
-TEST(ChainSchemaOptions, AnOptionNamesItsTreeOnlyAsSpelt)
+// The space-point options are the catalogue's space-point rows: each reads
+// its tree only as spelt, and binds nq exactly when its text holds "charge".
+TEST(DocumentCatalogue, AnOptionNamesItsTreeOnlyAsSpelt)
 {
-   EXPECT_STREQ(chain::points::TreeOfOption("rec_charge_blob"), "T_rec_charge");
-   EXPECT_STREQ(chain::points::TreeOfOption("rec_charge_cell"), "T_rec_charge_blob");
-   EXPECT_STREQ(chain::points::TreeOfOption("deblob"), "T_rec_charge_blob");
-   EXPECT_STREQ(chain::points::TreeOfOption("true"), chain::points::TreeOfOption("truth"));
-   for (const std::string_view near : {"Truth", "truth ", " truth", "trut", "chargex", ""})
-      EXPECT_EQ(chain::points::TreeOfOption(near), nullptr) << near;
-   EXPECT_EQ(chain::points::TreeOfOption(std::string_view("truth\0", 6)), nullptr); // TString keeps the NUL
+   const auto treeOf = [](std::string_view option) {
+      const vexil::Document* document = vexil::FindSpacePointOption(option);
+      return document ? document->trees[0] : nullptr;
+   };
+   EXPECT_STREQ(treeOf("rec_charge_blob"), "T_rec_charge");
+   EXPECT_STREQ(treeOf("rec_charge_cell"), "T_rec_charge_blob");
+   EXPECT_STREQ(treeOf("deblob"), "T_rec_charge_blob");
+   EXPECT_STREQ(treeOf("true"), treeOf("truth"));
+   for (const std::string_view near : {"Truth", "truth ", " truth", "trut", "chargex", "", "vtx", "mc"})
+      EXPECT_EQ(treeOf(near), nullptr) << near;
+   EXPECT_EQ(treeOf(std::string_view("truth\0", 6)), nullptr); // TString keeps the NUL
+   int options = 0;
+   for (const vexil::Document& document : vexil::kDocuments) {
+      if (!vexil::FindSpacePointOption(document.name)) continue;
+      ++options;
+      EXPECT_EQ(document.bindsNq, std::string_view(document.name).find("charge") != std::string_view::npos)
+         << document.name;
+   }
+   EXPECT_EQ(options, 9);
+}
+
+// Every document's trees are the schema's, and --all writes one document
+// per tree set: an alias is left out of it.
+TEST(DocumentCatalogue, EachTreeSetIsWrittenOnceByAll)
+{
+   std::vector<std::string> schemaTrees{chain::run::kTree, chain::vertex::kTree, chain::flash::kTree, chain::match::kTree,
+                                        chain::dead::kTree, chain::mc::kTree};
+   for (const char* tree : chain::points::kTrees) schemaTrees.push_back(tree);
+   std::vector<std::string> known = vexil::KnownTrees();
+   EXPECT_EQ(known.front(), chain::run::kTree);
+   std::sort(known.begin(), known.end());
+   std::sort(schemaTrees.begin(), schemaTrees.end());
+   EXPECT_EQ(known, schemaTrees);
+   std::set<std::string> inAll;
+   for (const vexil::Document& document : vexil::kDocuments) {
+      if (document.inAll) {
+         EXPECT_TRUE(inAll.insert(document.trees[0]).second) << document.name;
+      }
+   }
+   EXPECT_EQ(inAll.size(), 9u);
 }
 
 } // namespace

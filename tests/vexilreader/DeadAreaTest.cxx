@@ -1,7 +1,7 @@
 // DumpDeadArea: polygons in the (y, z) plane, one line each.
 #include <limits>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -105,7 +105,7 @@ TEST_F(DeadArea, FixedArraysLongerThanTenAndOddCounts)
 
 TEST_F(DeadArea, MissingCountGivesEmptyPolygons)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_bad", {{"bad_y", 'D', {1, 2}}, {"bad_z", 'D', {3, 4}}});

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ChainWriter.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -33,7 +34,7 @@ void WriteMC(FixtureWriter& file, const std::vector<std::vector<Track> >& entrie
 {
    std::size_t capacity = 1;
    for (const auto& tracks : entries) capacity = std::max(capacity, tracks.size());
-   chain::mc::TrackBuffers b(capacity);
+   chainwriter::TrackBuffers b(capacity);
    TTree* tree = file.Tree(chain::mc::kTree);
    b.AddBranches(tree);
    for (const auto& tracks : entries) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <sstream>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -83,7 +83,7 @@ class RunInfo : public ReaderTest {};
 
 TEST_F(RunInfo, BlockFromTheFirstEntryOfTrun)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    const RunInfoCase cases[] = {
       {"no Trun", false, {}, kDefaultRunInfo},
       {"worked example",
@@ -127,7 +127,7 @@ TEST_F(RunInfo, BlockFromTheFirstEntryOfTrun)
 
 TEST_F(RunInfo, LeavesFixedZeroDigitsAndNoBranchBound)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "Trun", {{"runNo", 'I', {5}}, {"detector", 'I', {0}}});
@@ -145,7 +145,7 @@ class ReaderLife : public ReaderTest {};
 
 TEST_F(ReaderLife, MissingInputStillGivesEveryEmptyDocument)
 {
-   CapturedMessages messages;
+   vexil::MessageCollector messages;
    const std::string text = Dump(Path("absent.root"), [](VexilReader& r) {
       r.DumpVtx();
       r.DumpDeadArea();

@@ -1,4 +1,9 @@
 // The documents of a real chain file written by ROOT 5.34, byte for byte.
+#include <map>
+#include <memory>
+
+#include "Documents.h"
+#include "FileContents.h"
 #include "Support.h"
 #include "TestName.h"
 
@@ -84,6 +89,55 @@ TEST_F(ChainEvent, DocumentsOfOneReaderFollowOneAnother)
    const std::string mc = ReadFile(documents + "DumpMC.json");
    EXPECT_EQ(text, ReadFile(documents + "spacepoints-rec_charge_cell.json") +
                       ReadFile(documents + "spacepoints-deblob.json") + mc + mc + ReadFile(documents + "DumpOp.json"));
+}
+
+// The reference document of a catalogue row.
+std::string ReferenceOf(const vexil::Document& document)
+{
+   const std::string name = document.name;
+   if (vexil::FindSpacePointOption(name)) return "spacepoints-" + name + ".json";
+   const std::map<std::string, std::string> others = {
+      {"vtx", "DumpVtx.json"}, {"op", "DumpOp.json"}, {"deadarea", "DumpDeadArea.json"}, {"mc", "DumpMC.json"}};
+   return others.at(name);
+}
+
+// Every document of the catalogue from one reader, as vexil-dump makes them
+// from its one open of the input: each is what a fresh reader writes, the
+// number format and the MC store carried from one to the next changing no byte.
+TEST_F(ChainEvent, EveryDocumentOfOneReaderIsAFreshReadersOwn)
+{
+   const std::string documents = kRootFiles + "chain-event-root-5.34.documents/";
+   std::string expected;
+   for (const vexil::Document& document : vexil::kDocuments) expected += ReadFile(documents + ReferenceOf(document));
+   testing::internal::CaptureStdout();
+   const std::string text = Output(kRootFiles + "chain-event-root-5.34.root", [](VexilReader& r) {
+      for (const vexil::Document& document : vexil::kDocuments) vexil::Write(document, r);
+   });
+   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+   EXPECT_TRUE(text == expected) << "the documents of one reader differ from the references";
+}
+
+// What the chain file holds, as the documents show it: every known tree
+// there, and the run numbers that close the vertex document.
+TEST_F(ChainEvent, FileContentsAreWhatTheDocumentsShow)
+{
+   std::unique_ptr<VexilReader> reader = Open(kRootFiles + "chain-event-root-5.34.root");
+   const vexil::FileContents contents(reader->rootFile);
+   ASSERT_EQ(contents.Trees().size(), vexil::KnownTrees().size());
+   for (const vexil::TreeState& tree : contents.Trees()) {
+      EXPECT_EQ(tree.kind, vexil::TreeState::Kind::kPresent) << tree.name << ": " << tree.problem;
+      EXPECT_GT(tree.entries, 0) << tree.name;
+   }
+   for (const vexil::Document& document : vexil::kDocuments) {
+      std::string why;
+      EXPECT_EQ(contents.Of(document, why), vexil::Availability::kPresent) << document.name << ": " << why;
+   }
+   const nlohmann::json vertices = nlohmann::json::parse(ReadFile(kRootFiles + "chain-event-root-5.34.documents/DumpVtx.json"));
+   EXPECT_EQ(contents.Tree(chain::vertex::kTree)->entries, static_cast<long long>(vertices["x"].size()));
+   std::map<std::string, std::string> shown;
+   for (const auto& [name, value] : contents.RunInfo()) shown[name] = std::to_string(value);
+   EXPECT_EQ(shown.size(), 4u);
+   for (const char* name : {"runNo", "subRunNo", "eventNo"}) EXPECT_EQ(shown[name], vertices[name].get<std::string>()) << name;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // DumpSpacePoints: option table, branch rules, warning, escaping of "type".
 #include <limits>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -130,7 +130,7 @@ TEST_F(SpacePoints, TypeIsAnEscapedJsonString)
 
 TEST_F(SpacePoints, ChargeAndIdRules)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_rec",

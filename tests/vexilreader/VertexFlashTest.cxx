@@ -1,7 +1,7 @@
 // DumpVtx and DumpOp.
 #include <limits>
 
-#include "CapturedMessages.h"
+#include "MessageCollector.h"
 #include "Support.h"
 
 namespace vexiltest {
@@ -58,7 +58,7 @@ TEST_F(Vertices, WorkedExample)
 
 TEST_F(Vertices, MissingBranchesKeepDefaultsAndListsAreRefilledPerEntry)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    const std::vector<Vertex> vertices = {{1, 2, 3, 0, 0, -1, {1, 2, 3}},
                                          {4, 5, 6, 0, 0, 2, {}},
                                          {7, 8, 9, 0, 0, 3, {-4}},
@@ -168,7 +168,7 @@ TEST_F(Flashes, MatchingFillsPredictionsAndClusterLists)
 
 TEST_F(Flashes, WithoutMatchTreeTheMatchFieldsAreAbsent)
 {
-   CapturedMessages messages; // the reader binds the branches the file lacks, and ROOT reports each
+   vexil::MessageCollector messages; // the reader binds the branches the file lacks, and ROOT reports each
    {
       FixtureWriter file(Path("in.root"));
       WriteFlashes(file, {MakeFlash(1, 2, 3, {}, {4})});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "ChainWriter.h"
 #include "ExampleEvent.h"
 #include "TFile.h"
 #include "TTree.h"
@@ -19,27 +20,10 @@ namespace chain = vexil::chain;
 
 constexpr std::uint64_t kSeed = 20240611;
 
-// A tree owned by the file it is created in.
-TTree* NewTree(const char* name) { return new TTree(name, name); }
-
-void WriteRunInfo(const example::Event& event)
-{
-   TTree* tree = NewTree(chain::run::kTree);
-   int runNo = event.runNo;
-   int subRunNo = event.subRunNo;
-   int eventNo = event.eventNo;
-   int detector = event.detector;
-   chain::AddBranch(tree, chain::run::runNo, &runNo);
-   chain::AddBranch(tree, chain::run::subRunNo, &subRunNo);
-   chain::AddBranch(tree, chain::run::eventNo, &eventNo);
-   chain::AddBranch(tree, chain::run::detector, &detector);
-   tree->Fill();
-}
-
 void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& points)
 {
-   TTree* tree = NewTree(name);
-   chain::points::Row row;
+   TTree* tree = chainwriter::NewTree(name);
+   chainwriter::PointRow row;
    row.AddBranches(tree);
    for (const example::SpacePoint& point : points) {
       row.x = point.x;
@@ -55,8 +39,8 @@ void WriteSpacePoints(const char* name, const std::vector<example::SpacePoint>& 
 
 void WriteVertices(const std::vector<example::Vertex>& vertices)
 {
-   TTree* tree = NewTree(chain::vertex::kTree);
-   chain::vertex::Row row;
+   TTree* tree = chainwriter::NewTree(chain::vertex::kTree);
+   chainwriter::VertexRow row;
    row.AddBranches(tree);
    for (const example::Vertex& vertex : vertices) {
       row.x = vertex.x;
@@ -72,39 +56,28 @@ void WriteVertices(const std::vector<example::Vertex>& vertices)
 
 void WriteFlashes(const std::vector<example::Flash>& flashes)
 {
-   TTree* tree = NewTree(chain::flash::kTree);
-   double pe[example::kOpticalChannels];
-   double time, totalPe;
-   std::vector<double> l1FiredTime, l1FiredPe;
-   std::vector<double>* l1FiredTimeAddress = &l1FiredTime;
-   std::vector<double>* l1FiredPeAddress = &l1FiredPe;
-   chain::AddBranch(tree, chain::flash::PE, pe);
-   chain::AddBranch(tree, chain::flash::time, &time);
-   chain::AddBranch(tree, chain::flash::total_PE, &totalPe);
-   chain::AddBranch(tree, chain::flash::l1_fired_time, &l1FiredTimeAddress);
-   chain::AddBranch(tree, chain::flash::l1_fired_pe, &l1FiredPeAddress);
+   TTree* tree = chainwriter::NewTree(chain::flash::kTree);
+   chainwriter::FlashRow row;
+   row.AddBranches(tree);
    for (const example::Flash& flash : flashes) {
-      std::memcpy(pe, flash.pe, sizeof pe);
-      time = flash.time;
-      totalPe = flash.totalPe;
-      l1FiredTime = flash.l1FiredTime;
-      l1FiredPe = flash.l1FiredPe;
+      std::memcpy(row.PE, flash.pe, sizeof row.PE);
+      row.time = flash.time;
+      row.total_PE = flash.totalPe;
+      row.l1_fired_time = flash.l1FiredTime;
+      row.l1_fired_pe = flash.l1FiredPe;
       tree->Fill();
    }
 }
 
 void WriteMatches(const std::vector<example::Match>& matches)
 {
-   TTree* tree = NewTree(chain::match::kTree);
-   int tpcClusterId, flashId;
-   double pePred[example::kOpticalChannels];
-   chain::AddBranch(tree, chain::match::tpc_cluster_id, &tpcClusterId);
-   chain::AddBranch(tree, chain::match::flash_id, &flashId);
-   chain::AddBranch(tree, chain::match::pe_pred, pePred);
+   TTree* tree = chainwriter::NewTree(chain::match::kTree);
+   chainwriter::MatchRow row;
+   row.AddBranches(tree);
    for (const example::Match& match : matches) {
-      tpcClusterId = match.tpcClusterId;
-      flashId = match.flashId;
-      std::memcpy(pePred, match.pePred, sizeof pePred);
+      row.tpc_cluster_id = match.tpcClusterId;
+      row.flash_id = match.flashId;
+      std::memcpy(row.pe_pred, match.pePred, sizeof row.pe_pred);
       tree->Fill();
    }
 }
@@ -113,25 +86,22 @@ void WriteDeadAreas(const std::vector<example::DeadArea>& areas)
 {
    size_t most = 1;
    for (const example::DeadArea& area : areas) most = std::max(most, area.y.size());
-   TTree* tree = NewTree(chain::dead::kTree);
-   int npoints = 0;
-   std::vector<double> y(most), z(most);
-   chain::AddBranch(tree, chain::dead::bad_npoints, &npoints);
-   chain::AddBranch(tree, chain::dead::bad_y, y.data());
-   chain::AddBranch(tree, chain::dead::bad_z, z.data());
+   TTree* tree = chainwriter::NewTree(chain::dead::kTree);
+   chainwriter::DeadAreaRow row(most);
+   row.AddBranches(tree);
    for (const example::DeadArea& area : areas) {
-      npoints = static_cast<int>(area.y.size());
-      std::copy(area.y.begin(), area.y.end(), y.begin());
-      std::copy(area.z.begin(), area.z.end(), z.begin());
+      row.bad_npoints = static_cast<int>(area.y.size());
+      std::copy(area.y.begin(), area.y.end(), row.bad_y.begin());
+      std::copy(area.z.begin(), area.z.end(), row.bad_z.begin());
       tree->Fill();
    }
 }
 
 void WriteTruth(const std::vector<example::McTrack>& tracks)
 {
-   TTree* tree = NewTree(chain::mc::kTree);
+   TTree* tree = chainwriter::NewTree(chain::mc::kTree);
    const size_t n = tracks.size();
-   chain::mc::TrackBuffers b(n);
+   chainwriter::TrackBuffers b(n);
    b.count = static_cast<int>(n);
    b.daughters.resize(n);
    for (size_t i = 0; i < n; ++i) {
@@ -157,7 +127,7 @@ bool WriteExample(const char* path)
    example::Event event = example::MakeEvent(kSeed);
    TFile file(path, "RECREATE");
    if (file.IsZombie()) return false;
-   WriteRunInfo(event);
+   chainwriter::WriteRunTree({event.runNo, event.subRunNo, event.eventNo, event.detector});
    WriteSpacePoints(chain::points::kTrueTree, event.truePoints);
    WriteSpacePoints(chain::points::kSimpleTree, event.simplePoints);
    WriteSpacePoints(chain::points::kChargeTree, event.chargePoints);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "DocumentOutput.h"
+#include "Signals.h"
 
 extern char** environ;
 
@@ -27,64 +28,11 @@ using Clock = std::chrono::steady_clock;
 
 // A worker asked to stop gets this long to remove its temporary files.
 constexpr std::chrono::seconds kStopGrace{5};
-// Enough of a worker's standard error for its closing messages.
+// Enough of a worker's standard error for what a crash leaves there.
 constexpr std::size_t kKeptErrorBytes = 32 * 1024;
-constexpr std::size_t kKeptReportBytes = 4 * 1024;
-// The descriptor a worker writes its run-information report to.
+constexpr std::size_t kKeptReportBytes = 1024 * 1024;
+// The descriptor a worker writes its report to.
 constexpr int kReportDescriptor = 3;
-
-// Signals reach the poll loop through this pipe.
-int selfPipe[2] = {-1, -1};
-
-void NoteSignal(int signal)
-{
-   const int saved = errno;
-   const unsigned char byte = static_cast<unsigned char>(signal);
-   ssize_t ignored = write(selfPipe[1], &byte, 1);
-   (void)ignored;
-   errno = saved;
-}
-
-// Routes SIGCHLD and the stopping signals into selfPipe for the life of a
-// run; a stopping signal ignored when the batch started stays ignored.
-// SIGPIPE is ignored: a reader of the progress that goes away does not end
-// the batch.
-class SignalRoute {
-public:
-   SignalRoute()
-   {
-      if (pipe2(selfPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::strerror(errno));
-      struct sigaction action {};
-      action.sa_handler = NoteSignal;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-      for (int signal : kRouted) {
-         struct sigaction old {};
-         sigaction(signal, nullptr, &old);
-         if (signal != SIGCHLD && old.sa_handler == SIG_IGN) continue;
-         sigaction(signal, &action, &old);
-         saved_.push_back({signal, old});
-      }
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      struct sigaction old {};
-      sigaction(SIGPIPE, &ignore, &old);
-      saved_.push_back({SIGPIPE, old});
-   }
-   ~SignalRoute()
-   {
-      for (const auto& [signal, old] : saved_) sigaction(signal, &old, nullptr);
-      close(selfPipe[0]);
-      close(selfPipe[1]);
-      selfPipe[0] = selfPipe[1] = -1;
-   }
-   SignalRoute(const SignalRoute&) = delete;
-   SignalRoute& operator=(const SignalRoute&) = delete;
-
-private:
-   static constexpr int kRouted[] = {SIGCHLD, SIGINT, SIGTERM, SIGHUP};
-   std::vector<std::pair<int, struct sigaction> > saved_;
-};
 
 struct Worker {
    pid_t pid = -1;
@@ -95,7 +43,8 @@ struct Worker {
    std::string reportText;
    Clock::time_point started;
    // Why it was asked to stop, if it was; past killAt it is killed.
-   enum class Stop { No, Timeout, Batch } stop = Stop::No;
+   using Stop = WorkerStop;
+   Stop stop = Stop::No;
    Clock::time_point killAt;
 };
 
@@ -175,56 +124,6 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    return worker;
 }
 
-// The lines of a worker's standard error that say what failed: its
-// "vexil-dump: " complaints, without the notes on documents it skips.
-std::string FailureMessages(const std::string& errorText)
-{
-   const std::string prefix = "vexil-dump: ";
-   std::istringstream lines(errorText);
-   std::string line;
-   std::string messages;
-   std::string last;
-   while (std::getline(lines, line)) {
-      if (line.empty()) continue;
-      last = line;
-      if (line.rfind(prefix, 0) != 0 || line.rfind(prefix + "skipping ", 0) == 0) continue;
-      messages += (messages.empty() ? "" : "; ") + line.substr(prefix.size());
-   }
-   return messages.empty() ? last : messages;
-}
-
-std::string FormatSeconds(double seconds)
-{
-   std::ostringstream text;
-   text << seconds;
-   return text.str();
-}
-
-WorkerOutcome OutcomeOf(const Worker& worker, int status, double timeoutSeconds)
-{
-   WorkerOutcome outcome;
-   outcome.report = worker.reportText;
-   const std::string messages = FailureMessages(worker.errorText);
-   auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
-   outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-   if (outcome.converted) return outcome;
-   if (worker.stop == Worker::Stop::Timeout) {
-      outcome.error = "timed out after " + FormatSeconds(timeoutSeconds) + " s; the worker was stopped";
-   } else if (worker.stop == Worker::Stop::Batch) {
-      outcome.interrupted = true;
-      outcome.error = "interrupted";
-   } else if (WIFSIGNALED(status)) {
-      const int signal = WTERMSIG(status);
-      outcome.error =
-         withMessages("the worker was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
-   } else if (WEXITSTATUS(status) == 1) {
-      outcome.error = messages.empty() ? "the conversion failed" : messages;
-   } else {
-      outcome.error = withMessages("the worker ended with status " + std::to_string(WEXITSTATUS(status)));
-   }
-   return outcome;
-}
-
 // A worker ended by a signal may have had no chance to remove the
 // temporary files it was writing; no one else writes in its folder.
 void RemoveTemporaryFiles(const std::string& folder)
@@ -245,7 +144,52 @@ void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
    kill(worker.pid, SIGTERM);
 }
 
+// The last line of a worker's standard error: what a crash left there.
+std::string LastLine(const std::string& errorText)
+{
+   std::istringstream lines(errorText);
+   std::string last;
+   for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) last = line;
+   return last;
+}
+
+std::string FormatSeconds(double seconds)
+{
+   std::ostringstream text;
+   text << seconds;
+   return text.str();
+}
+
 } // namespace
+
+WorkerOutcome OutcomeOf(int status, const std::string& reportText, const std::string& errorText, WorkerStop stop,
+                        double timeoutSeconds)
+{
+   WorkerOutcome outcome;
+   outcome.report = WorkerReport::Parse(reportText);
+   const std::string reported = outcome.report.Messages();
+   // A worker that ends by itself says why in its report; one that crashed may not have.
+   const std::string messages = reported.empty() && !WIFEXITED(status) ? LastLine(errorText) : reported;
+   auto withMessages = [&](std::string what) { return messages.empty() ? what : what + " (" + messages + ")"; };
+   outcome.converted = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+   if (outcome.converted) return outcome;
+   if (stop == WorkerStop::Timeout) {
+      outcome.error = "timed out after " + FormatSeconds(timeoutSeconds) + " s; the worker was stopped";
+   } else if (stop == WorkerStop::Batch) {
+      outcome.interrupted = true;
+      outcome.error = "interrupted";
+   } else if (WIFSIGNALED(status)) {
+      const int signal = WTERMSIG(status);
+      outcome.error =
+         withMessages("the worker was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")");
+   } else if (WEXITSTATUS(status) == 1) {
+      outcome.error = messages.empty() ? "the conversion failed" : messages;
+   } else {
+      outcome.error = withMessages("the worker ended with status " + std::to_string(WEXITSTATUS(status)));
+   }
+   return outcome;
+}
 
 std::string ThisProgram()
 {
@@ -256,7 +200,7 @@ std::string ThisProgram()
 }
 
 WorkerPool::WorkerPool(unsigned workers, double timeoutSeconds)
-   : workers_(std::max(1u, workers)), timeoutSeconds_(timeoutSeconds)
+   : fWorkers(std::max(1u, workers)), fTimeoutSeconds(timeoutSeconds)
 {
 }
 
@@ -269,10 +213,10 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
    std::size_t next = 0;
    int stoppedBy = 0;
    Clock::time_point nextTick = Clock::now() + tickInterval;
-   const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
+   const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(fTimeoutSeconds));
 
    while (true) {
-      while (!stoppedBy && !stopStarting_ && next < jobs.size() && running.size() < workers_) {
+      while (!stoppedBy && !fStopStarting && next < jobs.size() && running.size() < fWorkers) {
          running.push_back(Start(jobs[next], next, program));
          ++next;
       }
@@ -281,9 +225,9 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
       Clock::time_point wake = nextTick;
       for (const Worker& worker : running) {
          if (worker.stop != Worker::Stop::No) wake = std::min(wake, worker.killAt);
-         else if (timeoutSeconds_ > 0) wake = std::min(wake, worker.started + timeout);
+         else if (fTimeoutSeconds > 0) wake = std::min(wake, worker.started + timeout);
       }
-      std::vector<pollfd> watched{{selfPipe[0], POLLIN, 0}};
+      std::vector<pollfd> watched{{route.Fd(), POLLIN, 0}};
       for (const Worker& worker : running)
          for (int fd : {worker.errorFd, worker.reportFd})
             if (fd >= 0) watched.push_back({fd, POLLIN, 0});
@@ -292,7 +236,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
 
       unsigned char signals[64];
       ssize_t got;
-      while ((got = read(selfPipe[0], signals, sizeof signals)) > 0)
+      while ((got = read(route.Fd(), signals, sizeof signals)) > 0)
          for (ssize_t i = 0; i < got; ++i)
             if (signals[i] != SIGCHLD && !stoppedBy) stoppedBy = signals[i];
       for (Worker& worker : running) {
@@ -313,12 +257,12 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
-         finished(worker.job, OutcomeOf(worker, status, timeoutSeconds_));
+         finished(worker.job, OutcomeOf(status, worker.reportText, worker.errorText, worker.stop, fTimeoutSeconds));
       }
 
       const Clock::time_point now = Clock::now();
       for (Worker& worker : running) {
-         if (timeoutSeconds_ > 0 && now >= worker.started + timeout) AskToStop(worker, Worker::Stop::Timeout, now);
+         if (fTimeoutSeconds > 0 && now >= worker.started + timeout) AskToStop(worker, Worker::Stop::Timeout, now);
          if (stoppedBy) AskToStop(worker, Worker::Stop::Batch, now);
          if (worker.stop != Worker::Stop::No && now >= worker.killAt) {
             kill(worker.pid, SIGKILL);

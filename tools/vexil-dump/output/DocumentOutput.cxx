@@ -1,4 +1,5 @@
 #include "DocumentOutput.h"
+#include "Signals.h"
 
 #include <cerrno>
 #include <climits>
@@ -123,24 +124,24 @@ bool IsTemporaryName(const std::string& filename)
           filename.compare(filename.size() - tail, kTemporaryMark.size(), kTemporaryMark) == 0;
 }
 
-DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd), buffer_(kBufferSize)
+DescriptorBuffer::DescriptorBuffer(int fd) : fFd(fd), fBuffer(kBufferSize)
 {
-   setp(buffer_.data(), buffer_.data() + buffer_.size());
+   setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
 }
 
 bool DescriptorBuffer::WriteAll(const char* data, std::size_t size)
 {
-   if (writeError_) return false;
+   if (fWriteError) return false;
    while (size > 0) {
-      const ssize_t written = write(fd_, data, size);
+      const ssize_t written = write(fFd, data, size);
       if (written < 0) {
          if (errno == EINTR) continue;
-         writeError_ = errno;
+         fWriteError = errno;
          return false;
       }
       data += written;
       size -= static_cast<std::size_t>(written);
-      sent_ += static_cast<std::size_t>(written);
+      fSent += static_cast<std::size_t>(written);
    }
    return true;
 }
@@ -148,9 +149,9 @@ bool DescriptorBuffer::WriteAll(const char* data, std::size_t size)
 bool DescriptorBuffer::Flush()
 {
    const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-   setp(buffer_.data(), buffer_.data() + buffer_.size());
-   if (withheld_) return true;
-   return pending == 0 ? writeError_ == 0 : WriteAll(buffer_.data(), pending);
+   setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
+   if (fWithheld) return true;
+   return pending == 0 ? fWriteError == 0 : WriteAll(fBuffer.data(), pending);
 }
 
 DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c)
@@ -172,8 +173,8 @@ std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize size)
       return size;
    }
    if (!Flush()) return 0;
-   if (length < buffer_.size()) return xsputn(data, size);
-   if (withheld_) return size;
+   if (length < fBuffer.size()) return xsputn(data, size);
+   if (fWithheld) return size;
    return WriteAll(data, length) ? size : 0;
 }
 
@@ -195,24 +196,24 @@ std::unique_ptr<DocumentOutput> DocumentOutput::Open(const std::string& name, st
          error = flags < 0 ? Reason(errno) : "the descriptor is open for reading only";
          return nullptr;
       }
-      output->fd_ = target.fd;
+      output->fFd = target.fd;
       break;
    }
    case Resolved::Kind::kOther:
-      output->fd_ = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (output->fd_ < 0) {
+      output->fFd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (output->fFd < 0) {
          error = Reason(errno);
          return nullptr;
       }
-      output->ownsFd_ = true;
+      output->fOwnsFd = true;
       break;
    case Resolved::Kind::kNew: {
       if (!output->StageBeside(target.path, error)) return nullptr;
       // mkstemp makes the file private; give it the mode a new file gets.
       const mode_t mask = umask(0);
       umask(mask);
-      fchmod(output->fd_, 0666 & ~mask);
-      output->mode_ = Mode::kRenamed;
+      fchmod(output->fFd, 0666 & ~mask);
+      output->fMode = Mode::kRenamed;
       break;
    }
    case Resolved::Kind::kRegular: {
@@ -235,14 +236,14 @@ std::unique_ptr<DocumentOutput> DocumentOutput::Open(const std::string& name, st
          renamed = false;
       }
       if (renamed && (status.st_uid != geteuid() || status.st_gid != getegid()))
-         renamed = fchown(output->fd_, status.st_uid, status.st_gid) == 0;
-      if (renamed) fchmod(output->fd_, status.st_mode & 07777); // after fchown, which drops set-id bits
-      output->mode_ = renamed ? Mode::kRenamed : Mode::kCopiedInPlace;
+         renamed = fchown(output->fFd, status.st_uid, status.st_gid) == 0;
+      if (renamed) fchmod(output->fFd, status.st_mode & 07777); // after fchown, which drops set-id bits
+      output->fMode = renamed ? Mode::kRenamed : Mode::kCopiedInPlace;
       break;
    }
    }
-   output->target_ = target.path;
-   output->buffer_ = std::make_unique<DescriptorBuffer>(output->fd_);
+   output->fTarget = target.path;
+   output->fBuffer = std::make_unique<DescriptorBuffer>(output->fFd);
    return output;
 }
 
@@ -261,26 +262,26 @@ bool DocumentOutput::StageBeside(const std::string& target, std::string& error)
       error = Reason(errno);
       return false;
    }
-   if (!temporary_.Register(name.data())) {
+   if (!fTemporary.Register(name.data())) {
       unlink(name.data());
       close(fd);
       error = "too many temporary files at once";
       return false;
    }
-   fd_ = fd;
-   ownsFd_ = true;
+   fFd = fd;
+   fOwnsFd = true;
    return true;
 }
 
 bool DocumentOutput::CopyIntoTarget(std::string& error)
 {
    const SignalsHeldBack held;
-   const int out = open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+   const int out = open(fTarget.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
    if (out < 0) {
       error = Reason(errno) + "; it is left as it is";
       return false;
    }
-   if (lseek(fd_, 0, SEEK_SET) != 0) {
+   if (lseek(fFd, 0, SEEK_SET) != 0) {
       error = Reason(errno);
       close(out);
       return false;
@@ -288,7 +289,7 @@ bool DocumentOutput::CopyIntoTarget(std::string& error)
    DescriptorBuffer copy(out);
    std::vector<char> chunk(1 << 20);
    for (;;) {
-      const ssize_t got = read(fd_, chunk.data(), chunk.size());
+      const ssize_t got = read(fFd, chunk.data(), chunk.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
          error = Reason(errno) + " (reading the staged document back); the file is now incomplete";
@@ -309,40 +310,40 @@ bool DocumentOutput::CopyIntoTarget(std::string& error)
 
 bool DocumentOutput::Commit(std::string& error)
 {
-   if (!buffer_->Flush()) {
-      error = Reason(buffer_->WriteError());
+   if (!fBuffer->Flush()) {
+      error = Reason(fBuffer->WriteError());
       Abandon();
       return false;
    }
    bool delivered = true;
-   if (mode_ == Mode::kCopiedInPlace) delivered = CopyIntoTarget(error);
-   if (ownsFd_) {
-      const int closed = close(fd_);
-      if (closed != 0 && delivered && mode_ != Mode::kCopiedInPlace) {
+   if (fMode == Mode::kCopiedInPlace) delivered = CopyIntoTarget(error);
+   if (fOwnsFd) {
+      const int closed = close(fFd);
+      if (closed != 0 && delivered && fMode != Mode::kCopiedInPlace) {
          error = Reason(errno); // a late write error, as network file systems report them
          delivered = false;
       }
-      ownsFd_ = false;
+      fOwnsFd = false;
    }
-   if (delivered && mode_ == Mode::kRenamed && rename(temporary_.Path().c_str(), target_.c_str()) != 0) {
+   if (delivered && fMode == Mode::kRenamed && rename(fTemporary.Path().c_str(), fTarget.c_str()) != 0) {
       error = Reason(errno);
       delivered = false;
    }
-   if (delivered && mode_ == Mode::kRenamed)
-      temporary_.Forget();
+   if (delivered && fMode == Mode::kRenamed)
+      fTemporary.Forget();
    else
-      temporary_.Remove();
-   committed_ = delivered;
+      fTemporary.Remove();
+   fCommitted = delivered;
    return delivered;
 }
 
 bool DocumentOutput::Sync(std::string& error)
 {
-   if (!buffer_->Flush()) {
-      error = Reason(buffer_->WriteError());
+   if (!fBuffer->Flush()) {
+      error = Reason(fBuffer->WriteError());
       return false;
    }
-   if (fsync(fd_) != 0 && errno != EINVAL) { // EINVAL: a pipe or device, which holds nothing to sync
+   if (fsync(fFd) != 0 && errno != EINVAL) { // EINVAL: a pipe or device, which holds nothing to sync
       error = Reason(errno);
       return false;
    }
@@ -351,14 +352,14 @@ bool DocumentOutput::Sync(std::string& error)
 
 void DocumentOutput::Abandon()
 {
-   if (ownsFd_) close(fd_);
-   ownsFd_ = false;
-   temporary_.Remove();
+   if (fOwnsFd) close(fFd);
+   fOwnsFd = false;
+   fTemporary.Remove();
 }
 
 DocumentOutput::~DocumentOutput()
 {
-   if (!committed_) Abandon();
+   if (!fCommitted) Abandon();
 }
 
 } // namespace vexildump

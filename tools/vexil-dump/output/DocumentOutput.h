@@ -31,12 +31,12 @@ namespace vexildump {
 class DescriptorBuffer : public std::streambuf {
 public:
    explicit DescriptorBuffer(int fd);
-   void Withhold() { withheld_ = true; }
-   bool Withheld() const { return withheld_; }
+   void Withhold() { fWithheld = true; }
+   bool Withheld() const { return fWithheld; }
    // 0 while every write worked, else the errno of the first that failed.
-   int WriteError() const { return writeError_; }
+   int WriteError() const { return fWriteError; }
    // Bytes that have reached the descriptor.
-   std::size_t BytesSent() const { return sent_; }
+   std::size_t BytesSent() const { return fSent; }
    // Writes what is buffered; false on a write error.
    bool Flush();
 
@@ -47,11 +47,11 @@ protected:
 
 private:
    bool WriteAll(const char* data, std::size_t size);
-   int fd_;
-   bool withheld_ = false;
-   int writeError_ = 0;
-   std::size_t sent_ = 0;
-   std::vector<char> buffer_;
+   int fFd;
+   bool fWithheld = false;
+   int fWriteError = 0;
+   std::size_t fSent = 0;
+   std::vector<char> fBuffer;
 };
 
 class DocumentOutput {
@@ -63,9 +63,9 @@ public:
    DocumentOutput(const DocumentOutput&) = delete;
    DocumentOutput& operator=(const DocumentOutput&) = delete;
 
-   DescriptorBuffer& Buffer() { return *buffer_; }
+   DescriptorBuffer& Buffer() { return *fBuffer; }
    // Whether bytes reach the target as they are written (nothing staged).
-   bool Direct() const { return mode_ == Mode::kDirect; }
+   bool Direct() const { return fMode == Mode::kDirect; }
    // Delivers the document to the target: false, with `error`, when it could
    // not be; a staged document is then dropped, the target left as it was
    // (or, for a file written in place, cut short: `error` says so).
@@ -82,13 +82,13 @@ private:
    bool StageBeside(const std::string& target, std::string& error);
    bool CopyIntoTarget(std::string& error);
 
-   Mode mode_ = Mode::kDirect;
-   std::string target_; // the file a staged document goes to
-   int fd_ = -1;        // what the buffer writes to
-   bool ownsFd_ = false;
-   bool committed_ = false;
-   RegisteredTemporaryFile temporary_;
-   std::unique_ptr<DescriptorBuffer> buffer_;
+   Mode fMode = Mode::kDirect;
+   std::string fTarget; // the file a staged document goes to
+   int fFd = -1;        // what the buffer writes to
+   bool fOwnsFd = false;
+   bool fCommitted = false;
+   RegisteredTemporaryFile fTemporary;
+   std::unique_ptr<DescriptorBuffer> fBuffer;
 };
 
 // The name of a temporary file for target in folder: at most maxNameLength

@@ -24,19 +24,19 @@ public:
    // Ends the bar's line, so what follows starts on a line of its own.
    void Close();
 
-   std::size_t Done() const { return done_; }
-   std::size_t Failed() const { return failed_; }
+   std::size_t Done() const { return fDone; }
+   std::size_t Failed() const { return fFailed; }
    double Seconds() const;
 
 private:
    void Draw();
 
-   Style style_;
-   std::size_t total_;
-   std::size_t done_ = 0;
-   std::size_t failed_ = 0;
-   std::chrono::steady_clock::time_point started_;
-   bool drawn_ = false;
+   Style fStyle;
+   std::size_t fTotal;
+   std::size_t fDone = 0;
+   std::size_t fFailed = 0;
+   std::chrono::steady_clock::time_point fStarted;
+   bool fDrawn = false;
 };
 
 } // namespace vexildump

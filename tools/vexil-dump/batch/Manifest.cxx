@@ -51,7 +51,7 @@ EventRecord FromJson(const json& event)
 
 bool Manifest::Load(const fs::path& path, std::string& error)
 {
-   events_.clear();
+   fEvents.clear();
    std::error_code ec;
    if (!fs::exists(path, ec)) return true;
    std::ifstream in(path, std::ios::binary);
@@ -65,7 +65,7 @@ bool Manifest::Load(const fs::path& path, std::string& error)
       finished = manifest.value("finished", false);
       for (const json& event : manifest.at("events")) Set(FromJson(event));
    } catch (const json::exception& e) {
-      events_.clear();
+      fEvents.clear();
       error = path.string() + " is not a manifest: " + e.what();
       return false;
    }
@@ -75,21 +75,21 @@ bool Manifest::Load(const fs::path& path, std::string& error)
 void Manifest::Set(EventRecord record)
 {
    std::string input = record.input;
-   events_[input] = std::move(record);
+   fEvents[input] = std::move(record);
 }
 
 const EventRecord* Manifest::Find(const std::string& input) const
 {
-   auto found = events_.find(input);
-   return found == events_.end() ? nullptr : &found->second;
+   auto found = fEvents.find(input);
+   return found == fEvents.end() ? nullptr : &found->second;
 }
 
 void Manifest::DropOthersNamed(const std::map<std::string, std::string>& inputOfName)
 {
-   for (auto it = events_.begin(); it != events_.end();) {
+   for (auto it = fEvents.begin(); it != fEvents.end();) {
       auto named = inputOfName.find(it->second.name);
       if (named != inputOfName.end() && named->second != it->first)
-         it = events_.erase(it);
+         it = fEvents.erase(it);
       else
          ++it;
    }
@@ -98,17 +98,17 @@ void Manifest::DropOthersNamed(const std::map<std::string, std::string>& inputOf
 bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) const
 {
    std::size_t converted = 0;
-   for (const auto& [input, record] : events_) converted += record.converted;
+   for (const auto& [input, record] : fEvents) converted += record.converted;
    nlohmann::ordered_json head = {{"program", "vexil-dump " VEXIL_VERSION},
                 {"finished", finishedNow},
                 {"events_converted", converted},
-                {"events_failed", events_.size() - converted}};
+                {"events_failed", fEvents.size() - converted}};
    if (shard) head["shard"] = *shard;
    std::string text = head.dump();
    text.pop_back(); // the closing brace: the events follow
    text += ",\n\"events\":[\n";
    bool first = true;
-   for (const auto& [input, record] : events_) {
+   for (const auto& [input, record] : fEvents) {
       if (!first) text += ",\n";
       first = false;
       text += ToJson(record).dump();

@@ -10,8 +10,6 @@ namespace vexildump {
 
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 // A slot's name is written only while the slot is claimed and read by a
 // handler only after it has moved the slot from ready to removing, so a
 // handler never reads a name being written, on any thread.
@@ -23,37 +21,13 @@ struct Slot {
 constexpr int kSlots = 64;
 Slot gSlots[kSlots];
 
-sigset_t HandledSet()
-{
-   sigset_t set;
-   sigemptyset(&set);
-   for (int signal : kHandledSignals) sigaddset(&set, signal);
-   return set;
-}
+} // namespace
 
-extern "C" void RemoveTemporaryFilesAndDie(int signal)
+void RemoveRegisteredTemporaryFiles()
 {
    for (Slot& slot : gSlots) {
       int ready = kReady;
       if (slot.state.compare_exchange_strong(ready, kRemoving)) unlink(slot.path);
-   }
-   // The default action, with the same signal: it is blocked while this
-   // handler runs, so it strikes as soon as the handler returns.
-   std::signal(signal, SIG_DFL);
-   raise(signal);
-}
-
-} // namespace
-
-void RemoveTemporaryFilesOnSignals()
-{
-   struct sigaction action {};
-   action.sa_handler = RemoveTemporaryFilesAndDie;
-   action.sa_mask = HandledSet();
-   for (int signal : kHandledSignals) {
-      struct sigaction previous {};
-      if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-      sigaction(signal, &action, nullptr);
    }
 }
 
@@ -66,8 +40,8 @@ bool RegisteredTemporaryFile::Register(const std::string& path)
       if (!gSlots[i].state.compare_exchange_strong(free, kClaimed)) continue;
       std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
       gSlots[i].state.store(kReady);
-      slot_ = i;
-      path_ = path;
+      fSlot = i;
+      fPath = path;
       return true;
    }
    return false;
@@ -75,30 +49,19 @@ bool RegisteredTemporaryFile::Register(const std::string& path)
 
 void RegisteredTemporaryFile::Forget()
 {
-   if (slot_ >= 0) {
+   if (fSlot >= 0) {
       int ready = kReady;
       // A slot a handler has taken stays taken: the process is ending.
-      gSlots[slot_].state.compare_exchange_strong(ready, kFree);
+      gSlots[fSlot].state.compare_exchange_strong(ready, kFree);
    }
-   slot_ = -1;
-   path_.clear();
+   fSlot = -1;
+   fPath.clear();
 }
 
 void RegisteredTemporaryFile::Remove()
 {
-   if (!path_.empty()) unlink(path_.c_str());
+   if (!fPath.empty()) unlink(fPath.c_str());
    Forget();
-}
-
-SignalsHeldBack::SignalsHeldBack()
-{
-   const sigset_t set = HandledSet();
-   pthread_sigmask(SIG_BLOCK, &set, &previous_);
-}
-
-SignalsHeldBack::~SignalsHeldBack()
-{
-   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 } // namespace vexildump

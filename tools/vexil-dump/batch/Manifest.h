@@ -39,7 +39,7 @@ public:
    const EventRecord* Find(const std::string& input) const;
    // Forgets the records of another input under one of names.
    void DropOthersNamed(const std::map<std::string, std::string>& inputOfName);
-   const std::map<std::string, EventRecord>& Events() const { return events_; }
+   const std::map<std::string, EventRecord>& Events() const { return fEvents; }
 
    // Written under a temporary name and renamed, so path always holds a
    // whole manifest. finished: the batch ran to its end.
@@ -49,7 +49,7 @@ public:
    bool finished = false;            // as loaded
 
 private:
-   std::map<std::string, EventRecord> events_; // by input, so in the sorted order of the inputs
+   std::map<std::string, EventRecord> fEvents; // by input, so in the sorted order of the inputs
 };
 
 } // namespace vexildump

@@ -31,22 +31,22 @@ Progress::Style Progress::StyleFor(bool quiet)
 }
 
 Progress::Progress(Style style, std::size_t total)
-   : style_(style), total_(total), started_(std::chrono::steady_clock::now())
+   : fStyle(style), fTotal(total), fStarted(std::chrono::steady_clock::now())
 {
 }
 
 double Progress::Seconds() const
 {
-   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+   return std::chrono::duration<double>(std::chrono::steady_clock::now() - fStarted).count();
 }
 
 void Progress::Finished(const std::string& input, bool converted, const std::string& error)
 {
-   ++done_;
-   failed_ += !converted;
-   if (style_ == Style::Lines) {
-      const std::string count = std::to_string(total_);
-      std::string done = std::to_string(done_);
+   ++fDone;
+   fFailed += !converted;
+   if (fStyle == Style::Lines) {
+      const std::string count = std::to_string(fTotal);
+      std::string done = std::to_string(fDone);
       done.insert(0, count.size() - std::min(count.size(), done.size()), ' ');
       std::cerr << "[" << done << "/" << count << "] " << (converted ? "converted " + input : "FAILED " + input + ": " + error)
                 << std::endl;
@@ -55,27 +55,27 @@ void Progress::Finished(const std::string& input, bool converted, const std::str
 
 void Progress::Tick()
 {
-   if (style_ == Style::Bar) Draw();
+   if (fStyle == Style::Bar) Draw();
 }
 
 void Progress::Draw()
 {
    const double seconds = Seconds();
-   const double rate = seconds > 0 ? done_ / seconds : 0;
+   const double rate = seconds > 0 ? fDone / seconds : 0;
    std::ostringstream line;
    line.setf(std::ios::fixed);
    line.precision(1);
-   line << "\r\x1b[K" << done_ << "/" << total_ << " files, " << failed_ << " failed, " << rate << " files/s";
-   if (done_ > 0 && done_ < total_) line << ", " << Duration((total_ - done_) / rate) << " left";
+   line << "\r\x1b[K" << fDone << "/" << fTotal << " files, " << fFailed << " failed, " << rate << " files/s";
+   if (fDone > 0 && fDone < fTotal) line << ", " << Duration((fTotal - fDone) / rate) << " left";
    std::cerr << line.str() << std::flush;
-   drawn_ = true;
+   fDrawn = true;
 }
 
 void Progress::Close()
 {
-   if (style_ != Style::Bar) return;
+   if (fStyle != Style::Bar) return;
    Draw();
-   if (drawn_) std::cerr << "\n";
+   if (fDrawn) std::cerr << "\n";
 }
 
 } // namespace vexildump

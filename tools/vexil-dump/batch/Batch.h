@@ -29,8 +29,6 @@ struct BatchOptions {
    std::optional<Shard> shard;
 };
 
-// "1 input", "3 inputs": a count and its noun, plural but for one.
-std::string Counted(std::size_t count, const std::string& noun);
 
 // Appends the inputs listed in listPath ("-" for standard input), one a
 // line; blank lines are left out. False (and error) when it cannot be read.
@@ -51,13 +49,6 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.
 int MergeIndex(const std::string& folder);
-
-// A worker's report to its batch, one JSON object a line on fd: first the
-// run numbers and detector of input's Trun ({} when the file gives none),
-// then, when the conversion is over, the worker's peak resident memory.
-// A worker that crashes sends what it had sent by then.
-void ReportRunInfo(int fd, const std::string& input);
-void ReportPeakMemory(int fd);
 
 } // namespace vexildump
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "WorkerReport.h"
+
 namespace vexildump {
 
 struct WorkerJob {
@@ -21,9 +23,17 @@ struct WorkerJob {
 struct WorkerOutcome {
    bool converted = false;
    std::string error;       // why not, when not converted
-   std::string report;      // what the worker sent on its report descriptor
+   WorkerReport report;     // what the worker sent on its report descriptor
    bool interrupted = false; // ended because the batch was interrupted, not for its input
 };
+
+// Why the pool asked a worker to stop, if it did.
+enum class WorkerStop { No, Timeout, Batch };
+
+// What a worker's end means for its input, from its exit status (as waitpid
+// gives it) and its report; its standard error only names what a crash left there.
+WorkerOutcome OutcomeOf(int status, const std::string& reportText, const std::string& errorText, WorkerStop stop,
+                        double timeoutSeconds);
 
 class WorkerPool {
 public:
@@ -42,12 +52,12 @@ public:
            std::chrono::milliseconds tickInterval);
 
    // Stops starting jobs; the running ones finish.
-   void StopStarting() { stopStarting_ = true; }
+   void StopStarting() { fStopStarting = true; }
 
 private:
-   unsigned workers_;
-   double timeoutSeconds_;
-   bool stopStarting_ = false;
+   unsigned fWorkers;
+   double fTimeoutSeconds;
+   bool fStopStarting = false;
 };
 
 // The path of this program, for starting it again as a worker.

@@ -17,29 +17,22 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "ChainSchema.h"
+#include "Console.h"
+#include "Signals.h"
 #include "DocumentOutput.h"
-#include "Documents.h"
 #include "Manifest.h"
 #include "Progress.h"
-#include "TFile.h"
-#include "TTree.h"
 #include "WorkerPool.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace vexildump {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 // How often the manifest is written while a batch runs, at least.
 constexpr std::chrono::seconds kManifestInterval{2};
 constexpr std::chrono::milliseconds kTickInterval{200};
-
-void Complain(const std::string& message) { std::cerr << "vexil-dump: " << message << "\n"; }
 
 bool IsUrl(const std::string& input) { return input.find("://") != std::string::npos; }
 
@@ -75,21 +68,6 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
-// The documents of the set in an event's folder, as paths relative to the
-// output folder, with their sizes.
-std::vector<DocumentRecord> DocumentsIn(const fs::path& outputFolder, const std::string& name)
-{
-   std::vector<DocumentRecord> documents;
-   for (const Document& document : AllDocuments()) {
-      if (!document.inAll) continue;
-      const std::string file = name + "/" + document.name + ".json";
-      std::error_code ec;
-      const std::uintmax_t bytes = fs::file_size(outputFolder / file, ec);
-      if (!ec) documents.push_back({file, bytes});
-   }
-   return documents;
-}
-
 // A converted event whose documents are all there, as large as when they
 // were written and, for a local input, not older than it.
 bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
@@ -110,86 +88,43 @@ bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
    return true;
 }
 
-std::string SignalName(int signal)
-{
-   switch (signal) {
-   case SIGINT: return "SIGINT";
-   case SIGTERM: return "SIGTERM";
-   case SIGHUP: return "SIGHUP";
-   default: return "signal " + std::to_string(signal);
-   }
-}
-
 // The manifest of one batch run, written again every few seconds while
 // events finish.
 class ManifestWriter {
 public:
-   ManifestWriter(Manifest& manifest, fs::path path) : manifest_(manifest), path_(std::move(path)) {}
+   ManifestWriter(Manifest& manifest, fs::path path) : fManifest(manifest), fPath(std::move(path)) {}
 
    // False (and a message already said) when it could not be written.
    bool Write(bool finished)
    {
       const auto started = std::chrono::steady_clock::now();
       std::string error;
-      const bool saved = manifest_.Save(path_, finished, error);
-      if (!saved) Complain(error);
+      const bool saved = fManifest.Save(fPath, finished, error);
+      if (!saved) console::Error(error);
       // A large manifest is written less often, so writing it never takes
       // more than a tenth of the batch's time.
       const auto now = std::chrono::steady_clock::now();
-      soonest_ = now + 10 * (now - started);
-      next_ = std::max(soonest_, now + kManifestInterval);
-      changed_ = false;
+      fSoonest = now + 10 * (now - started);
+      fNext = std::max(fSoonest, now + kManifestInterval);
+      fChanged = false;
       return saved;
    }
    // A failure is recorded at once, as far as the cost of writing allows: a
    // full disk shows there and stops the batch, instead of failing every event.
    void Changed(bool failure)
    {
-      changed_ = true;
-      if (failure) next_ = soonest_;
+      fChanged = true;
+      if (failure) fNext = fSoonest;
    }
-   bool Due() const { return changed_ && std::chrono::steady_clock::now() >= next_; }
+   bool Due() const { return fChanged && std::chrono::steady_clock::now() >= fNext; }
 
 private:
-   Manifest& manifest_;
-   fs::path path_;
-   bool changed_ = false;
-   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kManifestInterval;
-   std::chrono::steady_clock::time_point soonest_ = std::chrono::steady_clock::now();
+   Manifest& fManifest;
+   fs::path fPath;
+   bool fChanged = false;
+   std::chrono::steady_clock::time_point fNext = std::chrono::steady_clock::now() + kManifestInterval;
+   std::chrono::steady_clock::time_point fSoonest = std::chrono::steady_clock::now();
 };
-
-// Ends this process as the signal that stopped the batch would have.
-const char* const kPeakMemoryKey = "peakMemoryKiB";
-
-void SendReportLine(int fd, const json& object)
-{
-   const std::string text = object.dump() + "\n";
-   ssize_t written = write(fd, text.data(), text.size());
-   (void)written; // a batch that does not read it loses only the numbers
-}
-
-// The run numbers and the peak memory in a worker's report.
-void ReadReport(const std::string& report, json& runInfo, long& peakMemoryKiB)
-{
-   std::istringstream lines(report);
-   std::string line;
-   for (bool first = true; std::getline(lines, line); first = false) {
-      try {
-         json object = json::parse(line);
-         if (first) runInfo = object;
-         if (object.contains(kPeakMemoryKey)) peakMemoryKiB = object[kPeakMemoryKey].get<long>();
-      } catch (const json::exception&) {
-         // A worker stopped mid-line leaves that line's numbers unknown.
-      }
-   }
-}
-
-[[noreturn]] void EndBySignal(int signal)
-{
-   std::signal(signal, SIG_DFL);
-   std::raise(signal);
-   std::_Exit(128 + signal);
-}
 
 } // namespace
 
@@ -245,40 +180,6 @@ std::string EventName(const std::string& input)
    return name;
 }
 
-void ReportRunInfo(int fd, const std::string& input)
-{
-   json runInfo = json::object();
-   std::error_code ec;
-   if (IsUrl(input) || fs::is_regular_file(input, ec)) {
-      std::unique_ptr<TFile> file(TFile::Open(input.c_str()));
-      if (file && !file->IsZombie())
-         if (auto* tree = dynamic_cast<TTree*>(file->Get(vexil::chain::run::kTree)); tree && tree->GetEntries() > 0) {
-            std::vector<std::pair<const char*, int> > values;
-            for (const vexil::chain::Branch* branch : vexil::chain::run::kBranches)
-               if (tree->GetBranch(branch->name)) values.emplace_back(branch->name, 0);
-            for (auto& [name, value] : values) tree->SetBranchAddress(name, &value);
-            if (tree->GetEntry(0) > 0)
-               for (const auto& [name, value] : values) runInfo[name] = value;
-         }
-   }
-   SendReportLine(fd, runInfo);
-}
-
-void ReportPeakMemory(int fd)
-{
-   // The high-water mark of this process's own memory; the resource usage
-   // its parent gets also counts the parent's memory at the time it started it.
-   std::ifstream status("/proc/self/status");
-   std::string line;
-   while (std::getline(status, line))
-      if (line.rfind("VmHWM:", 0) == 0) SendReportLine(fd, {{kPeakMemoryKey, std::stol(line.substr(6))}});
-}
-
-std::string Counted(std::size_t count, const std::string& noun)
-{
-   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 int RunBatch(const BatchOptions& options)
 {
    // The whole list, sorted, so every shard of it sees the same positions.
@@ -289,18 +190,18 @@ int RunBatch(const BatchOptions& options)
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
       if (name.empty() || name == "." || name == "..") {
-         Complain("cannot name a folder after " + input + "; nothing converted");
+         console::Error("cannot name a folder after " + input + "; nothing converted");
          return kExitUsage;
       }
       auto [known, inserted] = inputOfName.emplace(name, input);
       if (!inserted) {
-         Complain("two inputs would share the folder " + name + ": " + known->second + " and " + input +
+         console::Error("two inputs would share the folder " + name + ": " + known->second + " and " + input +
                   "; nothing converted");
          return kExitUsage;
       }
    }
    if (inputs.empty()) {
-      Complain("no inputs; nothing converted");
+      console::Error("no inputs; nothing converted");
       return kExitUsage;
    }
    std::vector<std::string> mine;
@@ -309,14 +210,14 @@ int RunBatch(const BatchOptions& options)
 
    const fs::path outputFolder = options.outputFolder;
    if (std::string error = WritableFolderError(outputFolder); !error.empty()) {
-      Complain("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
+      console::Error("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
       return kExitFailure;
    }
    const fs::path manifestPath =
       outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
    Manifest manifest;
    std::string loadError;
-   if (!manifest.Load(manifestPath, loadError)) Complain(loadError + "; every input is converted again");
+   if (!manifest.Load(manifestPath, loadError)) console::Error(loadError + "; every input is converted again");
    manifest.DropOthersNamed(inputOfName);
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
@@ -334,10 +235,10 @@ int RunBatch(const BatchOptions& options)
 
    const Progress::Style style = Progress::StyleFor(options.quiet);
    if (style != Progress::Style::Quiet) {
-      std::cerr << "vexil-dump: " << Counted(mine.size(), "input");
-      if (options.shard) std::cerr << " in shard " << *manifest.shard << " of " << inputs.size();
-      if (skipped) std::cerr << ", " << skipped << " already converted";
-      std::cerr << ", " << jobs.size() << " to convert into " << outputFolder.string() << std::endl;
+      std::string plan = console::Counted(mine.size(), "input");
+      if (options.shard) plan += " in shard " + *manifest.shard + " of " + std::to_string(inputs.size());
+      if (skipped) plan += ", " + std::to_string(skipped) + " already converted";
+      console::Note(plan + ", " + std::to_string(jobs.size()) + " to convert into " + outputFolder.string());
    }
 
    ManifestWriter writer(manifest, manifestPath);
@@ -352,14 +253,13 @@ int RunBatch(const BatchOptions& options)
       const std::string& input = jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
       EventRecord record;
-      long workerPeakKiB = 0;
-      ReadReport(outcome.report, record.runInfo, workerPeakKiB);
-      peakMemoryKiB = std::max(peakMemoryKiB, workerPeakKiB);
+      peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
+      record.runInfo = outcome.report.runInfo;
       record.input = input;
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
-      record.documents = DocumentsIn(outputFolder, record.name);
+      for (const auto& [file, bytes] : outcome.report.documents) record.documents.push_back({record.name + "/" + file, bytes});
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
@@ -370,7 +270,7 @@ int RunBatch(const BatchOptions& options)
       if (writer.Due() && !writer.Write(false) && !manifestFailed) {
          manifestFailed = true;
          pool.StopStarting();
-         Complain("stopping: the record of the batch cannot be written; the conversions running now finish");
+         console::Error("stopping: the record of the batch cannot be written; the conversions running now finish");
       }
    };
    int stoppedBy = 0;
@@ -378,7 +278,7 @@ int RunBatch(const BatchOptions& options)
       stoppedBy = pool.Run(jobs, finished, tick, kTickInterval);
    } catch (const std::exception& e) {
       progress.Close();
-      Complain(std::string("the batch stopped: ") + e.what());
+      console::Error(std::string("the batch stopped: ") + e.what());
       writer.Write(false);
       return kExitFailure;
    }
@@ -387,23 +287,25 @@ int RunBatch(const BatchOptions& options)
    if (!writer.Write(allRan)) manifestFailed = true;
 
    if (!failures.empty()) {
-      std::cerr << "vexil-dump: " << failures.size() << " of " << jobs.size() << " inputs failed:\n";
-      for (const auto& [input, error] : failures) std::cerr << "  " << input << ": " << error << "\n";
+      console::Note(std::to_string(failures.size()) + " of " + std::to_string(jobs.size()) + " inputs failed:");
+      for (const auto& [input, error] : failures) console::Line("  " + input + ": " + error);
    }
    if (style != Progress::Style::Quiet || stoppedBy) {
-      std::cerr << "vexil-dump: " << progress.Done() - progress.Failed() << " converted, " << progress.Failed()
-                << " failed, " << skipped << " already converted";
-      if (stoppedBy || manifestFailed) std::cerr << ", " << jobs.size() - progress.Done() << " not converted";
-      std::cerr.setf(std::ios::fixed);
-      std::cerr.precision(1);
-      std::cerr << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; "
-                << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string()) << "\n";
+      std::ostringstream summary;
+      summary << progress.Done() - progress.Failed() << " converted, " << progress.Failed() << " failed, " << skipped
+              << " already converted";
+      if (stoppedBy || manifestFailed) summary << ", " << jobs.size() - progress.Done() << " not converted";
+      summary.setf(std::ios::fixed);
+      summary.precision(1);
+      summary << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; "
+              << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string());
+      console::Note(summary.str());
    }
    if (stoppedBy) {
-      Complain("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");
+      console::Error("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");
       EndBySignal(stoppedBy);
    }
-   return failures.empty() && !manifestFailed ? 0 : kExitFailure;
+   return failures.empty() && !manifestFailed ? kExitSuccess : kExitFailure;
 }
 
 int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet)
@@ -414,10 +316,10 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    if (result.converted) {
-      if (!quiet) std::cerr << "vexil-dump: converted " << input << " into " << folder << "\n";
-      return 0;
+      if (!quiet) console::Note("converted " + input + " into " + folder);
+      return kExitSuccess;
    }
-   Complain(input + ": " + result.error);
+   console::Error(input + ": " + result.error);
    return kExitFailure;
 }
 
@@ -433,11 +335,11 @@ int MergeIndex(const std::string& folderName)
       if (std::regex_match(name, match, partName)) parts[static_cast<unsigned>(std::stoul(match[1]))] = entry->path();
    }
    if (ec) {
-      Complain("cannot read " + folder.string() + ": " + ec.message());
+      console::Error("cannot read " + folder.string() + ": " + ec.message());
       return kExitFailure;
    }
    if (parts.empty()) {
-      Complain("no manifest parts index.K.json in " + folder.string());
+      console::Error("no manifest parts index.K.json in " + folder.string());
       return kExitFailure;
    }
    Manifest merged;
@@ -448,42 +350,42 @@ int MergeIndex(const std::string& folderName)
       Manifest part;
       std::string error;
       if (!part.Load(path, error)) {
-         Complain(error);
+         console::Error(error);
          partsOk = false;
          continue;
       }
       Shard shard;
       if (!part.shard || !ParseShard(*part.shard, shard).empty() || shard.index != index) {
-         Complain(path.string() + " is not the record of shard " + std::to_string(index));
+         console::Error(path.string() + " is not the record of shard " + std::to_string(index));
          partsOk = false;
          continue;
       }
       counts.insert(shard.count);
       allFinished = allFinished && part.finished;
-      if (!part.finished) Complain(path.string() + ": its batch did not run to its end");
+      if (!part.finished) console::Error(path.string() + ": its batch did not run to its end");
       for (const auto& [input, record] : part.Events()) merged.Set(record);
    }
    if (counts.size() > 1) {
-      Complain("the parts come from batches split in different numbers of shards");
+      console::Error("the parts come from batches split in different numbers of shards");
       partsOk = false;
    } else if (counts.size() == 1) {
       const unsigned count = *counts.begin();
       for (unsigned k = 0; k < count; ++k)
          if (!parts.count(k)) {
-            Complain("no part index." + std::to_string(k) + ".json of the " + std::to_string(count) + " shards");
+            console::Error("no part index." + std::to_string(k) + ".json of the " + std::to_string(count) + " shards");
             partsOk = false;
          }
    }
    std::string error;
    if (!merged.Save(folder / "index.json", allFinished && partsOk, error)) {
-      Complain(error);
+      console::Error(error);
       return kExitFailure;
    }
    std::size_t failed = 0;
    for (const auto& [input, record] : merged.Events()) failed += !record.converted;
-   std::cerr << "vexil-dump: " << (folder / "index.json").string() << ": " << merged.Events().size() << " events from "
-             << parts.size() << " parts, " << failed << " failed\n";
-   return partsOk && allFinished && failed == 0 ? 0 : kExitFailure;
+   console::Note((folder / "index.json").string() + ": " + std::to_string(merged.Events().size()) + " events from " +
+                 std::to_string(parts.size()) + " parts, " + std::to_string(failed) + " failed");
+   return partsOk && allFinished && failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 } // namespace vexildump

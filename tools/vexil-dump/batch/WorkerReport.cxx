@@ -1,0 +1,78 @@
+#include "WorkerReport.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace vexildump {
+
+namespace {
+const char* const kRunInfo = "runInfo";
+const char* const kDocument = "document";
+const char* const kBytes = "bytes";
+const char* const kMessage = "message";
+const char* const kPeakMemory = "peakMemoryKiB";
+} // namespace
+
+WorkerReport WorkerReport::Parse(const std::string& text)
+{
+   using nlohmann::json;
+   WorkerReport report;
+   std::istringstream lines(text);
+   for (std::string line; std::getline(lines, line);) {
+      try {
+         const json object = json::parse(line);
+         if (object.contains(kRunInfo)) report.runInfo = object[kRunInfo];
+         if (object.contains(kDocument))
+            report.documents.emplace_back(object[kDocument].get<std::string>(), object[kBytes].get<std::uintmax_t>());
+         if (object.contains(kMessage)) report.messages.push_back(object[kMessage].get<std::string>());
+         if (object.contains(kPeakMemory)) report.peakMemoryKiB = object[kPeakMemory].get<long>();
+      } catch (const json::exception&) {
+         // A line cut short, or not the worker's: its content stays unknown.
+      }
+   }
+   return report;
+}
+
+std::string WorkerReport::Messages() const
+{
+   std::string joined;
+   for (const std::string& message : messages) joined += (joined.empty() ? "" : "; ") + message;
+   return joined;
+}
+
+void WorkerReportWriter::Send(const nlohmann::json& line)
+{
+   const std::string text = line.dump() + "\n";
+   for (std::size_t sent = 0; sent < text.size();) {
+      const ssize_t written = write(fFd, text.data() + sent, text.size() - sent);
+      if (written <= 0) return; // a batch that does not read it loses only the report
+      sent += static_cast<std::size_t>(written);
+   }
+}
+
+void WorkerReportWriter::RunInfo(const std::vector<std::pair<std::string, int> >& numbers)
+{
+   nlohmann::json values = nlohmann::json::object();
+   for (const auto& [name, value] : numbers) values[name] = value;
+   Send({{kRunInfo, values}});
+}
+
+void WorkerReportWriter::Document(const std::string& name, std::uintmax_t bytes)
+{
+   Send({{kDocument, name}, {kBytes, bytes}});
+}
+
+void WorkerReportWriter::Message(const std::string& text) { Send({{kMessage, text}}); }
+
+void WorkerReportWriter::PeakMemory()
+{
+   // The high-water mark of this process's own memory; the resource usage
+   // its parent gets also counts the parent's memory at the time it started it.
+   std::ifstream status("/proc/self/status");
+   for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) Send({{kPeakMemory, std::stol(line.substr(6))}});
+}
+
+} // namespace vexildump

@@ -1,0 +1,36 @@
+// Everything vexil-dump says on standard error, and its exit statuses.
+// A batch's worker also sends its errors and warnings, as they are said, in
+// its report (WorkerReport.h): the batch records those, whatever the words.
+#ifndef VEXIL_DUMP_CONSOLE_H
+#define VEXIL_DUMP_CONSOLE_H
+
+#include <cstddef>
+#include <string>
+
+namespace vexildump {
+
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
+
+class WorkerReportWriter;
+
+namespace console {
+
+// "vexil-dump: MESSAGE": what failed.
+void Error(const std::string& message);
+// "vexil-dump: warning: MESSAGE": what was read with a problem but not lost.
+void Warning(const std::string& message);
+// "vexil-dump: MESSAGE": a note that is no failure (a document skipped, a summary).
+void Note(const std::string& message);
+// MESSAGE as it is ("wrote out/truth.json").
+void Line(const std::string& message);
+
+// "1 input", "3 inputs": a count and its noun, plural but for one.
+std::string Counted(std::size_t count, const std::string& noun);
+
+// Errors and warnings from now on also go into this report (nullptr: none).
+void ReportTo(WorkerReportWriter* report);
+
+} // namespace console
+} // namespace vexildump
+
+#endif

@@ -1,0 +1,324 @@
+#include "Conversion.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Console.h"
+#include "DocumentOutput.h"
+#include "Documents.h"
+#include "FileContents.h"
+#include "MessageCollector.h"
+#include "TFile.h"
+#include "VexilReader.h"
+#include "WorkerReport.h"
+
+namespace fs = std::filesystem;
+using vexil::Availability;
+using vexil::Document;
+
+namespace vexildump {
+
+namespace {
+
+namespace console = vexildump::console;
+
+// An input open for reading: its one reader, and what the file holds.
+struct OpenInput {
+   std::unique_ptr<VexilReader> reader;
+   std::unique_ptr<vexil::FileContents> contents;
+};
+
+void PassOnWarnings(const vexil::MessageCollector& messages, const std::string& source)
+{
+   for (const vexil::Message& message : messages.Messages())
+      if (!message.LosesData()) console::Warning(source + ": " + message.Describe());
+}
+
+// Opens the input through the reader the documents are made from, and
+// learns which of the known trees it holds; false, after saying why, when
+// it is no readable ROOT file.
+bool Open(const std::string& input, OpenInput& open)
+{
+   // A URL (root://, http://, ...) is for TFile::Open alone to judge.
+   const bool local = input.find("://") == std::string::npos;
+   std::error_code ec;
+   if (local && !fs::exists(input, ec)) {
+      console::Error("cannot open " + input + ": no such file");
+      return false;
+   }
+   if (local && fs::is_directory(input, ec)) {
+      console::Error("cannot open " + input + ": it is a directory");
+      return false;
+   }
+   vexil::MessageCollector opening;
+   open.reader = std::make_unique<VexilReader>(input.c_str(), nullptr);
+   TFile* file = open.reader->rootFile;
+   if (!file || file->IsZombie()) {
+      if (!local) { // the messages of TFile::Open name a URL without its credentials
+         for (const vexil::Message& message : opening.Messages()) console::Error(message.Describe());
+         return false;
+      }
+      // The system's reason (Permission denied, ...), which a ROOT file open does not give.
+      const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) {
+         console::Error("cannot open " + input + ": " + std::strerror(errno));
+         return false;
+      }
+      close(fd);
+      console::Error("cannot open " + input + ": not a readable ROOT file" +
+                     (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")"));
+      return false;
+   }
+   open.contents = std::make_unique<vexil::FileContents>(file);
+   PassOnWarnings(opening, input);
+   return true;
+}
+
+std::string TreeList(const Document& document, const char* separator)
+{
+   std::string list;
+   for (std::size_t t = 0; t < document.TreeCount(); ++t) list += (list.empty() ? "" : separator) + std::string(document.trees[t]);
+   return list;
+}
+
+// "event.root, tree T_rec" or "event.root, trees T_flash and T_match"
+std::string SourceOf(const std::string& input, const Document& document)
+{
+   return input + (document.TreeCount() == 1 ? ", tree " : ", trees ") + TreeList(document, " and ");
+}
+
+// Writes one document of the open input to `output` (a file name, or - for
+// standard output) through the reader's own dump. A document whose reading
+// lost data, or whose dump stopped, is not delivered; false after saying why.
+// Into --all's folder, an earlier file of a failed document goes with the others.
+bool WriteDocument(const std::string& input, VexilReader& reader, const Document& document, const std::string& output,
+                   bool intoAllFolder, std::uintmax_t* bytes = nullptr)
+{
+   const std::string shownOutput = output == "-" ? "standard output" : output;
+   std::string error;
+   std::unique_ptr<DocumentOutput> target = DocumentOutput::Open(output, error);
+   if (!target) {
+      console::Error("cannot write " + shownOutput + ": " + error);
+      return false;
+   }
+   vexil::MessageCollector reading;
+   // Once data is lost the document is not delivered: bytes not yet sent are withheld.
+   reading.OnLostData([&target] { target->Buffer().Withhold(); });
+   std::string stopped;
+   std::ostream& json = reader.jsonFile;
+   try {
+      json.rdbuf(&target->Buffer()); // the reader's stream, with its classic locale, into the target
+      vexil::Write(document, reader);
+      json.flush();
+   } catch (const std::exception& e) {
+      stopped = e.what();
+      target->Buffer().Withhold();
+   }
+   json.rdbuf(nullptr); // the target goes; the stream's number format stays for the next document
+
+   const std::string source = SourceOf(input, document);
+   for (const vexil::Message& message : reading.Messages()) {
+      if (!message.absentBranch.empty())
+         console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
+                          " gives its values the default");
+      else if (message.LosesData())
+         console::Error(source + ": " + message.Describe());
+      else
+         console::Warning(source + ": " + message.Describe());
+   }
+   if (!stopped.empty()) console::Error(source + ": the dump stopped: " + stopped);
+   if (reading.LostData() || !stopped.empty()) {
+      const std::size_t sent = target->Buffer().BytesSent();
+      target->Abandon();
+      if (!target->Direct() && intoAllFolder) // the summary names the earlier document it removes
+         console::Error(std::string(document.name) + " not written: data was lost");
+      else if (!target->Direct())
+         console::Error(std::string(document.name) + " not written: data was lost; " + output + " is left as it was");
+      else if (sent == 0)
+         console::Error(std::string(document.name) + " not written to " + shownOutput + ": data was lost");
+      else
+         console::Error(std::string(document.name) + " to " + shownOutput + " is incomplete: data was lost after " +
+                        std::to_string(sent) + " bytes had gone out");
+      return false;
+   }
+   if (!target->Commit(error)) {
+      // A reader that has gone away (head -c) is no failure to report.
+      if (target->Direct() && target->Buffer().WriteError() == EPIPE) return false;
+      console::Error("cannot write " + shownOutput + ": " + error);
+      return false;
+   }
+   std::error_code ec;
+   if (bytes) *bytes = fs::file_size(output, ec);
+   return true;
+}
+
+// Removes the documents of --all's set that this run did not write, so the
+// folder never holds one event's documents beside another's. Only regular
+// files of those names go; anything else of such a name is left and named.
+std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
+{
+   std::vector<std::string> removed;
+   for (const Document& document : vexil::kDocuments) {
+      if (!document.inAll || written.count(document.name)) continue;
+      const fs::path path = folder / (std::string(document.name) + ".json");
+      struct stat status {};
+      if (lstat(path.c_str(), &status) != 0) continue;
+      if (!S_ISREG(status.st_mode)) {
+         console::Note("left " + path.string() + " of an earlier run: not a regular file, so not removed");
+         continue;
+      }
+      if (unlink(path.c_str()) == 0)
+         removed.push_back(path.filename().string());
+      else
+         console::Error("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
+   }
+   return removed;
+}
+
+std::string FedDocuments(const std::string& tree)
+{
+   const bool runInfo = tree == vexil::chain::run::kTree;
+   std::string names;
+   for (const Document& document : vexil::kDocuments) {
+      bool feeds = runInfo && document.closesWithRunInfo;
+      for (std::size_t t = 0; t < document.TreeCount(); ++t) feeds = feeds || tree == document.trees[t];
+      if (feeds) names += (names.empty() ? "" : ", ") + std::string(document.name);
+   }
+   return runInfo ? "run numbers of " + names : names;
+}
+
+} // namespace
+
+int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output)
+{
+   const Document& document = *vexil::FindDocument(documentName);
+   OpenInput open;
+   if (!Open(input, open)) return kExitFailure;
+   std::string why;
+   switch (open.contents->Of(document, why)) {
+   case Availability::kMissing:
+      console::Error(input + " has no " + TreeList(document, " or ") + ", so there is no " + document.name +
+                     " document; nothing written");
+      return kExitFailure;
+   case Availability::kUnreadable:
+      console::Error(input + ": " + why + ", so there is no " + document.name + " document; nothing written");
+      return kExitFailure;
+   case Availability::kPresent: break;
+   }
+   std::error_code ec;
+   if (output != "-" && fs::is_directory(output, ec)) {
+      console::Error("cannot write " + output + ": it is a directory (--all writes into a folder)");
+      return kExitFailure;
+   }
+   return WriteDocument(input, *open.reader, document, output, false) ? kExitSuccess : kExitFailure;
+}
+
+int ConvertAll(const std::string& input, const std::string& folderName, bool quiet, WorkerReportWriter* report)
+{
+   const fs::path folder = folderName;
+   OpenInput open;
+   const bool opened = Open(input, open);
+   if (report) report->RunInfo(opened ? open.contents->RunInfo() : std::vector<std::pair<std::string, int> >{});
+   if (!opened) return kExitFailure; // an input that does not open leaves the folder alone
+   std::error_code ec;
+   fs::create_directories(folder, ec);
+   std::error_code statError;
+   if (ec || !fs::is_directory(folder, statError)) {
+      console::Error("cannot use " + folder.string() + " as the output folder: " +
+                     (ec ? ec.message() : std::string("not a directory")));
+      return kExitFailure;
+   }
+   int asked = 0;
+   std::set<std::string> written;
+   for (const Document& document : vexil::kDocuments) {
+      if (!document.inAll) continue;
+      std::string why;
+      const Availability availability = open.contents->Of(document, why);
+      if (availability == Availability::kMissing) {
+         if (!quiet)
+            console::Note(std::string("skipping ") + document.name + ": " + input + " has no " +
+                          TreeList(document, " or "));
+         continue;
+      }
+      ++asked;
+      if (availability == Availability::kUnreadable) {
+         console::Error(std::string(document.name) + " not written: " + input + ": " + why);
+         continue;
+      }
+      const fs::path target = folder / (std::string(document.name) + ".json");
+      std::uintmax_t bytes = 0;
+      if (WriteDocument(input, *open.reader, document, target.string(), true, &bytes)) {
+         written.insert(document.name);
+         if (report) report->Document(target.filename().string(), bytes);
+         if (!quiet) console::Line("wrote " + target.string());
+      }
+   }
+   const std::vector<std::string> removed = RemoveOtherDocuments(folder, written);
+   if (!removed.empty()) {
+      std::string names;
+      for (const std::string& name : removed) names += " " + name;
+      console::Note("removed " + console::Counted(removed.size(), "document") + " of an earlier run that this run did not write:" + names);
+   }
+   if (asked == 0) {
+      console::Error(input + " holds none of the trees the documents are made from; nothing written");
+      return kExitFailure;
+   }
+   const int count = static_cast<int>(written.size());
+   if (count < asked) {
+      console::Error(std::to_string(asked - count) + " of " + std::to_string(asked) + " documents failed");
+      return kExitFailure;
+   }
+   if (!quiet) console::Line(console::Counted(count, "document") + " in " + folder.string());
+   return kExitSuccess;
+}
+
+int ListInput(const std::string& input)
+{
+   OpenInput open;
+   if (!Open(input, open)) return kExitFailure;
+   std::cout << input << "\n";
+   std::cout << std::left << std::setw(20) << "tree" << std::right << std::setw(10) << "entries"
+             << "  documents\n";
+   for (const vexil::TreeState& tree : open.contents->Trees()) {
+      const std::string count = tree.kind == vexil::TreeState::Kind::kPresent      ? std::to_string(tree.entries)
+                                : tree.kind == vexil::TreeState::Kind::kUnreadable ? "unreadable"
+                                                                                   : "missing";
+      std::cout << std::left << std::setw(20) << tree.name << std::right << std::setw(10) << count << "  "
+                << FedDocuments(tree.name) << "\n";
+   }
+   std::map<std::string, std::string> problems; // by name
+   for (const vexil::TreeState& tree : open.contents->Trees())
+      if (tree.kind == vexil::TreeState::Kind::kUnreadable) problems[tree.name] = tree.problem;
+   for (const auto& [tree, problem] : problems) std::cout << tree << " " << problem << "\n";
+   std::string all;
+   std::string skipped;
+   std::string failing;
+   for (const Document& document : vexil::kDocuments) {
+      if (!document.inAll) continue;
+      std::string why;
+      const Availability availability = open.contents->Of(document, why);
+      std::string& list = availability == Availability::kPresent ? all
+                          : availability == Availability::kMissing ? skipped
+                                                                   : failing;
+      list += (list.empty() ? "" : " ") + std::string(document.name) + ".json";
+   }
+   std::cout << "--all writes: " << (all.empty() ? "nothing" : all) << "\n";
+   if (!skipped.empty()) std::cout << "--all skips:  " << skipped << "\n";
+   if (!failing.empty()) std::cout << "--all fails:  " << failing << "\n";
+   return kExitSuccess;
+}
+
+} // namespace vexildump

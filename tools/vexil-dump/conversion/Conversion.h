@@ -1,0 +1,25 @@
+// One input's conversions: --list, one --document, and --all into a folder.
+// Each opens its input once, through one VexilReader, and makes every
+// document from that reader, its output stream pointed at each document's
+// destination in turn.
+#ifndef VEXIL_DUMP_CONVERSION_H
+#define VEXIL_DUMP_CONVERSION_H
+
+#include <string>
+
+namespace vexildump {
+
+class WorkerReportWriter;
+
+// The known trees of the input, what they feed and what --all does with them.
+int ListInput(const std::string& input);
+// One document into output (a file name, or - for standard output).
+int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output);
+// Every document of --all's set that the input has trees for, into folder;
+// quiet: only warnings and failures are said; report, when given, hears the
+// run numbers and each document written.
+int ConvertAll(const std::string& input, const std::string& folder, bool quiet, WorkerReportWriter* report);
+
+} // namespace vexildump
+
+#endif

@@ -1,0 +1,198 @@
+// vexil-dump: the VexilReader dumps from the command line. Every document is
+// written by the library's own dump method, so its bytes are the library's.
+// main reads the command line into one mode and hands it to its piece.
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Batch.h"
+#include "Console.h"
+#include "Conversion.h"
+#include "Documents.h"
+#include "Signals.h"
+#include "WorkerReport.h"
+
+using namespace vexildump;
+
+namespace {
+
+std::string Examples()
+{
+   return "Documents:\n"
+          "  space points: truth, true, rec_simple, simple, rec_charge_blob, charge,\n"
+          "                rec_charge_cell, deblob, cluster\n"
+          "  vtx (vertices), op (optical flashes and matching), deadarea (dead-area\n"
+          "  polygons), mc (MC truth tree)\n"
+          "\n"
+          "Examples:\n"
+          "  vexil-dump --list event.root\n"
+          "  vexil-dump --all event.root -o event-documents\n"
+          "  vexil-dump -d rec_charge_blob event.root -o rec_charge_blob.json\n"
+          "  vexil-dump -d mc event.root | python3 -m json.tool\n"
+          "  vexil-dump --all run/*.root -o documents -j 8        # into documents/NAME/\n"
+          "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
+          "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
+          "  vexil-dump --merge-index documents\n"
+          "\n"
+          "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
+          "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
+          "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
+          "removes documents of that set which it does not write.\n"
+          "A file is written under a temporary name and renamed when complete, keeping\n"
+          "its mode; a symlink is followed; a device, FIFO or standard output is\n"
+          "written directly. A document whose reading lost data is not written; what\n"
+          "a device, FIFO or standard output had been sent before the loss (the dumps\n"
+          "write each array as they read it) stays sent, and the command says how much.\n"
+          "\n"
+          "With several inputs, --from or --shard, each input goes into OUTPUT/NAME/\n"
+          "(NAME: its file name without .root), converted by a process of its own, and\n"
+          "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
+          "command again skips the events whose documents are complete.\n"
+          "\n"
+          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://.\n"
+          "\n"
+          "Environment:\n"
+          "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
+          "                     (default 60)\n"
+          "\n"
+          "Exit status: 0 when every asked document was written (every input converted);\n"
+          "1 when the input, an output or a document failed, or --all found none of the\n"
+          "trees the documents are made from (some inputs failed); 2 for a wrong command\n"
+          "line, two inputs of the same name among many included; 130, 143, 129 or 141\n"
+          "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
+}
+
+
+std::vector<std::string> DocumentNames()
+{
+   std::vector<std::string> names;
+   for (const vexil::Document& document : vexil::kDocuments) names.push_back(document.name);
+   return names;
+}
+
+enum class Mode { kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+   RemoveTemporaryFilesOnSignals();
+   CLI::App app{"Writes the event display's JSON documents of a reconstruction-chain ROOT file.", "vexil-dump"};
+   app.footer(Examples());
+   app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
+
+   std::vector<std::string> inputs;
+   std::string documentName;
+   std::string output;
+   bool all = false;
+   bool list = false;
+   app.add_option("input", inputs, "the ROOT files to read (--document and --list take one)");
+   auto* documentOption = app.add_option("-d,--document", documentName, "write this one document")
+                             ->check(CLI::IsMember(DocumentNames()));
+   auto* allFlag = app.add_flag("-a,--all", all, "write every document the file has trees for into --output");
+   auto* listFlag = app.add_flag("-l,--list", list, "show which known trees the file holds and what they feed");
+   auto* outputOption =
+      app.add_option("-o,--output", output,
+                     "with --document: the file to write, - for standard output (the default); "
+                     "with --all: the folder, created if needed");
+   documentOption->excludes(allFlag)->excludes(listFlag);
+   allFlag->excludes(listFlag)->needs(outputOption);
+   listFlag->excludes(outputOption);
+
+   BatchOptions batch;
+   std::string fromList;
+   std::string shard;
+   std::string mergeFolder;
+   int reportFd = -1;
+   const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
+   auto* fromOption =
+      app.add_option("--from", fromList, "read the inputs from this file, one a line; - for standard input")
+         ->group(kBatch);
+   auto* jobsOption =
+      app.add_option("-j,--jobs", batch.jobs, "conversions at once, each in a process of its own (default: the cores)")
+         ->check(CLI::Range(1u, 4096u))
+         ->group(kBatch);
+   auto* timeoutOption =
+      app.add_option("--timeout", batch.timeoutSeconds, "stop a conversion after this many seconds (default: none)")
+         ->check(CLI::PositiveNumber)
+         ->group(kBatch);
+   auto* forceFlag =
+      app.add_flag("--force", batch.force, "convert inputs whose documents are already complete too")->group(kBatch);
+   auto* quietFlag =
+      app.add_flag("-q,--quiet", batch.quiet, "say only warnings and failures: no progress, no line per document")
+         ->group(kBatch);
+   auto* shardOption =
+      app.add_option("--shard", shard, "convert only the inputs at position K modulo N of the sorted list (K/N)")
+         ->check([](const std::string& text) {
+            Shard parsed;
+            return ParseShard(text, parsed);
+         })
+         ->group(kBatch);
+   auto* mergeOption =
+      app.add_option("--merge-index", mergeFolder, "join the shards' index.K.json of this folder into index.json")
+         ->group(kBatch);
+   // A batch's worker sends its report (WorkerReport.h) on this descriptor.
+   auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
+   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
+      batchOnly->needs(allFlag);
+   mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
+
+   try {
+      app.parse(argc, argv);
+      if (mergeOption->count() == 0) {
+         if (!all && !list && documentOption->count() == 0)
+            throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
+         if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
+         if (!all && inputs.size() > 1)
+            throw CLI::ValidationError("input", "--document and --list read one input; --all takes several");
+      } else if (!inputs.empty()) {
+         throw CLI::ValidationError("--merge-index", "takes a folder and no input");
+      }
+   } catch (const CLI::ParseError& e) {
+      int status = app.exit(e);
+      return status == 0 ? kExitSuccess : kExitUsage;
+   }
+   if (all && output == "-") {
+      console::Error("--all writes files into a folder; standard output takes one --document");
+      return kExitUsage;
+   }
+
+   const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
+   const Mode mode = mergeOption->count()      ? Mode::kMerge
+                     : list                    ? Mode::kList
+                     : !all                    ? Mode::kOneDocument
+                     : !oneInput               ? Mode::kBatch
+                     : reportFd >= 0           ? Mode::kWorker
+                     : timeoutOption->count()  ? Mode::kAllWithTimeout
+                                               : Mode::kAll;
+   switch (mode) {
+   case Mode::kMerge: return MergeIndex(mergeFolder);
+   case Mode::kList: return ListInput(inputs.front());
+   case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output);
+   case Mode::kAll: return ConvertAll(inputs.front(), output, batch.quiet, nullptr);
+   case Mode::kAllWithTimeout: return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
+   case Mode::kWorker: {
+      WorkerReportWriter report(reportFd);
+      console::ReportTo(&report);
+      const int status = ConvertAll(inputs.front(), output, batch.quiet, &report);
+      report.PeakMemory();
+      console::ReportTo(nullptr);
+      return status;
+   }
+   case Mode::kBatch: {
+      batch.inputs = inputs;
+      if (fromOption->count()) {
+         std::string error;
+         if (!ReadInputList(fromList, batch.inputs, error)) {
+            console::Error(error);
+            return kExitUsage;
+         }
+      }
+      if (shardOption->count()) ParseShard(shard, batch.shard.emplace());
+      batch.outputFolder = output;
+      return RunBatch(batch);
+   }
+   }
+   return kExitFailure;
+}
