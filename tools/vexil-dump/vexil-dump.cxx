@@ -24,6 +24,7 @@
 #include "DocumentOutput.h"
 #include "ReadingMessages.h"
 #include "TemporaryFiles.h"
+#include "Validate.h"
 #include "TFile.h"
 #include "TTree.h"
 #include "VexilReader.h"
@@ -354,6 +355,7 @@ std::string Examples()
           "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
           "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
           "  vexil-dump --merge-index documents\n"
+          "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
@@ -437,10 +439,18 @@ int main(int argc, char** argv)
    for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
       batchOnly->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
+   bool validate = false;
+   auto* validateFlag = app.add_flag("--validate", validate,
+                                     "check documents (files or output folders, plain or compressed) against "
+                                     "their schemas; the inputs are the paths to check");
+   validateFlag->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption)->excludes(
+      mergeOption);
 
    try {
       app.parse(argc, argv);
-      if (mergeOption->count() == 0) {
+      if (validate) {
+         if (inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
+      } else if (mergeOption->count() == 0) {
          if (!all && !list && documentOption->count() == 0)
             throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
          if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
@@ -454,6 +464,7 @@ int main(int argc, char** argv)
       return status == 0 ? 0 : kExitUsage;
    }
 
+   if (validate) return vexildump::RunValidate(inputs);
    if (mergeOption->count()) return vexildump::MergeIndex(mergeFolder);
    if (list) return RunList(inputs.front());
    if (all) {
