@@ -15,6 +15,7 @@
 namespace vexildump {
 
 enum class Encoding { kIdentity, kGzip, kZstd };
+inline constexpr Encoding kEncodings[] = {Encoding::kIdentity, Encoding::kGzip, Encoding::kZstd};
 
 struct EncodingChoice {
    Encoding encoding = Encoding::kIdentity;

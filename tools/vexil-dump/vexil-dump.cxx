@@ -21,6 +21,7 @@
 
 #include "Batch.h"
 #include "Documents.h"
+#include "DocumentEncoding.h"
 #include "DocumentOutput.h"
 #include "ReadingMessages.h"
 #include "TemporaryFiles.h"
@@ -135,9 +136,11 @@ std::string SourceOf(const std::string& input, const Document& document)
 }
 
 // Writes one document to `output` (a file name, or - for standard output)
-// through the library's own dump. A document whose reading lost data, or
-// whose dump stopped, is not delivered; false after saying why.
-bool WriteDocument(const std::string& input, const Document& document, const std::string& output)
+// through the library's own dump, compressed as chosen; digest gets the
+// size and checksum of its plain bytes. A document whose reading lost data,
+// or whose dump stopped, is not delivered; false after saying why.
+bool WriteDocument(const std::string& input, const Document& document, const std::string& output,
+                   const vexildump::EncodingChoice& encoding, vexildump::PlainDigest* digest = nullptr)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -150,12 +153,15 @@ bool WriteDocument(const std::string& input, const Document& document, const std
    // Once data is lost the document is not delivered: bytes not yet sent are withheld.
    reading.OnLostData([&target] { target->Buffer().Withhold(); });
    std::string stopped;
+   vexildump::EncodingBuffer encoded(target->Buffer(), encoding);
    try {
       VexilReader reader(input.c_str(), nullptr);
       std::ostream& json = reader.jsonFile;
-      json.rdbuf(&target->Buffer()); // the reader's stream, with its classic locale, into the target
+      json.rdbuf(&encoded); // the reader's stream, with its classic locale, into the target
       vexildump::Dump(document, reader);
       json.flush();
+      if (std::string error; !encoded.Finish(error)) throw std::runtime_error(error);
+      if (digest) *digest = encoded.Digest();
    } catch (const std::exception& e) {
       stopped = e.what();
       target->Buffer().Withhold();
@@ -192,7 +198,8 @@ bool WriteDocument(const std::string& input, const Document& document, const std
    return true;
 }
 
-int RunOne(const std::string& input, const Document& document, const std::string& output)
+int RunOne(const std::string& input, const Document& document, const std::string& output,
+           const vexildump::EncodingChoice& encoding)
 {
    FileTrees trees;
    if (!ReadTrees(input, trees)) return kExitFailure;
@@ -212,33 +219,37 @@ int RunOne(const std::string& input, const Document& document, const std::string
       Complain("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   return WriteDocument(input, document, output) ? 0 : kExitFailure;
+   return WriteDocument(input, document, output, encoding) ? 0 : kExitFailure;
 }
 
-// Removes the documents of --all's set that this run did not write, so the
-// folder never holds one event's documents beside another's. Only regular
-// files of those names go; anything else of such a name is left and named.
+// Removes the documents of --all's set that this run did not write, in any
+// encoding, so the folder never holds one event's documents beside
+// another's, nor a document twice. Only regular files of those names go;
+// anything else of such a name is left and named.
 std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
 {
    std::vector<std::string> removed;
    for (const Document& document : vexildump::AllDocuments()) {
-      if (!document.inAll || written.count(document.name)) continue;
-      const fs::path path = folder / (document.name + ".json");
-      struct stat status {};
-      if (lstat(path.c_str(), &status) != 0) continue;
-      if (!S_ISREG(status.st_mode)) {
-         Complain("left " + path.string() + " of an earlier run: not a regular file, so not removed");
-         continue;
+      if (!document.inAll) continue;
+      for (const vexildump::Encoding encoding : vexildump::kEncodings) {
+         const fs::path path = folder / (document.name + ".json" + vexildump::EncodingSuffix(encoding));
+         if (written.count(path.filename().string())) continue;
+         struct stat status {};
+         if (lstat(path.c_str(), &status) != 0) continue;
+         if (!S_ISREG(status.st_mode)) {
+            Complain("left " + path.string() + " of an earlier run: not a regular file, so not removed");
+            continue;
+         }
+         if (unlink(path.c_str()) == 0)
+            removed.push_back(path.filename().string());
+         else
+            Complain("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
       }
-      if (unlink(path.c_str()) == 0)
-         removed.push_back(path.filename().string());
-      else
-         Complain("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
    }
    return removed;
 }
 
-int RunAll(const std::string& input, const fs::path& folder)
+int RunAll(const std::string& input, const fs::path& folder, const vexildump::EncodingChoice& encoding, int reportFd)
 {
    FileTrees trees;
    if (!ReadTrees(input, trees)) return kExitFailure; // an input that does not open leaves the folder alone
@@ -266,9 +277,11 @@ int RunAll(const std::string& input, const fs::path& folder)
          Complain(document.name + " not written: " + input + ": " + why);
          continue;
       }
-      const fs::path target = folder / (document.name + ".json");
-      if (WriteDocument(input, document, target.string())) {
-         written.insert(document.name);
+      const fs::path target = folder / (document.name + ".json" + vexildump::EncodingSuffix(encoding.encoding));
+      vexildump::PlainDigest digest;
+      if (WriteDocument(input, document, target.string(), encoding, &digest)) {
+         written.insert(target.filename().string());
+         if (reportFd >= 0) vexildump::ReportDocument(reportFd, target.filename().string(), encoding.encoding, digest);
          std::cerr << "wrote " << target.string() << "\n";
       }
    }
@@ -355,6 +368,7 @@ std::string Examples()
           "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
           "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
           "  vexil-dump --merge-index documents\n"
+          "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
           "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
@@ -400,7 +414,19 @@ int main(int argc, char** argv)
       app.add_option("-o,--output", output,
                      "with --document: the file to write, - for standard output (the default); "
                      "with --all: the folder, created if needed");
+   std::string compress = "identity";
+   int compressLevel = 0;
+   const std::map<std::string, vexildump::Encoding> encodings = {
+      {"gzip", vexildump::Encoding::kGzip}, {"zstd", vexildump::Encoding::kZstd}, {"identity", vexildump::Encoding::kIdentity}};
+   auto* compressOption =
+      app.add_option("--compress", compress,
+                     "compress each document as it is written: gzip (NAME.json.gz, one member, which browsers "
+                     "decode when served with Content-Encoding: gzip) or zstd (NAME.json.zst)")
+         ->check(CLI::IsMember({"gzip", "zstd"}));
+   app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
+      ->needs(compressOption);
    documentOption->excludes(allFlag)->excludes(listFlag);
+   compressOption->excludes(listFlag);
    allFlag->excludes(listFlag)->needs(outputOption);
    listFlag->excludes(outputOption);
 
@@ -444,7 +470,7 @@ int main(int argc, char** argv)
                                      "check documents (files or output folders, plain or compressed) against "
                                      "their schemas; the inputs are the paths to check");
    validateFlag->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption)->excludes(
-      mergeOption);
+      mergeOption)->excludes(compressOption);
 
    try {
       app.parse(argc, argv);
@@ -464,6 +490,15 @@ int main(int argc, char** argv)
       return status == 0 ? 0 : kExitUsage;
    }
 
+   vexildump::EncodingChoice encoding;
+   encoding.encoding = encodings.at(compress);
+   if (compressLevel &&
+       (compressLevel < vexildump::MinLevel(encoding.encoding) || compressLevel > vexildump::MaxLevel(encoding.encoding))) {
+      Complain("--compress-level: " + compress + " takes " + std::to_string(vexildump::MinLevel(encoding.encoding)) +
+               " to " + std::to_string(vexildump::MaxLevel(encoding.encoding)));
+      return kExitUsage;
+   }
+   encoding.level = compressLevel;
    if (validate) return vexildump::RunValidate(inputs);
    if (mergeOption->count()) return vexildump::MergeIndex(mergeFolder);
    if (list) return RunList(inputs.front());
@@ -475,8 +510,8 @@ int main(int argc, char** argv)
       if (inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0) {
          if (reportFd >= 0) vexildump::ReportRunInfo(reportFd, inputs.front());
          if (timeoutOption->count())
-            return vexildump::RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
-         const int status = RunAll(inputs.front(), output);
+            return vexildump::RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding);
+         const int status = RunAll(inputs.front(), output, encoding, reportFd);
          if (reportFd >= 0) vexildump::ReportPeakMemory(reportFd);
          return status;
       }
@@ -490,7 +525,8 @@ int main(int argc, char** argv)
       }
       if (shardOption->count()) vexildump::ParseShard(shard, batch.shard.emplace());
       batch.outputFolder = output;
+      batch.encoding = encoding;
       return vexildump::RunBatch(batch);
    }
-   return RunOne(inputs.front(), *vexildump::FindDocument(documentName), output.empty() ? "-" : output);
+   return RunOne(inputs.front(), *vexildump::FindDocument(documentName), output.empty() ? "-" : output, encoding);
 }
