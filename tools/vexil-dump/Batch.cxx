@@ -75,26 +75,37 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
-// The documents of the set in an event's folder, as paths relative to the
-// output folder, with their sizes.
-std::vector<DocumentRecord> DocumentsIn(const fs::path& outputFolder, const std::string& name)
+// The documents of the set in an event's folder, in the batch's encoding,
+// as paths relative to the output folder, with their sizes and what the
+// worker reported of their plain bytes.
+std::vector<DocumentRecord> DocumentsIn(const fs::path& outputFolder, const std::string& name, Encoding encoding,
+                                        const std::map<std::string, DocumentRecord>& reported)
 {
    std::vector<DocumentRecord> documents;
    for (const Document& document : AllDocuments()) {
       if (!document.inAll) continue;
-      const std::string file = name + "/" + document.name + ".json";
+      const std::string filename = document.name + ".json" + EncodingSuffix(encoding);
       std::error_code ec;
-      const std::uintmax_t bytes = fs::file_size(outputFolder / file, ec);
-      if (!ec) documents.push_back({file, bytes});
+      const std::uintmax_t bytes = fs::file_size(outputFolder / name / filename, ec);
+      if (ec) continue;
+      DocumentRecord record{name + "/" + filename, bytes, EncodingName(encoding), 0, ""};
+      if (const auto worker = reported.find(filename); worker != reported.end()) {
+         record.plainBytes = worker->second.plainBytes;
+         record.plainXxh3 = worker->second.plainXxh3;
+      }
+      documents.push_back(record);
    }
    return documents;
 }
 
-// A converted event whose documents are all there, as large as when they
-// were written and, for a local input, not older than it.
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
+// A converted event whose documents are all there, in the encoding asked
+// for now, as large as when they were written and, for a local input, not
+// older than it.
+bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding)
 {
    if (!record.converted || record.documents.empty()) return false;
+   for (const DocumentRecord& document : record.documents)
+      if (document.encoding != EncodingName(encoding)) return false;
    std::error_code ec;
    fs::file_time_type inputTime;
    const bool local = !IsUrl(record.input);
@@ -168,8 +179,11 @@ void SendReportLine(int fd, const json& object)
    (void)written; // a batch that does not read it loses only the numbers
 }
 
-// The run numbers and the peak memory in a worker's report.
-void ReadReport(const std::string& report, json& runInfo, long& peakMemoryKiB)
+const char* const kDocumentKey = "document";
+
+// The run numbers, the documents and the peak memory in a worker's report.
+void ReadReport(const std::string& report, json& runInfo, std::map<std::string, DocumentRecord>& documents,
+                long& peakMemoryKiB)
 {
    std::istringstream lines(report);
    std::string line;
@@ -178,10 +192,24 @@ void ReadReport(const std::string& report, json& runInfo, long& peakMemoryKiB)
          json object = json::parse(line);
          if (first) runInfo = object;
          if (object.contains(kPeakMemoryKey)) peakMemoryKiB = object[kPeakMemoryKey].get<long>();
+         if (object.contains(kDocumentKey)) {
+            DocumentRecord& document = documents[object[kDocumentKey].get<std::string>()];
+            document.plainBytes = object.at("plain_bytes").get<std::uintmax_t>();
+            document.plainXxh3 = object.at("plain_xxh3").get<std::string>();
+         }
       } catch (const json::exception&) {
          // A worker stopped mid-line leaves that line's numbers unknown.
       }
    }
+}
+
+// The worker's options that make it write the documents as the batch does.
+std::vector<std::string> EncodingOptions(const EncodingChoice& encoding)
+{
+   if (encoding.encoding == Encoding::kIdentity) return {};
+   std::vector<std::string> options = {"--compress", EncodingName(encoding.encoding)};
+   if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});
+   return options;
 }
 
 [[noreturn]] void EndBySignal(int signal)
@@ -264,6 +292,14 @@ void ReportRunInfo(int fd, const std::string& input)
    SendReportLine(fd, runInfo);
 }
 
+void ReportDocument(int fd, const std::string& file, Encoding encoding, const PlainDigest& digest)
+{
+   SendReportLine(fd, {{kDocumentKey, file},
+                       {"encoding", EncodingName(encoding)},
+                       {"plain_bytes", digest.bytes},
+                       {"plain_xxh3", digest.Hex()}});
+}
+
 void ReportPeakMemory(int fd)
 {
    // The high-water mark of this process's own memory; the resource usage
@@ -320,11 +356,11 @@ int RunBatch(const BatchOptions& options)
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(input);
-      if (!options.force && record && IsComplete(*record, outputFolder)) {
+      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding)) {
          ++skipped;
          continue;
       }
-      jobs.push_back({input, (outputFolder / EventName(input)).string()});
+      jobs.push_back({input, (outputFolder / EventName(input)).string(), EncodingOptions(options.encoding)});
    }
 
    const Progress::Style style = Progress::StyleFor(options.quiet);
@@ -348,13 +384,14 @@ int RunBatch(const BatchOptions& options)
       if (outcome.interrupted) return; // not for its input: the next run converts it
       EventRecord record;
       long workerPeakKiB = 0;
-      ReadReport(outcome.report, record.runInfo, workerPeakKiB);
+      std::map<std::string, DocumentRecord> reported;
+      ReadReport(outcome.report, record.runInfo, reported, workerPeakKiB);
       peakMemoryKiB = std::max(peakMemoryKiB, workerPeakKiB);
       record.input = input;
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
-      record.documents = DocumentsIn(outputFolder, record.name);
+      record.documents = DocumentsIn(outputFolder, record.name, options.encoding.encoding, reported);
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
@@ -401,11 +438,12 @@ int RunBatch(const BatchOptions& options)
    return failures.empty() && !manifestFailed ? 0 : kExitFailure;
 }
 
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet)
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
+                      const EncodingChoice& encoding)
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{input, folder}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
+   const int stoppedBy = pool.Run({{input, folder, EncodingOptions(encoding)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    if (result.converted) {

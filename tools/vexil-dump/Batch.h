@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DocumentEncoding.h"
+
 namespace vexildump {
 
 // The inputs whose position in the sorted list is index modulo count.
@@ -26,6 +28,7 @@ struct BatchOptions {
    bool force = false;              // convert inputs whose documents are already complete
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
+   EncodingChoice encoding;         // how the workers write the documents
 };
 
 // Appends the inputs listed in listPath ("-" for standard input), one a
@@ -42,7 +45,8 @@ int RunBatch(const BatchOptions& options);
 
 // Converts the one input into folder, as `--all INPUT -o folder` does, in a
 // worker with the timeout; returns the exit status.
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet);
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
+                      const EncodingChoice& encoding);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.
@@ -50,9 +54,12 @@ int MergeIndex(const std::string& folder);
 
 // A worker's report to its batch, one JSON object a line on fd: first the
 // run numbers and detector of input's Trun ({} when the file gives none),
-// then, when the conversion is over, the worker's peak resident memory.
+// then a line for each document written (its file name, encoding and the
+// size and checksum of its plain bytes), then, when the conversion is over,
+// the worker's peak resident memory.
 // A worker that crashes sends what it had sent by then.
 void ReportRunInfo(int fd, const std::string& input);
+void ReportDocument(int fd, const std::string& file, Encoding encoding, const PlainDigest& digest);
 void ReportPeakMemory(int fd);
 
 } // namespace vexildump
