@@ -278,34 +278,51 @@ struct EncodingBuffer::DigestState {
 };
 
 EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice)
-   : sink_(sink), buffer_(kChunkSize), digestState_(std::make_unique<DigestState>())
+   : sink_(sink), digestState_(std::make_unique<DigestState>())
 {
    XXH3_64bits_reset(digestState_->state);
    const int level = choice.level ? choice.level : DefaultLevel(choice.encoding);
    if (choice.encoding == Encoding::kGzip) compressor_ = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
    if (choice.encoding == Encoding::kZstd) compressor_ = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
-   setp(buffer_.data(), buffer_.data() + buffer_.size());
+   // A plain document passes straight through, each write and flush as the dump makes it.
+   if (compressor_) {
+      buffer_.resize(kChunkSize);
+      setp(buffer_.data(), buffer_.data() + buffer_.size());
+   }
 }
 
 EncodingBuffer::~EncodingBuffer() = default;
 
 void EncodingBuffer::Hand(bool last)
 {
+   if (!compressor_) return;
    const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-   XXH3_64bits_update(digestState_->state, pbase(), pending);
-   digest_.bytes += pending;
-   if (compressor_) {
-      std::vector<char> piece(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pending));
-      compressor_->Take(piece, last, sink_);
-   } else {
-      Send(sink_, pbase(), pending);
-   }
+   DigestBytes(pbase(), pending);
+   std::vector<char> piece(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pending));
+   compressor_->Take(piece, last, sink_);
    setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+void EncodingBuffer::DigestBytes(const char* data, std::size_t size)
+{
+   XXH3_64bits_update(digestState_->state, data, size);
+   digest_.bytes += size;
+}
+
+int EncodingBuffer::sync()
+{
+   return compressor_ ? 0 : sink_.pubsync();
 }
 
 EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
 {
    if (finished_) return traits_type::eof();
+   if (!compressor_) {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      const char byte = traits_type::to_char_type(c);
+      DigestBytes(&byte, 1);
+      return sink_.sputc(byte);
+   }
    Hand(false);
    if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
@@ -317,6 +334,10 @@ EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
 std::streamsize EncodingBuffer::xsputn(const char* data, std::streamsize size)
 {
    if (finished_) return 0;
+   if (!compressor_) {
+      DigestBytes(data, static_cast<std::size_t>(size));
+      return sink_.sputn(data, size);
+   }
    std::streamsize left = size;
    while (left > 0) {
       const std::streamsize room = epptr() - pptr();

@@ -40,9 +40,10 @@ struct PlainDigest {
 };
 
 // The stream buffer a document is written into: it passes the bytes to
-// sink as they are, or compressed, and digests them on the way. Writes go
-// out in large pieces; a flush of the document's stream (one per line)
-// sends nothing early, so the compression does not suffer from it.
+// sink as they are, or compressed, and digests them on the way. A plain
+// document passes through write by write, flushes included; a compressed
+// one goes out in pieces of a MiB, and a flush of the document's stream
+// (one per line) sends nothing early, so the compression does not suffer.
 class EncodingBuffer : public std::streambuf {
 public:
    EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice);
@@ -61,10 +62,11 @@ public:
 protected:
    int_type overflow(int_type c) override;
    std::streamsize xsputn(const char* data, std::streamsize size) override;
-   int sync() override { return 0; }
+   int sync() override;
 
 private:
    void Hand(bool last);
+   void DigestBytes(const char* data, std::size_t size);
 
    std::streambuf& sink_;
    std::vector<char> buffer_;
