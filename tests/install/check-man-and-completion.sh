@@ -13,14 +13,12 @@ help="$("$dump" --help)"
 page="$(MANWIDTH=200 man -l "$man_page" 2>/dev/null | col -b)"
 options="$(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u)"
 [ "$(wc -l <<<"$options")" -gt 10 ] || fail "found too few options in --help: $options"
+# The options the completion offers: its list of them, not the ones its cases name.
+offers="$(sed -n '/local options="/,/"$/p' "$completion" | grep -o -- '--[a-z][a-z-]*' | sort -u)"
 for option in $options; do
   grep -q -- "$option" <<<"$page" || fail "the man page lacks $option"
-  grep -q -- "$option\b" "$completion" || fail "the completion lacks $option"
 done
-# Nothing in the completion that --help does not have.
-for option in $(grep -o -- '--[a-z][a-z-]*' "$completion" | sort -u); do
-  grep -qx -- "$option" <<<"$options" || fail "the completion offers $option, which --help does not list"
-done
+[ "$offers" = "$options" ] || fail "the completion offers $(tr '\n' ' ' <<<"$offers"), --help lists $(tr '\n' ' ' <<<"$options")"
 version="$("$dump" --version)"
 grep -q -- "${version#vexil-dump }" <<<"$page" || fail "the man page is not of $version"
 
