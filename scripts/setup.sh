@@ -10,7 +10,11 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcli11-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   slurm-wlm munge jq
   libxrootd-client-dev libcurl4-openssl-dev
-  xrootd-server nginx-light)
+  xrootd-server nginx-light
+  # Documents, schemas and the package: python3-jsonschema checks the
+  # schemas independently, help2man makes the man page, dpkg-dev's
+  # dpkg-shlibdeps finds the package's dependencies, man-db renders the page.
+  python3-jsonschema help2man dpkg-dev man-db)
 # A machine may carry its own Node.js build, which brings npm and conflicts
 # with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
