@@ -13,8 +13,9 @@ packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   xrootd-server nginx-light
   # Documents, schemas and the package: python3-jsonschema checks the
   # schemas independently, help2man makes the man page, dpkg-dev's
-  # dpkg-shlibdeps finds the package's dependencies, man-db renders the page.
-  python3-jsonschema help2man dpkg-dev man-db)
+  # dpkg-shlibdeps finds the package's dependencies, man-db renders the page,
+  # curl fetches served compressed documents as a browser does.
+  python3-jsonschema help2man dpkg-dev man-db curl)
 # A machine may carry its own Node.js build, which brings npm and conflicts
 # with Debian's npm package.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
