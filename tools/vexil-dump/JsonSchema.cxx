@@ -1,8 +1,10 @@
 #include "JsonSchema.h"
 
 #include <cmath>
+#include <memory>
 #include <regex>
 #include <set>
+#include <unordered_map>
 #include <stdexcept>
 
 using nlohmann::json;
@@ -81,13 +83,6 @@ std::string Types(const json& type)
    return names;
 }
 
-std::string Member(const std::string& where, const std::string& name)
-{
-   return where.empty() ? name : where + "." + name;
-}
-
-std::string Index(const std::string& where, std::size_t index) { return where + "[" + std::to_string(index) + "]"; }
-
 // A value as a message shows it: short, cut where long.
 std::string Shown(const json& value)
 {
@@ -97,16 +92,47 @@ std::string Shown(const json& value)
 
 } // namespace
 
+// Where a value is, kept as a chain of steps and written out only for a fault.
+struct SchemaSet::Where {
+   const Where* parent = nullptr;
+   const std::string* member = nullptr; // else index
+   std::size_t index = 0;
+
+   std::string Text() const
+   {
+      if (!parent) return "";
+      const std::string before = parent->Text();
+      if (member) return before.empty() ? *member : before + "." + *member;
+      return before + "[" + std::to_string(index) + "]";
+   }
+};
+
+// The keywords of one schema object, looked up once.
+struct SchemaSet::Keywords {
+   const json *ref = nullptr, *type = nullptr, *allowed = nullptr, *constant = nullptr, *minLength = nullptr,
+              *pattern = nullptr, *minimum = nullptr, *required = nullptr, *dependent = nullptr,
+              *properties = nullptr, *additional = nullptr, *minItems = nullptr, *maxItems = nullptr,
+              *prefix = nullptr, *items = nullptr, *condition = nullptr, *then = nullptr, *otherwise = nullptr,
+              *negated = nullptr;
+   std::vector<std::string> types;
+   const json* referred = nullptr; // what ref leads to, in referredFile
+   std::string referredFile;
+   std::unique_ptr<std::regex> compiled;
+};
+
 // What one Check gathers; quiet while a subschema is only tried (if, not).
 struct SchemaSet::Context {
    std::vector<SchemaFault>* faults;
    std::size_t maxFaults;
    int trying = 0;
-   std::map<std::string, std::regex> patterns;
+   std::unordered_map<const json*, Keywords> keywords;
 
-   void Fault(const std::string& where, const std::string& what)
+   void Fault(const Where& where, const std::string& what)
    {
-      if (trying == 0 && faults->size() < maxFaults) faults->push_back({where.empty() ? "the document" : where, what});
+      if (trying == 0 && faults->size() < maxFaults) {
+         const std::string at = where.Text();
+         faults->push_back({at.empty() ? "the document" : at, what});
+      }
    }
    bool Full() const { return trying == 0 && faults->size() >= maxFaults; }
 };
@@ -135,107 +161,130 @@ void SchemaSet::Check(const std::string& fileName, const json& value, std::vecto
 {
    Context context{&faults, maxFaults, 0, {}};
    std::string file = fileName;
-   Matches(Resolve(fileName, file), file, value, "", context);
+   Matches(Resolve(fileName, file), file, value, Where{}, context);
 }
 
-bool SchemaSet::Matches(const json& schema, const std::string& file, const json& value, const std::string& where,
+const SchemaSet::Keywords& SchemaSet::KeywordsOf(const json& schema, const std::string& file, Context& context) const
+{
+   const auto known = context.keywords.find(&schema);
+   if (known != context.keywords.end()) return known->second;
+   Keywords& k = context.keywords[&schema];
+   const auto take = [&](const char* keyword) {
+      const auto found = schema.find(keyword);
+      return found == schema.end() ? nullptr : &*found;
+   };
+   k.ref = take("$ref");
+   k.type = take("type");
+   k.allowed = take("enum");
+   k.constant = take("const");
+   k.minLength = take("minLength");
+   k.pattern = take("pattern");
+   k.minimum = take("minimum");
+   k.required = take("required");
+   k.dependent = take("dependentRequired");
+   k.properties = take("properties");
+   k.additional = take("additionalProperties");
+   k.minItems = take("minItems");
+   k.maxItems = take("maxItems");
+   k.prefix = take("prefixItems");
+   k.items = take("items");
+   k.condition = take("if");
+   k.then = take("then");
+   k.otherwise = take("else");
+   k.negated = take("not");
+   if (k.type && k.type->is_string()) k.types.push_back(k.type->get<std::string>());
+   if (k.type && k.type->is_array())
+      for (const json& one : *k.type) k.types.push_back(one.get<std::string>());
+   if (k.ref) {
+      k.referredFile = file;
+      k.referred = &Resolve(k.ref->get<std::string>(), k.referredFile);
+   }
+   if (k.pattern) k.compiled = std::make_unique<std::regex>(k.pattern->get<std::string>(), std::regex::ECMAScript);
+   return k;
+}
+
+bool SchemaSet::Matches(const json& schema, const std::string& file, const json& value, const Where& where,
                         Context& context) const
 {
    if (schema.is_boolean()) {
       if (!schema.get<bool>()) context.Fault(where, "is not allowed here");
       return schema.get<bool>();
    }
+   const Keywords& k = KeywordsOf(schema, file, context);
    bool ok = true;
    auto fail = [&](const std::string& what) {
       context.Fault(where, what);
       ok = false;
    };
-   if (const auto ref = schema.find("$ref"); ref != schema.end()) {
-      std::string target = file;
-      const json& referred = Resolve(ref->get<std::string>(), target);
-      ok = Matches(referred, target, value, where, context) && ok;
-   }
-   if (const auto type = schema.find("type"); type != schema.end()) {
+   if (k.referred) ok = Matches(*k.referred, k.referredFile, value, where, context) && ok;
+   if (k.type) {
       bool any = false;
-      if (type->is_string())
-         any = HasType(value, type->get<std::string>());
-      else
-         for (const json& one : *type) any = any || HasType(value, one.get<std::string>());
+      for (const std::string& type : k.types) any = any || HasType(value, type);
       if (!any) {
-         fail("is " + TypeName(value) + ", not " + Types(*type));
+         fail("is " + TypeName(value) + ", not " + Types(*k.type));
          return false; // the other keywords would only repeat it
       }
    }
-   if (const auto allowed = schema.find("enum"); allowed != schema.end()) {
+   if (k.allowed) {
       bool found = false;
-      for (const json& one : *allowed) found = found || one == value;
-      if (!found) fail("is " + Shown(value) + ", not one of " + allowed->dump());
+      for (const json& one : *k.allowed) found = found || one == value;
+      if (!found) fail("is " + Shown(value) + ", not one of " + k.allowed->dump());
    }
-   if (const auto constant = schema.find("const"); constant != schema.end() && *constant != value)
-      fail("is " + Shown(value) + ", not " + constant->dump());
+   if (k.constant && *k.constant != value) fail("is " + Shown(value) + ", not " + k.constant->dump());
    if (value.is_string()) {
       const std::string& text = value.get_ref<const std::string&>();
-      if (const auto minLength = schema.find("minLength"); minLength != schema.end() && text.size() < *minLength)
-         fail("is shorter than " + minLength->dump() + " characters");
-      if (const auto pattern = schema.find("pattern"); pattern != schema.end()) {
-         const std::string& source = pattern->get_ref<const std::string&>();
-         auto compiled = context.patterns.find(source);
-         if (compiled == context.patterns.end())
-            compiled = context.patterns.emplace(source, std::regex(source, std::regex::ECMAScript)).first;
-         if (!std::regex_search(text, compiled->second)) fail("is " + Shown(value) + ", not of the form " + source);
-      }
+      if (k.minLength && text.size() < *k.minLength) fail("is shorter than " + k.minLength->dump() + " characters");
+      if (k.compiled && !std::regex_search(text, *k.compiled))
+         fail("is " + Shown(value) + ", not of the form " + k.pattern->get<std::string>());
    }
-   if (value.is_number())
-      if (const auto minimum = schema.find("minimum"); minimum != schema.end() && value < *minimum)
-         fail("is " + Shown(value) + ", below " + minimum->dump());
+   if (value.is_number() && k.minimum && value < *k.minimum) fail("is " + Shown(value) + ", below " + k.minimum->dump());
    if (value.is_object()) {
-      if (const auto required = schema.find("required"); required != schema.end())
-         for (const json& name : *required)
+      if (k.required)
+         for (const json& name : *k.required)
             if (!value.contains(name.get<std::string>())) fail("has no member " + name.get<std::string>());
-      if (const auto dependent = schema.find("dependentRequired"); dependent != schema.end())
-         for (const auto& [name, needed] : dependent->items())
+      if (k.dependent)
+         for (const auto& [name, needed] : k.dependent->items())
             if (value.contains(name))
                for (const json& other : needed)
                   if (!value.contains(other.get<std::string>()))
                      fail("has " + name + " but not " + other.get<std::string>());
-      const auto properties = schema.find("properties");
-      const auto additional = schema.find("additionalProperties");
       for (const auto& [name, member] : value.items()) {
          if (context.Full()) break;
-         if (properties != schema.end() && properties->contains(name))
-            ok = Matches((*properties)[name], file, member, Member(where, name), context) && ok;
-         else if (additional != schema.end())
-            ok = Matches(*additional, file, member, Member(where, name), context) && ok;
+         const Where at{&where, &name, 0};
+         if (k.properties && k.properties->contains(name))
+            ok = Matches((*k.properties)[name], file, member, at, context) && ok;
+         else if (k.additional)
+            ok = Matches(*k.additional, file, member, at, context) && ok;
       }
    }
    if (value.is_array()) {
-      if (const auto minItems = schema.find("minItems"); minItems != schema.end() && value.size() < *minItems)
-         fail("has " + std::to_string(value.size()) + " elements, fewer than " + minItems->dump());
-      if (const auto maxItems = schema.find("maxItems"); maxItems != schema.end() && value.size() > *maxItems)
-         fail("has " + std::to_string(value.size()) + " elements, more than " + maxItems->dump());
+      if (k.minItems && value.size() < *k.minItems)
+         fail("has " + std::to_string(value.size()) + " elements, fewer than " + k.minItems->dump());
+      if (k.maxItems && value.size() > *k.maxItems)
+         fail("has " + std::to_string(value.size()) + " elements, more than " + k.maxItems->dump());
       std::size_t first = 0;
-      if (const auto prefix = schema.find("prefixItems"); prefix != schema.end())
-         for (; first < prefix->size() && first < value.size(); ++first)
-            ok = Matches((*prefix)[first], file, value[first], Index(where, first), context) && ok;
-      if (const auto items = schema.find("items"); items != schema.end())
+      if (k.prefix)
+         for (; first < k.prefix->size() && first < value.size(); ++first)
+            ok = Matches((*k.prefix)[first], file, value[first], Where{&where, nullptr, first}, context) && ok;
+      if (k.items)
          for (std::size_t i = first; i < value.size() && !context.Full(); ++i)
-            ok = Matches(*items, file, value[i], Index(where, i), context) && ok;
+            ok = Matches(*k.items, file, value[i], Where{&where, nullptr, i}, context) && ok;
    }
-   if (const auto condition = schema.find("if"); condition != schema.end()) {
+   if (k.condition) {
       ++context.trying;
-      const bool holds = Matches(*condition, file, value, where, context);
+      const bool holds = Matches(*k.condition, file, value, where, context);
       --context.trying;
-      const auto branch = schema.find(holds ? "then" : "else");
-      if (branch != schema.end()) ok = Matches(*branch, file, value, where, context) && ok;
+      const json* branch = holds ? k.then : k.otherwise;
+      if (branch) ok = Matches(*branch, file, value, where, context) && ok;
    }
-   if (const auto negated = schema.find("not"); negated != schema.end()) {
+   if (k.negated) {
       ++context.trying;
-      const bool holds = Matches(*negated, file, value, where, context);
+      const bool holds = Matches(*k.negated, file, value, where, context);
       --context.trying;
       if (holds)
-         fail(negated->contains("required") ? "has the member " + (*negated)["required"][0].get<std::string>() +
-                                                 ", which it must not have here"
-                                            : "matches what it must not");
+         fail(k.negated->contains("required") ? "has the member " + (*k.negated)["required"][0].get<std::string>() +
+                                                   ", which it must not have here"
+                                              : "matches what it must not");
    }
    return ok;
 }

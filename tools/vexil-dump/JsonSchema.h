@@ -35,9 +35,12 @@ public:
               std::size_t maxFaults) const;
 
 private:
+   struct Where;
+   struct Keywords;
    struct Context;
+   const Keywords& KeywordsOf(const nlohmann::json& schema, const std::string& file, Context& context) const;
    bool Matches(const nlohmann::json& schema, const std::string& file, const nlohmann::json& value,
-                const std::string& where, Context& context) const;
+                const Where& where, Context& context) const;
    const nlohmann::json& Resolve(const std::string& ref, std::string& file) const;
    std::map<std::string, nlohmann::json> schemas_;
 };
