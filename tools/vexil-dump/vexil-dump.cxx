@@ -374,7 +374,10 @@ std::string Examples()
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
           "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
-          "removes documents of that set which it does not write.\n"
+          "removes documents of that set which it does not write. With --compress each\n"
+          "is NAME.json.gz or NAME.json.zst, compressed as it is written; gzip's is one\n"
+          "member, which a browser decodes itself when the server sends it with\n"
+          "Content-Encoding: gzip.\n"
           "A file is written under a temporary name and renamed when complete, keeping\n"
           "its mode; a symlink is followed; a device, FIFO or standard output is\n"
           "written directly. A document whose reading lost data is not written; what\n"
@@ -384,11 +387,17 @@ std::string Examples()
           "With several inputs, --from or --shard, each input goes into OUTPUT/NAME/\n"
           "(NAME: its file name without .root), converted by a process of its own, and\n"
           "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
-          "command again skips the events whose documents are complete.\n"
+          "command again skips the events whose documents are complete, in the encoding\n"
+          "asked for.\n"
           "\n"
-          "Exit status: 0 when every asked document was written (every input converted),\n"
-          "1 when the input, an output or a document failed (some inputs failed), 2 for\n"
-          "a wrong command line.";
+          "--validate checks each document against the schema of its kind (installed in\n"
+          "share/vexil/schema) and what a schema cannot say: arrays of one length, ids\n"
+          "written as integers, the matching's clusters among cluster.json's, a complete\n"
+          "file, and what index.json recorded of it; one line per fault on standard output.\n"
+          "\n"
+          "Exit status: 0 when every asked document was written (every input converted,\n"
+          "every document valid), 1 when the input, an output or a document failed (some\n"
+          "inputs failed, a document has faults), 2 for a wrong command line.";
 }
 
 } // namespace
