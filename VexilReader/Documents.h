@@ -38,6 +38,9 @@ inline void WriteDeadAreas(VexilReader& reader, const Document&) { reader.DumpDe
 inline void WriteMC(VexilReader& reader, const Document&) { reader.DumpMC(); }
 } // namespace detail
 
+// The nine names of space-point documents (flavours and their aliases).
+inline bool IsSpacePoints(const Document& document) { return document.write == detail::WriteSpacePoints; }
+
 // "rec_charge_blob" reads T_rec_charge and "rec_charge_cell" T_rec_charge_blob:
 // the display's names and the chain's trees cross over.
 inline constexpr Document kDocuments[] = {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark in Release, runs every dump against its limit and
-# prints one table. The large events are written on the first run and kept
+# prints one table, then the table of vexil-dump --compress on the
+# 2,000,000-point event. The large events are written on the first run and kept
 # in the build folder. When ../shared/root-5.34 holds a real ROOT (or
 # ROOT534 names one), the space-point document is also made the plain ROOT
 # way by bench/PlainRootSpacePoints.cxx, and the space points' memory also
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_BENCHMARKS=ON -DVEXIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target vexil_bench
+cmake --build "$build" --target vexil_bench vexil_compress_bench
 
 rootsys="${ROOT534:-../shared/root-5.34}"
 if [ -d "$rootsys/include" ]; then
@@ -41,3 +42,5 @@ case $status in
   3) echo "benchmark: a target was missed that is not a known, documented miss (docs/benchmarks.md)" >&2; exit 1 ;;
   *) tail -n 20 "$build/bench/benchmark.log" >&2; exit 1 ;;
 esac
+# vexil-dump --compress on the 2,000,000-point event.
+"$build/bench/vexil_compress_bench"

@@ -26,6 +26,11 @@ if $tests; then
   # slurm-wlm and munge run the job-array test, each in a folder of its own.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev jq
     slurm-wlm munge xrootd-server nginx-light clang)
+  # python3-jsonschema checks the document schemas independently, help2man
+  # makes the man page, dpkg-dev's dpkg-shlibdeps finds the Debian package's
+  # dependencies, man-db renders the page, curl fetches served compressed
+  # documents as a browser does.
+  packages+=(python3-jsonschema help2man dpkg-dev man-db curl)
   # A machine may carry its own Node.js build, which brings npm and conflicts
   # with Debian's npm package.
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -144,9 +144,9 @@ TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
    {
       WorkerReportWriter writer(pipeFds[1]);
       writer.RunInfo({{"runNo", 12}, {"eventNo", -3}});
-      writer.Document("truth.json", 42);
+      writer.Document({"truth.json", 42, "identity", 42, "00112233445566ff"});
       writer.Message("op not written: data was lost; \"op.json\" is left as it was");
-      writer.Document("mc.json", 0);
+      writer.Document({"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988"});
       writer.Message("warning: x");
       writer.PeakMemory();
    }
@@ -158,7 +158,8 @@ TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
 
    const WorkerReport report = WorkerReport::Parse(text + "{\"message\":\"cut sh"); // a worker stopped mid-line
    EXPECT_EQ(report.runInfo, nlohmann::json({{"runNo", 12}, {"eventNo", -3}}));
-   const std::vector<std::pair<std::string, std::uintmax_t> > documents = {{"truth.json", 42}, {"mc.json", 0}};
+   const std::vector<ReportedDocument> documents = {{"truth.json", 42, "identity", 42, "00112233445566ff"},
+                                                    {"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988"}};
    EXPECT_EQ(report.documents, documents);
    EXPECT_EQ(report.Messages(), "op not written: data was lost; \"op.json\" is left as it was; warning: x");
    EXPECT_GT(report.peakMemoryKiB, 0);

@@ -403,6 +403,38 @@ TEST_F(RemoteHttp, FollowsARedirect)
    EXPECT_EQ(gServed->nginx->Requests().at(gServed->nginx->Requests().size() - 1).status, 206);
 }
 
+// A folder written with --compress gzip, served as nginx's gzip_static
+// serves it: a client asking for X.json gets X.json.gz with
+// Content-Encoding: gzip and decodes it itself, as browsers do, into the
+// document the plain conversion writes.
+TEST_F(RemoteHttp, ServesCompressedDocumentsThatClientsDecodeThemselves)
+{
+   ASSERT_EQ(std::system(("'" + std::string(VEXIL_DUMP) + "' --all '" + gServed->Local(kChain) + "' -o '" +
+                          gServed->Local("compressed") + "' --compress gzip 2>/dev/null")
+                            .c_str()),
+             0);
+   ASSERT_EQ(std::system(("'" + std::string(VEXIL_DUMP) + "' --all '" + gServed->Local(kChain) + "' -o '" +
+                          Path("plain") + "' 2>/dev/null")
+                            .c_str()),
+             0);
+   for (const std::string name : {"op.json", "truth.json", "mc.json"}) {
+      const std::string url = Url(Scheme::kHttp, "compressed/" + name, "/documents/");
+      ASSERT_FALSE(url.empty());
+      const fs::path headers = Path("headers.txt");
+      const fs::path body = Path("body.json");
+      const std::string curl = "curl -sS --compressed -D '" + headers.string() + "' -o '" + body.string() + "' '" + url + "'";
+      ASSERT_EQ(std::system(curl.c_str()), 0) << curl;
+      std::ifstream headerText(headers);
+      const std::string received((std::istreambuf_iterator<char>(headerText)), std::istreambuf_iterator<char>());
+      EXPECT_NE(received.find("Content-Encoding: gzip"), std::string::npos) << received;
+      EXPECT_NE(received.find("Content-Type: application/json"), std::string::npos) << received;
+      std::ifstream got(body, std::ios::binary), expected(Path("plain/" + name), std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>()),
+                std::string((std::istreambuf_iterator<char>(expected)), std::istreambuf_iterator<char>()))
+         << name;
+   }
+}
+
 // A password in the URL or in ~/.netrc opens a file that asks for one; none
 // gets a clear refusal, and no message shows the password.
 TEST_F(RemoteHttp, TakesCredentialsFromTheUrlOrNetrc)

@@ -187,6 +187,8 @@ std::vector<std::string> NginxServer::CommandFor(int port)
                                 "    location /moved/ { rewrite ^/moved/(.*)$ /data/$1 redirect; }\n"
                                 "    location /single/ { alias " + data + "; max_ranges 1; }\n"
                                 "    location /slow/ { alias " + data + "; limit_rate 2m; }\n"
+                                "    location /documents/ { alias " + data + "; gzip_static on;"
+                                " types { application/json json; } }\n"
                                 "    location /private/ { alias " + data + "; auth_basic events;"
                                 " auth_basic_user_file " + f + "/users; }\n"
                                 "  }\n"

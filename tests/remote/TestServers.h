@@ -50,7 +50,9 @@ inline const char* const kHttpPassword = "secret";
 
 // nginx serving folder/data at /data/, with a few locations for the tests:
 // /forbidden/ (403), /moved/ (a redirect to /data/), /single/ (one range a
-// request), /slow/ (at a limited rate) and /private/ (for kHttpUser only). Its access log has one line a
+// request), /slow/ (at a limited rate), /documents/ (X.json.gz for X.json,
+// with Content-Encoding: gzip, as gzip_static serves compressed documents)
+// and /private/ (for kHttpUser only). Its access log has one line a
 // request: method, status, bytes sent, and the Range header.
 class NginxServer : public TestServer {
 public:

@@ -1,6 +1,7 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 // main reads the command line into one mode and hands it to its piece.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,10 @@
 #include "Batch.h"
 #include "Console.h"
 #include "Conversion.h"
+#include "DocumentEncoding.h"
 #include "Documents.h"
 #include "Signals.h"
+#include "Validate.h"
 #include "WorkerReport.h"
 
 using namespace vexildump;
@@ -34,11 +37,16 @@ std::string Examples()
           "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
           "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
           "  vexil-dump --merge-index documents\n"
+          "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
+          "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
           "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
-          "removes documents of that set which it does not write.\n"
+          "removes documents of that set which it does not write. With --compress each\n"
+          "is NAME.json.gz or NAME.json.zst, compressed as it is written; gzip's is one\n"
+          "member, which a browser decodes itself when the server sends it with\n"
+          "Content-Encoding: gzip.\n"
           "A file is written under a temporary name and renamed when complete, keeping\n"
           "its mode; a symlink is followed; a device, FIFO or standard output is\n"
           "written directly. A document whose reading lost data is not written; what\n"
@@ -48,7 +56,13 @@ std::string Examples()
           "With several inputs, --from or --shard, each input goes into OUTPUT/NAME/\n"
           "(NAME: its file name without .root), converted by a process of its own, and\n"
           "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
-          "command again skips the events whose documents are complete.\n"
+          "command again skips the events whose documents are complete, in the encoding\n"
+          "asked for.\n"
+          "\n"
+          "--validate checks each document against the schema of its kind (installed in\n"
+          "share/vexil/schema) and what a schema cannot say: arrays of one length, ids\n"
+          "written as integers, the matching's clusters among cluster.json's, a complete\n"
+          "file, and what index.json recorded of it; one line per fault on standard output.\n"
           "\n"
           "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://.\n"
           "\n"
@@ -56,9 +70,10 @@ std::string Examples()
           "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
           "                     (default 60)\n"
           "\n"
-          "Exit status: 0 when every asked document was written (every input converted);\n"
-          "1 when the input, an output or a document failed, or --all found none of the\n"
-          "trees the documents are made from (some inputs failed); 2 for a wrong command\n"
+          "Exit status: 0 when every asked document was written (every input converted,\n"
+          "every document valid); 1 when the input, an output or a document failed, or\n"
+          "--all found none of the trees the documents are made from (some inputs failed,\n"
+          "a document has faults); 2 for a wrong command\n"
           "line, two inputs of the same name among many included; 130, 143, 129 or 141\n"
           "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
 }
@@ -71,7 +86,7 @@ std::vector<std::string> DocumentNames()
    return names;
 }
 
-enum class Mode { kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
+enum class Mode { kValidate, kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
 
 } // namespace
 
@@ -96,7 +111,19 @@ int main(int argc, char** argv)
       app.add_option("-o,--output", output,
                      "with --document: the file to write, - for standard output (the default); "
                      "with --all: the folder, created if needed");
+   std::string compress = "identity";
+   int compressLevel = 0;
+   const std::map<std::string, Encoding> encodings = {
+      {"gzip", Encoding::kGzip}, {"zstd", Encoding::kZstd}, {"identity", Encoding::kIdentity}};
+   auto* compressOption =
+      app.add_option("--compress", compress,
+                     "compress each document as it is written: gzip (NAME.json.gz, one member, which browsers "
+                     "decode when served with Content-Encoding: gzip) or zstd (NAME.json.zst)")
+         ->check(CLI::IsMember({"gzip", "zstd"}));
+   app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
+      ->needs(compressOption);
    documentOption->excludes(allFlag)->excludes(listFlag);
+   compressOption->excludes(listFlag);
    allFlag->excludes(listFlag)->needs(outputOption);
    listFlag->excludes(outputOption);
 
@@ -137,10 +164,18 @@ int main(int argc, char** argv)
    for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
       batchOnly->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
+   bool validate = false;
+   auto* validateFlag = app.add_flag("--validate", validate,
+                                     "check documents (files or output folders, plain or compressed) against "
+                                     "their schemas; the inputs are the paths to check");
+   validateFlag->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption)->excludes(
+      mergeOption)->excludes(compressOption);
 
    try {
       app.parse(argc, argv);
-      if (mergeOption->count() == 0) {
+      if (validate) {
+         if (inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
+      } else if (mergeOption->count() == 0) {
          if (!all && !list && documentOption->count() == 0)
             throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
          if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
@@ -158,8 +193,18 @@ int main(int argc, char** argv)
       return kExitUsage;
    }
 
+   EncodingChoice encoding;
+   encoding.encoding = encodings.at(compress);
+   if (compressLevel && (compressLevel < MinLevel(encoding.encoding) || compressLevel > MaxLevel(encoding.encoding))) {
+      console::Error("--compress-level: " + compress + " takes " + std::to_string(MinLevel(encoding.encoding)) + " to " +
+                     std::to_string(MaxLevel(encoding.encoding)));
+      return kExitUsage;
+   }
+   encoding.level = compressLevel;
+
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
-   const Mode mode = mergeOption->count()      ? Mode::kMerge
+   const Mode mode = validate                  ? Mode::kValidate
+                     : mergeOption->count()    ? Mode::kMerge
                      : list                    ? Mode::kList
                      : !all                    ? Mode::kOneDocument
                      : !oneInput               ? Mode::kBatch
@@ -167,15 +212,16 @@ int main(int argc, char** argv)
                      : timeoutOption->count()  ? Mode::kAllWithTimeout
                                                : Mode::kAll;
    switch (mode) {
+   case Mode::kValidate: return RunValidate(inputs);
    case Mode::kMerge: return MergeIndex(mergeFolder);
    case Mode::kList: return ListInput(inputs.front());
-   case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output);
-   case Mode::kAll: return ConvertAll(inputs.front(), output, batch.quiet, nullptr);
-   case Mode::kAllWithTimeout: return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet);
+   case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output, encoding);
+   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, nullptr);
+   case Mode::kAllWithTimeout: return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding);
    case Mode::kWorker: {
       WorkerReportWriter report(reportFd);
       console::ReportTo(&report);
-      const int status = ConvertAll(inputs.front(), output, batch.quiet, &report);
+      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, &report);
       report.PeakMemory();
       console::ReportTo(nullptr);
       return status;
@@ -191,6 +237,7 @@ int main(int argc, char** argv)
       }
       if (shardOption->count()) ParseShard(shard, batch.shard.emplace());
       batch.outputFolder = output;
+      batch.encoding = encoding;
       return RunBatch(batch);
    }
    }

@@ -68,11 +68,14 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
-// A converted event whose documents are all there, as large as when they
-// were written and, for a local input, not older than it.
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
+// A converted event whose documents are all there, in the encoding asked
+// for now, as large as when they were written and, for a local input, not
+// older than it.
+bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding)
 {
    if (!record.converted || record.documents.empty()) return false;
+   for (const DocumentRecord& document : record.documents)
+      if (document.encoding != EncodingName(encoding)) return false;
    std::error_code ec;
    fs::file_time_type inputTime;
    const bool local = !IsUrl(record.input);
@@ -125,6 +128,15 @@ private:
    std::chrono::steady_clock::time_point fNext = std::chrono::steady_clock::now() + kManifestInterval;
    std::chrono::steady_clock::time_point fSoonest = std::chrono::steady_clock::now();
 };
+
+// The worker's options that make it write the documents as the batch does.
+std::vector<std::string> EncodingOptions(const EncodingChoice& encoding)
+{
+   if (encoding.encoding == Encoding::kIdentity) return {};
+   std::vector<std::string> options = {"--compress", EncodingName(encoding.encoding)};
+   if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});
+   return options;
+}
 
 } // namespace
 
@@ -226,11 +238,11 @@ int RunBatch(const BatchOptions& options)
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(input);
-      if (!options.force && record && IsComplete(*record, outputFolder)) {
+      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding)) {
          ++skipped;
          continue;
       }
-      jobs.push_back({input, (outputFolder / EventName(input)).string()});
+      jobs.push_back({input, (outputFolder / EventName(input)).string(), EncodingOptions(options.encoding)});
    }
 
    const Progress::Style style = Progress::StyleFor(options.quiet);
@@ -259,7 +271,9 @@ int RunBatch(const BatchOptions& options)
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
-      for (const auto& [file, bytes] : outcome.report.documents) record.documents.push_back({record.name + "/" + file, bytes});
+      for (const ReportedDocument& document : outcome.report.documents)
+         record.documents.push_back({record.name + "/" + document.file, document.bytes, document.encoding,
+                                     document.plainBytes, document.plainXxh3});
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
@@ -308,11 +322,12 @@ int RunBatch(const BatchOptions& options)
    return failures.empty() && !manifestFailed ? kExitSuccess : kExitFailure;
 }
 
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet)
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
+                      const EncodingChoice& encoding)
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{input, folder}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
+   const int stoppedBy = pool.Run({{input, folder, EncodingOptions(encoding)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    if (result.converted) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DocumentEncoding.h"
+
 namespace vexildump {
 
 // The inputs whose position in the sorted list is index modulo count.
@@ -27,6 +29,7 @@ struct BatchOptions {
    bool force = false;              // convert inputs whose documents are already complete
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
+   EncodingChoice encoding;         // how the workers write the documents
 };
 
 
@@ -44,7 +47,8 @@ int RunBatch(const BatchOptions& options);
 
 // Converts the one input into folder, as `--all INPUT -o folder` does, in a
 // worker with the timeout; returns the exit status.
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet);
+int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
+                      const EncodingChoice& encoding);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.

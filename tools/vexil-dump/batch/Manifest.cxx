@@ -10,6 +10,7 @@
 
 #include "ChainSchema.h"
 #include "DocumentOutput.h"
+#include "Validate.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -26,8 +27,14 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       event[field->name] = record.runInfo.contains(field->name) ? record.runInfo[field->name] : json();
    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-   for (const DocumentRecord& document : record.documents)
-      documents.push_back({{"file", document.file}, {"bytes", document.bytes}});
+   for (const DocumentRecord& document : record.documents) {
+      nlohmann::ordered_json entry = {{"file", document.file}, {"bytes", document.bytes}, {"encoding", document.encoding}};
+      if (!document.plainXxh3.empty()) {
+         entry["plain_bytes"] = document.plainBytes;
+         entry["plain_xxh3"] = document.plainXxh3;
+      }
+      documents.push_back(entry);
+   }
    event["documents"] = documents;
    if (!record.converted) event["error"] = record.error;
    return event;
@@ -42,7 +49,9 @@ EventRecord FromJson(const json& event)
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents"))
-      record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>()});
+      record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>(),
+                                  document.value("encoding", "identity"), document.value("plain_bytes", std::uintmax_t(0)),
+                                  document.value("plain_xxh3", "")});
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;
 }
@@ -100,6 +109,7 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
    std::size_t converted = 0;
    for (const auto& [input, record] : fEvents) converted += record.converted;
    nlohmann::ordered_json head = {{"program", "vexil-dump " VEXIL_VERSION},
+                {"schema_version", kSchemaVersion},
                 {"finished", finishedNow},
                 {"events_converted", converted},
                 {"events_failed", fEvents.size() - converted}};

@@ -17,7 +17,12 @@ namespace vexildump {
 
 struct DocumentRecord {
    std::string file; // relative to the output folder
-   std::uintmax_t bytes = 0;
+   std::uintmax_t bytes = 0; // of the file, compressed or not
+   std::string encoding = "identity";
+   // Of the document's own bytes, as the worker wrote them; unknown (a record
+   // of an earlier version, a worker that did not say) when plainXxh3 is empty.
+   std::uintmax_t plainBytes = 0;
+   std::string plainXxh3;
 };
 
 struct EventRecord {

@@ -99,7 +99,9 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
 
    // "--" ends the options, so an input named like one is still an input.
    std::vector<std::string> words = {program, "--all", "-o", job.folder, "--report-fd",
-                                     std::to_string(kReportDescriptor), "--", job.input};
+                                     std::to_string(kReportDescriptor)};
+   words.insert(words.end(), job.options.begin(), job.options.end());
+   words.insert(words.end(), {"--", job.input});
    std::vector<char*> argv;
    for (std::string& word : words) argv.push_back(word.data());
    argv.push_back(nullptr);

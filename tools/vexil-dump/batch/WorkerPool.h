@@ -18,6 +18,7 @@ namespace vexildump {
 struct WorkerJob {
    std::string input;
    std::string folder;
+   std::vector<std::string> options; // given to the worker besides --all and -o
 };
 
 struct WorkerOutcome {

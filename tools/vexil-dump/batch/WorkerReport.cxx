@@ -11,6 +11,9 @@ namespace {
 const char* const kRunInfo = "runInfo";
 const char* const kDocument = "document";
 const char* const kBytes = "bytes";
+const char* const kEncoding = "encoding";
+const char* const kPlainBytes = "plain_bytes";
+const char* const kPlainXxh3 = "plain_xxh3";
 const char* const kMessage = "message";
 const char* const kPeakMemory = "peakMemoryKiB";
 } // namespace
@@ -25,7 +28,9 @@ WorkerReport WorkerReport::Parse(const std::string& text)
          const json object = json::parse(line);
          if (object.contains(kRunInfo)) report.runInfo = object[kRunInfo];
          if (object.contains(kDocument))
-            report.documents.emplace_back(object[kDocument].get<std::string>(), object[kBytes].get<std::uintmax_t>());
+            report.documents.push_back({object[kDocument].get<std::string>(), object[kBytes].get<std::uintmax_t>(),
+                                        object.value(kEncoding, "identity"), object.value(kPlainBytes, std::uintmax_t(0)),
+                                        object.value(kPlainXxh3, "")});
          if (object.contains(kMessage)) report.messages.push_back(object[kMessage].get<std::string>());
          if (object.contains(kPeakMemory)) report.peakMemoryKiB = object[kPeakMemory].get<long>();
       } catch (const json::exception&) {
@@ -59,9 +64,13 @@ void WorkerReportWriter::RunInfo(const std::vector<std::pair<std::string, int> >
    Send({{kRunInfo, values}});
 }
 
-void WorkerReportWriter::Document(const std::string& name, std::uintmax_t bytes)
+void WorkerReportWriter::Document(const ReportedDocument& document)
 {
-   Send({{kDocument, name}, {kBytes, bytes}});
+   Send({{kDocument, document.file},
+         {kBytes, document.bytes},
+         {kEncoding, document.encoding},
+         {kPlainBytes, document.plainBytes},
+         {kPlainXxh3, document.plainXxh3}});
 }
 
 void WorkerReportWriter::Message(const std::string& text) { Send({{kMessage, text}}); }

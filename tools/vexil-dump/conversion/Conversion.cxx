@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -101,11 +102,14 @@ std::string SourceOf(const std::string& input, const Document& document)
 }
 
 // Writes one document of the open input to `output` (a file name, or - for
-// standard output) through the reader's own dump. A document whose reading
-// lost data, or whose dump stopped, is not delivered; false after saying why.
-// Into --all's folder, an earlier file of a failed document goes with the others.
+// standard output) through the reader's own dump, compressed as chosen;
+// digest gets the size and checksum of its plain bytes. A document whose
+// reading lost data, or whose dump stopped, is not delivered; false after
+// saying why. Into --all's folder, an earlier file of a failed document goes
+// with the others.
 bool WriteDocument(const std::string& input, VexilReader& reader, const Document& document, const std::string& output,
-                   bool intoAllFolder, std::uintmax_t* bytes = nullptr)
+                   const EncodingChoice& encoding, bool intoAllFolder, PlainDigest* digest = nullptr,
+                   std::uintmax_t* bytes = nullptr)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -119,10 +123,13 @@ bool WriteDocument(const std::string& input, VexilReader& reader, const Document
    reading.OnLostData([&target] { target->Buffer().Withhold(); });
    std::string stopped;
    std::ostream& json = reader.jsonFile;
+   EncodingBuffer encoded(target->Buffer(), encoding);
    try {
-      json.rdbuf(&target->Buffer()); // the reader's stream, with its classic locale, into the target
+      json.rdbuf(&encoded); // the reader's stream, with its classic locale, into the target
       vexil::Write(document, reader);
       json.flush();
+      if (std::string error; !encoded.Finish(error)) throw std::runtime_error(error);
+      if (digest) *digest = encoded.Digest();
    } catch (const std::exception& e) {
       stopped = e.what();
       target->Buffer().Withhold();
@@ -165,25 +172,29 @@ bool WriteDocument(const std::string& input, VexilReader& reader, const Document
    return true;
 }
 
-// Removes the documents of --all's set that this run did not write, so the
-// folder never holds one event's documents beside another's. Only regular
-// files of those names go; anything else of such a name is left and named.
+// Removes the documents of --all's set that this run did not write, in any
+// encoding, so the folder never holds one event's documents beside
+// another's, nor a document twice. Only regular files of those names go;
+// anything else of such a name is left and named.
 std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
 {
    std::vector<std::string> removed;
    for (const Document& document : vexil::kDocuments) {
-      if (!document.inAll || written.count(document.name)) continue;
-      const fs::path path = folder / (std::string(document.name) + ".json");
-      struct stat status {};
-      if (lstat(path.c_str(), &status) != 0) continue;
-      if (!S_ISREG(status.st_mode)) {
-         console::Note("left " + path.string() + " of an earlier run: not a regular file, so not removed");
-         continue;
+      if (!document.inAll) continue;
+      for (const Encoding encoding : kEncodings) {
+         const fs::path path = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding));
+         if (written.count(path.filename().string())) continue;
+         struct stat status {};
+         if (lstat(path.c_str(), &status) != 0) continue;
+         if (!S_ISREG(status.st_mode)) {
+            console::Note("left " + path.string() + " of an earlier run: not a regular file, so not removed");
+            continue;
+         }
+         if (unlink(path.c_str()) == 0)
+            removed.push_back(path.filename().string());
+         else
+            console::Error("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
       }
-      if (unlink(path.c_str()) == 0)
-         removed.push_back(path.filename().string());
-      else
-         console::Error("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
    }
    return removed;
 }
@@ -202,7 +213,8 @@ std::string FedDocuments(const std::string& tree)
 
 } // namespace
 
-int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output)
+int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output,
+               const EncodingChoice& encoding)
 {
    const Document& document = *vexil::FindDocument(documentName);
    OpenInput open;
@@ -223,10 +235,11 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
       console::Error("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   return WriteDocument(input, *open.reader, document, output, false) ? kExitSuccess : kExitFailure;
+   return WriteDocument(input, *open.reader, document, output, encoding, false) ? kExitSuccess : kExitFailure;
 }
 
-int ConvertAll(const std::string& input, const std::string& folderName, bool quiet, WorkerReportWriter* report)
+int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
+               WorkerReportWriter* report)
 {
    const fs::path folder = folderName;
    OpenInput open;
@@ -258,11 +271,14 @@ int ConvertAll(const std::string& input, const std::string& folderName, bool qui
          console::Error(std::string(document.name) + " not written: " + input + ": " + why);
          continue;
       }
-      const fs::path target = folder / (std::string(document.name) + ".json");
+      const fs::path target = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
       std::uintmax_t bytes = 0;
-      if (WriteDocument(input, *open.reader, document, target.string(), true, &bytes)) {
-         written.insert(document.name);
-         if (report) report->Document(target.filename().string(), bytes);
+      PlainDigest digest;
+      if (WriteDocument(input, *open.reader, document, target.string(), encoding, true, &digest, &bytes)) {
+         written.insert(target.filename().string());
+         if (report)
+            report->Document({target.filename().string(), bytes, EncodingName(encoding.encoding), digest.bytes,
+                              digest.Hex()});
          if (!quiet) console::Line("wrote " + target.string());
       }
    }

@@ -7,18 +7,23 @@
 
 #include <string>
 
+#include "DocumentEncoding.h"
+
 namespace vexildump {
 
 class WorkerReportWriter;
 
 // The known trees of the input, what they feed and what --all does with them.
 int ListInput(const std::string& input);
-// One document into output (a file name, or - for standard output).
-int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output);
-// Every document of --all's set that the input has trees for, into folder;
+// One document into output (a file name, or - for standard output), as encoding says.
+int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output,
+               const EncodingChoice& encoding);
+// Every document of --all's set that the input has trees for, into folder
+// (as NAME.json, or NAME.json.gz / .zst as encoding says);
 // quiet: only warnings and failures are said; report, when given, hears the
 // run numbers and each document written.
-int ConvertAll(const std::string& input, const std::string& folder, bool quiet, WorkerReportWriter* report);
+int ConvertAll(const std::string& input, const std::string& folder, const EncodingChoice& encoding, bool quiet,
+               WorkerReportWriter* report);
 
 } // namespace vexildump
 

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# check-deb.sh BUILD_DIR
+# Makes the Debian package of the build (cpack -G DEB), checks that its
+# dependencies, found from what it links, are packages this machine has,
+# unpacks it into a scratch root with dpkg -x and runs the vexil-dump there
+# on the example: its documents match the build's own, compressed ones pass
+# --validate, the schemas it carries pass Debian's python3-jsonschema on
+# them, and the man page and completion are there.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "deb: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work/package") > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb="$(find "$work/package" -maxdepth 1 -name 'vexil_*.deb' | head -n 1)"
+[ -n "$deb" ] || fail "cpack made no vexil_*.deb"
+depends="$(dpkg-deb -f "$deb" Depends)"
+for needed in libc6 libstdc++6 zlib1g libzstd1 libxxhash0; do
+  [[ ", $depends" == *", $needed "* ]] || fail "Depends lacks $needed: $depends"
+done
+# What apt-get install ./vexil_*.deb would fetch: each dependency is a package Debian has, installed here.
+for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
+  dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    fail "the dependency $package is not a package installed here"
+done
+
+dpkg -x "$deb" "$work/root"
+usr="$work/root/usr"
+dump="$usr/bin/vexil-dump"
+for file in bin/vexil-dump include/VexilReader.h share/man/man1/vexil-dump.1 \
+  share/bash-completion/completions/vexil-dump share/vexil/schema/spacepoints.schema.json; do
+  [ -f "$usr/$file" ] || fail "the package has no /usr/$file"
+done
+[ -n "$(find "$usr" -name VexilReaderConfig.cmake)" ] || fail "the package has no CMake package"
+[ -n "$(find "$usr" -name 'librootio.so*')" ] || fail "the package has no librootio"
+# The unpacked command runs on its own libraries, not the build's.
+ldd "$dump" | grep -q "librootio.* => $work/root/" || fail "vexil-dump does not load the package's librootio: $(ldd "$dump")"
+
+"$dump" --all "$build/example/example-event.root" -o "$work/documents" 2>"$work/all.log" || { cat "$work/all.log" >&2; fail "--all failed"; }
+"$build/tools/vexil-dump/vexil-dump" --all "$build/example/example-event.root" -o "$work/expected" 2>/dev/null
+diff -r "$work/expected" "$work/documents" >&2 || fail "the package's documents differ from the build's"
+"$dump" --all "$build/example/example-event.root" -o "$work/compressed" --compress gzip 2>/dev/null
+"$dump" --validate "$work/documents" "$work/compressed" 2>/dev/null || fail "--validate refused the package's documents"
+/usr/bin/python3 "$here/../schema/check-documents.py" "$usr/share/vexil/schema" "$work/documents" ||
+  fail "python3-jsonschema refused the documents against the package's schemas"
+man -l "$usr/share/man/man1/vexil-dump.1" 2>/dev/null | grep -q -- "--compress" || fail "the man page does not render"
+echo "deb: $(basename "$deb") ($depends) unpacks and converts the example"

@@ -1,0 +1,481 @@
+#include "DocumentEncoding.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <sched.h>
+#include <xxhash.h>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace vexildump {
+
+namespace {
+
+// A gzip chunk is compressed on its own, primed with the 32 KiB before it.
+constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kWindowSize = 1 << 15;
+constexpr unsigned kMaxThreads = 4;
+// Past this a document is not read back: no document of the display comes near it.
+constexpr std::size_t kMaxPlainBytes = std::size_t(8) << 30;
+
+unsigned ThreadsFor(unsigned asked)
+{
+   if (asked) return asked;
+   cpu_set_t cpus;
+   const unsigned cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+   return std::clamp(cores, 1u, kMaxThreads);
+}
+
+} // namespace
+
+std::string EncodingName(Encoding encoding)
+{
+   switch (encoding) {
+   case Encoding::kGzip: return "gzip";
+   case Encoding::kZstd: return "zstd";
+   default: return "identity";
+   }
+}
+
+std::string EncodingSuffix(Encoding encoding)
+{
+   switch (encoding) {
+   case Encoding::kGzip: return ".gz";
+   case Encoding::kZstd: return ".zst";
+   default: return "";
+   }
+}
+
+// Fast levels: compressing keeps up with the dumps, which write hundreds of MB/s.
+int DefaultLevel(Encoding encoding) { return encoding == Encoding::kZstd ? 3 : 1; }
+int MinLevel(Encoding) { return 1; }
+int MaxLevel(Encoding encoding) { return encoding == Encoding::kZstd ? ZSTD_maxCLevel() : 9; }
+
+std::string PlainDigest::Hex() const
+{
+   char text[17];
+   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(xxh3));
+   return text;
+}
+
+// What turns the plain bytes into the compressed stream, piece by piece.
+class EncodingBuffer::Compressor {
+public:
+   virtual ~Compressor() = default;
+   // Takes a piece of the document; the last one closes the stream.
+   virtual void Take(std::vector<char>& piece, bool last, std::streambuf& sink) = 0;
+   // Empty while all went well.
+   virtual std::string Error() const = 0;
+};
+
+namespace {
+
+bool Send(std::streambuf& sink, const void* data, std::size_t size)
+{
+   return sink.sputn(static_cast<const char*>(data), static_cast<std::streamsize>(size)) ==
+          static_cast<std::streamsize>(size);
+}
+
+// One gzip member made of chunks compressed at once by a few threads: each
+// chunk is raw deflate primed with the window before it and ended by a sync
+// flush (the last one by the final block), so the chunks, one after the
+// other, are one deflate stream.
+class GzipCompressor : public EncodingBuffer::Compressor {
+public:
+   GzipCompressor(int level, unsigned threads) : level_(level)
+   {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+   }
+   ~GzipCompressor() override
+   {
+      {
+         std::lock_guard<std::mutex> lock(mutex_);
+         stopping_ = true;
+      }
+      wake_.notify_all();
+      for (std::thread& thread : threads_) thread.join();
+   }
+
+   void Take(std::vector<char>& piece, bool last, std::streambuf& sink) override
+   {
+      if (!headerSent_) {
+         // No name, no time stamp (the same document gives the same bytes), Unix.
+         static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+         Send(sink, header, sizeof header);
+         headerSent_ = true;
+      }
+      auto chunk = std::make_shared<Chunk>();
+      chunk->window = window_;
+      chunk->last = last;
+      if (piece.size() >= kWindowSize)
+         window_.assign(piece.end() - kWindowSize, piece.end());
+      else {
+         window_.insert(window_.end(), piece.begin(), piece.end());
+         if (window_.size() > kWindowSize) window_.erase(window_.begin(), window_.end() - kWindowSize);
+      }
+      chunk->plain.swap(piece);
+      {
+         std::lock_guard<std::mutex> lock(mutex_);
+         queue_.push_back(chunk);
+         inOrder_.push_back(chunk);
+      }
+      wake_.notify_one();
+      // Keep a few chunks in flight; wait for all at the end.
+      while (!inOrder_.empty() && (last || inOrder_.size() > 2 * threads_.size() || Done(*inOrder_.front())))
+         SendOldest(sink);
+      if (last) {
+         unsigned char trailer[8];
+         for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
+         for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(length_ >> (8 * i));
+         Send(sink, trailer, sizeof trailer);
+      }
+   }
+
+   std::string Error() const override { return error_; }
+
+private:
+   struct Chunk {
+      std::vector<char> window, plain, compressed;
+      bool last = false;
+      bool done = false;
+      uLong crc = 0;
+      std::string error;
+   };
+
+   bool Done(const Chunk& chunk)
+   {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return chunk.done;
+   }
+
+   void SendOldest(std::streambuf& sink)
+   {
+      std::shared_ptr<Chunk> chunk = inOrder_.front();
+      {
+         std::unique_lock<std::mutex> lock(mutex_);
+         finished_.wait(lock, [&] { return chunk->done; });
+      }
+      inOrder_.pop_front();
+      if (!chunk->error.empty() && error_.empty()) error_ = chunk->error;
+      crc_ = crc32_combine(crc_, chunk->crc, static_cast<z_off_t>(chunk->plain.size()));
+      length_ += chunk->plain.size();
+      if (error_.empty()) Send(sink, chunk->compressed.data(), chunk->compressed.size());
+   }
+
+   void Work()
+   {
+      for (;;) {
+         std::shared_ptr<Chunk> chunk;
+         {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            chunk = queue_.front();
+            queue_.pop_front();
+         }
+         Compress(*chunk);
+         {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunk->done = true;
+         }
+         finished_.notify_all();
+      }
+   }
+
+   void Compress(Chunk& chunk) const
+   {
+      const auto* plain = reinterpret_cast<const Bytef*>(chunk.plain.data());
+      chunk.crc = crc32(0, plain, static_cast<uInt>(chunk.plain.size()));
+      z_stream stream{};
+      if (deflateInit2(&stream, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+         chunk.error = "zlib cannot start deflating";
+         return;
+      }
+      if (!chunk.window.empty())
+         deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(chunk.window.data()),
+                              static_cast<uInt>(chunk.window.size()));
+      // A sync flush adds a few bytes to the bound of the compressed size.
+      chunk.compressed.resize(deflateBound(&stream, static_cast<uLong>(chunk.plain.size())) + 16);
+      stream.next_in = const_cast<Bytef*>(plain);
+      stream.avail_in = static_cast<uInt>(chunk.plain.size());
+      stream.next_out = reinterpret_cast<Bytef*>(chunk.compressed.data());
+      stream.avail_out = static_cast<uInt>(chunk.compressed.size());
+      const int result = deflate(&stream, chunk.last ? Z_FINISH : Z_SYNC_FLUSH);
+      if (result != (chunk.last ? Z_STREAM_END : Z_OK) || stream.avail_in != 0)
+         chunk.error = "zlib cannot deflate the document";
+      chunk.compressed.resize(chunk.compressed.size() - stream.avail_out);
+      deflateEnd(&stream);
+   }
+
+   const int level_;
+   std::vector<std::thread> threads_;
+   std::mutex mutex_;
+   std::condition_variable wake_, finished_;
+   std::deque<std::shared_ptr<Chunk> > queue_, inOrder_;
+   bool stopping_ = false;
+   bool headerSent_ = false;
+   std::vector<char> window_;
+   uLong crc_ = crc32(0, nullptr, 0);
+   std::uint64_t length_ = 0;
+   std::string error_;
+};
+
+// One zstd frame with its content checksum; libzstd's own threads compress.
+class ZstdCompressor : public EncodingBuffer::Compressor {
+public:
+   ZstdCompressor(int level, unsigned threads) : context_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize())
+   {
+      if (!context_) {
+         error_ = "zstd cannot start compressing";
+         return;
+      }
+      ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level);
+      ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1);
+      // A libzstd built without threads refuses workers and compresses on this one.
+      if (threads > 1) ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(threads));
+   }
+   ~ZstdCompressor() override { ZSTD_freeCCtx(context_); }
+
+   void Take(std::vector<char>& piece, bool last, std::streambuf& sink) override
+   {
+      if (!error_.empty()) return;
+      ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+      const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+      for (;;) {
+         ZSTD_outBuffer out{out_.data(), out_.size(), 0};
+         const std::size_t left = ZSTD_compressStream2(context_, &out, &in, mode);
+         if (ZSTD_isError(left)) {
+            error_ = std::string("zstd: ") + ZSTD_getErrorName(left);
+            return;
+         }
+         Send(sink, out_.data(), out.pos);
+         if (last ? left == 0 : in.pos == in.size) break;
+      }
+      piece.clear();
+   }
+
+   std::string Error() const override { return error_; }
+
+private:
+   ZSTD_CCtx* context_;
+   std::vector<char> out_;
+   std::string error_;
+};
+
+} // namespace
+
+struct EncodingBuffer::DigestState {
+   XXH3_state_t* state = XXH3_createState();
+   ~DigestState() { XXH3_freeState(state); }
+};
+
+EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice)
+   : sink_(sink), digestState_(std::make_unique<DigestState>())
+{
+   XXH3_64bits_reset(digestState_->state);
+   const int level = choice.level ? choice.level : DefaultLevel(choice.encoding);
+   if (choice.encoding == Encoding::kGzip) compressor_ = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
+   if (choice.encoding == Encoding::kZstd) compressor_ = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
+   // A plain document passes straight through, each write and flush as the dump makes it.
+   if (compressor_) {
+      buffer_.resize(kChunkSize);
+      setp(buffer_.data(), buffer_.data() + buffer_.size());
+   }
+}
+
+EncodingBuffer::~EncodingBuffer() = default;
+
+void EncodingBuffer::Hand(bool last)
+{
+   if (!compressor_) return;
+   const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+   DigestBytes(pbase(), pending);
+   std::vector<char> piece(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pending));
+   compressor_->Take(piece, last, sink_);
+   setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+void EncodingBuffer::DigestBytes(const char* data, std::size_t size)
+{
+   XXH3_64bits_update(digestState_->state, data, size);
+   digest_.bytes += size;
+}
+
+int EncodingBuffer::sync()
+{
+   return compressor_ ? 0 : sink_.pubsync();
+}
+
+EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
+{
+   if (finished_) return traits_type::eof();
+   if (!compressor_) {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      const char byte = traits_type::to_char_type(c);
+      DigestBytes(&byte, 1);
+      return sink_.sputc(byte);
+   }
+   Hand(false);
+   if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+   }
+   return traits_type::not_eof(c);
+}
+
+std::streamsize EncodingBuffer::xsputn(const char* data, std::streamsize size)
+{
+   if (finished_) return 0;
+   if (!compressor_) {
+      DigestBytes(data, static_cast<std::size_t>(size));
+      return sink_.sputn(data, size);
+   }
+   std::streamsize left = size;
+   while (left > 0) {
+      const std::streamsize room = epptr() - pptr();
+      const std::streamsize taken = std::min(room, left);
+      std::memcpy(pptr(), data, static_cast<std::size_t>(taken));
+      pbump(static_cast<int>(taken));
+      data += taken;
+      left -= taken;
+      if (pptr() == epptr()) Hand(false);
+   }
+   return size;
+}
+
+bool EncodingBuffer::Finish(std::string& error)
+{
+   if (finished_) return true;
+   Hand(true);
+   finished_ = true;
+   digest_.xxh3 = XXH3_64bits_digest(digestState_->state);
+   if (compressor_ && !compressor_->Error().empty()) {
+      error = compressor_->Error();
+      return false;
+   }
+   return true;
+}
+
+namespace {
+
+bool Inflate(const std::string& file, std::string& plain, std::string& error)
+{
+   z_stream stream{};
+   if (inflateInit2(&stream, 16 + 15) != Z_OK) {
+      error = "zlib cannot start inflating";
+      return false;
+   }
+   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+   stream.avail_in = static_cast<uInt>(file.size());
+   std::vector<char> out(kChunkSize);
+   int result = Z_OK;
+   while (result == Z_OK) {
+      stream.next_out = reinterpret_cast<Bytef*>(out.data());
+      stream.avail_out = static_cast<uInt>(out.size());
+      result = inflate(&stream, Z_NO_FLUSH);
+      plain.append(out.data(), out.size() - stream.avail_out);
+      if (plain.size() > kMaxPlainBytes) {
+         inflateEnd(&stream);
+         error = "larger than 8 GiB once decompressed";
+         return false;
+      }
+   }
+   const std::size_t left = stream.avail_in;
+   const char* message = stream.msg;
+   inflateEnd(&stream);
+   if (result == Z_STREAM_END && left == 0) return true;
+   if (result == Z_STREAM_END)
+      error = "the gzip member ends " + std::to_string(left) +
+              " bytes before the file does (browsers stop at the end of the first member)";
+   else if (result == Z_BUF_ERROR || result == Z_OK)
+      error = "the gzip stream is cut short after " + std::to_string(plain.size()) + " bytes of the document";
+   else
+      error = std::string("the gzip stream is damaged: ") + (message ? message : "zlib error " + std::to_string(result));
+   return false;
+}
+
+bool Unzstd(const std::string& file, std::string& plain, std::string& error)
+{
+   ZSTD_DCtx* context = ZSTD_createDCtx();
+   if (!context) {
+      error = "zstd cannot start decompressing";
+      return false;
+   }
+   ZSTD_inBuffer in{file.data(), file.size(), 0};
+   std::vector<char> out(ZSTD_DStreamOutSize());
+   std::size_t left = 1;
+   while (in.pos < in.size && left != 0) {
+      ZSTD_outBuffer chunk{out.data(), out.size(), 0};
+      left = ZSTD_decompressStream(context, &chunk, &in);
+      if (ZSTD_isError(left)) {
+         ZSTD_freeDCtx(context);
+         error = std::string("the zstd frame is damaged: ") + ZSTD_getErrorName(left);
+         return false;
+      }
+      plain.append(out.data(), chunk.pos);
+      if (plain.size() > kMaxPlainBytes) {
+         ZSTD_freeDCtx(context);
+         error = "larger than 8 GiB once decompressed";
+         return false;
+      }
+   }
+   // What is decoded but still held inside the context.
+   while (left != 0) {
+      ZSTD_outBuffer chunk{out.data(), out.size(), 0};
+      left = ZSTD_decompressStream(context, &chunk, &in);
+      if (ZSTD_isError(left) || chunk.pos == 0) break;
+      plain.append(out.data(), chunk.pos);
+   }
+   ZSTD_freeDCtx(context);
+   if (ZSTD_isError(left) || left != 0) {
+      error = "the zstd frame is cut short after " + std::to_string(plain.size()) + " bytes of the document";
+      return false;
+   }
+   if (in.pos < in.size) {
+      error = "the zstd frame ends " + std::to_string(in.size - in.pos) + " bytes before the file does";
+      return false;
+   }
+   return true;
+}
+
+} // namespace
+
+bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& encoding, std::string& error)
+{
+   std::ifstream in(path, std::ios::binary);
+   if (!in) {
+      error = std::string("cannot read it: ") + std::strerror(errno);
+      return false;
+   }
+   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+   if (in.bad()) {
+      error = "cannot read it";
+      return false;
+   }
+   plain.clear();
+   const auto starts = [&](std::initializer_list<unsigned char> magic) {
+      return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(),
+                                                       [](unsigned char m, char c) { return m == static_cast<unsigned char>(c); });
+   };
+   if (starts({0x1f, 0x8b})) {
+      encoding = Encoding::kGzip;
+      return Inflate(file, plain, error);
+   }
+   if (starts({0x28, 0xb5, 0x2f, 0xfd})) {
+      encoding = Encoding::kZstd;
+      return Unzstd(file, plain, error);
+   }
+   encoding = Encoding::kIdentity;
+   plain.swap(file);
+   return true;
+}
+
+} // namespace vexildump

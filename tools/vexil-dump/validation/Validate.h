@@ -1,0 +1,82 @@
+// vexil-dump --validate: checks documents, plain or compressed, against the
+// schema of their kind and against what a schema cannot say: the arrays of
+// one document have one length, ids are integers as the display reads
+// them, the clusters the matching names are among the event's clusters, the
+// file is complete, and it is what the batch's record says was written.
+#ifndef VEXIL_DUMP_VALIDATE_H
+#define VEXIL_DUMP_VALIDATE_H
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "DocumentEncoding.h"
+
+namespace vexildump {
+
+// The version of the document schemas, recorded in the batch's manifest.
+// A change to what a document may hold gives a new one.
+constexpr int kSchemaVersion = 1;
+
+// The schemas, as installed under share/vexil/schema: file name and text.
+const std::vector<std::pair<std::string, std::string> >& ShippedSchemas();
+
+struct ValidationFault {
+   std::string file;
+   std::string where; // "x[3]", "the document", "the file"
+   std::string what;
+};
+
+class Validation {
+public:
+   Validation();
+   // A document file, or a folder searched for documents (NAME.json,
+   // NAME.json.gz, NAME.json.zst) and batch records (index.json, index.K.json).
+   void CheckPath(const std::string& path);
+   // One document's bytes; kind is a schema's name (spacepoints, vtx, op,
+   // deadarea, mc, index) or "" to tell it from the content.
+   void CheckText(const std::string& file, const std::string& text, const std::string& kind);
+
+   // The flash documents' cluster ids against the cluster document of the
+   // same folder, for all checked so far; a folder without one is not held
+   // against anything.
+   void CheckClusterIds();
+
+   const std::vector<ValidationFault>& Faults() const { return faults_; }
+   std::size_t DocumentsChecked() const { return checked_; }
+   std::size_t DocumentsFaulty() const { return faultyFiles_.size(); }
+
+private:
+   struct Recorded {
+      std::uintmax_t bytes = 0;
+      std::string encoding, plainXxh3;
+      std::uintmax_t plainBytes = 0;
+      bool hasDigest = false;
+   };
+   void CheckFolder(const std::string& folder);
+   void CheckFile(const std::string& path);
+   // The parsed document, or null after a fault.
+   bool Parse(const std::string& file, const std::string& text, nlohmann::json& document);
+   void Fault(const std::string& file, const std::string& where, const std::string& what);
+
+   class Rules;
+   std::map<std::string, Recorded> recorded_;     // by the document's absolute path
+   std::map<std::string, std::vector<long long> > clusterIds_; // by folder: the cluster document's
+   std::map<std::string, std::vector<std::pair<std::string, long long> > > matchedIds_; // by folder: where, id
+   std::map<std::string, std::string> matchFile_;  // by folder: the flash document
+   std::vector<ValidationFault> faults_;
+   std::size_t checked_ = 0;
+   std::set<std::string> faultyFiles_;
+};
+
+// Checks every path and prints a line per fault on standard output
+// (FILE: WHERE: WHAT); returns 0 when all pass, 1 otherwise.
+int RunValidate(const std::vector<std::string>& paths);
+
+} // namespace vexildump
+
+#endif
