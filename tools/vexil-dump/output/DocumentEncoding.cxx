@@ -90,56 +90,56 @@ bool Send(std::streambuf& sink, const void* data, std::size_t size)
 // other, are one deflate stream.
 class GzipCompressor : public EncodingBuffer::Compressor {
 public:
-   GzipCompressor(int level, unsigned threads) : level_(level)
+   GzipCompressor(int level, unsigned threads) : fLevel(level)
    {
-      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+      for (unsigned i = 0; i < threads; ++i) fThreads.emplace_back([this] { Work(); });
    }
    ~GzipCompressor() override
    {
       {
-         std::lock_guard<std::mutex> lock(mutex_);
-         stopping_ = true;
+         std::lock_guard<std::mutex> lock(fMutex);
+         fStopping = true;
       }
-      wake_.notify_all();
-      for (std::thread& thread : threads_) thread.join();
+      fWake.notify_all();
+      for (std::thread& thread : fThreads) thread.join();
    }
 
    void Take(std::vector<char>& piece, bool last, std::streambuf& sink) override
    {
-      if (!headerSent_) {
+      if (!fHeaderSent) {
          // No name, no time stamp (the same document gives the same bytes), Unix.
          static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
          Send(sink, header, sizeof header);
-         headerSent_ = true;
+         fHeaderSent = true;
       }
       auto chunk = std::make_shared<Chunk>();
-      chunk->window = window_;
+      chunk->window = fWindow;
       chunk->last = last;
       if (piece.size() >= kWindowSize)
-         window_.assign(piece.end() - kWindowSize, piece.end());
+         fWindow.assign(piece.end() - kWindowSize, piece.end());
       else {
-         window_.insert(window_.end(), piece.begin(), piece.end());
-         if (window_.size() > kWindowSize) window_.erase(window_.begin(), window_.end() - kWindowSize);
+         fWindow.insert(fWindow.end(), piece.begin(), piece.end());
+         if (fWindow.size() > kWindowSize) fWindow.erase(fWindow.begin(), fWindow.end() - kWindowSize);
       }
       chunk->plain.swap(piece);
       {
-         std::lock_guard<std::mutex> lock(mutex_);
-         queue_.push_back(chunk);
-         inOrder_.push_back(chunk);
+         std::lock_guard<std::mutex> lock(fMutex);
+         fQueue.push_back(chunk);
+         fInOrder.push_back(chunk);
       }
-      wake_.notify_one();
+      fWake.notify_one();
       // Keep a few chunks in flight; wait for all at the end.
-      while (!inOrder_.empty() && (last || inOrder_.size() > 2 * threads_.size() || Done(*inOrder_.front())))
+      while (!fInOrder.empty() && (last || fInOrder.size() > 2 * fThreads.size() || Done(*fInOrder.front())))
          SendOldest(sink);
       if (last) {
          unsigned char trailer[8];
-         for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(crc_ >> (8 * i));
-         for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(length_ >> (8 * i));
+         for (int i = 0; i < 4; ++i) trailer[i] = static_cast<unsigned char>(fCrc >> (8 * i));
+         for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<unsigned char>(fLength >> (8 * i));
          Send(sink, trailer, sizeof trailer);
       }
    }
 
-   std::string Error() const override { return error_; }
+   std::string Error() const override { return fError; }
 
 private:
    struct Chunk {
@@ -152,22 +152,22 @@ private:
 
    bool Done(const Chunk& chunk)
    {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(fMutex);
       return chunk.done;
    }
 
    void SendOldest(std::streambuf& sink)
    {
-      std::shared_ptr<Chunk> chunk = inOrder_.front();
+      std::shared_ptr<Chunk> chunk = fInOrder.front();
       {
-         std::unique_lock<std::mutex> lock(mutex_);
-         finished_.wait(lock, [&] { return chunk->done; });
+         std::unique_lock<std::mutex> lock(fMutex);
+         fFinished.wait(lock, [&] { return chunk->done; });
       }
-      inOrder_.pop_front();
-      if (!chunk->error.empty() && error_.empty()) error_ = chunk->error;
-      crc_ = crc32_combine(crc_, chunk->crc, static_cast<z_off_t>(chunk->plain.size()));
-      length_ += chunk->plain.size();
-      if (error_.empty()) Send(sink, chunk->compressed.data(), chunk->compressed.size());
+      fInOrder.pop_front();
+      if (!chunk->error.empty() && fError.empty()) fError = chunk->error;
+      fCrc = crc32_combine(fCrc, chunk->crc, static_cast<z_off_t>(chunk->plain.size()));
+      fLength += chunk->plain.size();
+      if (fError.empty()) Send(sink, chunk->compressed.data(), chunk->compressed.size());
    }
 
    void Work()
@@ -175,18 +175,18 @@ private:
       for (;;) {
          std::shared_ptr<Chunk> chunk;
          {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            chunk = queue_.front();
-            queue_.pop_front();
+            std::unique_lock<std::mutex> lock(fMutex);
+            fWake.wait(lock, [&] { return fStopping || !fQueue.empty(); });
+            if (fQueue.empty()) return;
+            chunk = fQueue.front();
+            fQueue.pop_front();
          }
          Compress(*chunk);
          {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(fMutex);
             chunk->done = true;
          }
-         finished_.notify_all();
+         fFinished.notify_all();
       }
    }
 
@@ -195,7 +195,7 @@ private:
       const auto* plain = reinterpret_cast<const Bytef*>(chunk.plain.data());
       chunk.crc = crc32(0, plain, static_cast<uInt>(chunk.plain.size()));
       z_stream stream{};
-      if (deflateInit2(&stream, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      if (deflateInit2(&stream, fLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
          chunk.error = "zlib cannot start deflating";
          return;
       }
@@ -215,59 +215,59 @@ private:
       deflateEnd(&stream);
    }
 
-   const int level_;
-   std::vector<std::thread> threads_;
-   std::mutex mutex_;
-   std::condition_variable wake_, finished_;
-   std::deque<std::shared_ptr<Chunk> > queue_, inOrder_;
-   bool stopping_ = false;
-   bool headerSent_ = false;
-   std::vector<char> window_;
-   uLong crc_ = crc32(0, nullptr, 0);
-   std::uint64_t length_ = 0;
-   std::string error_;
+   const int fLevel;
+   std::vector<std::thread> fThreads;
+   std::mutex fMutex;
+   std::condition_variable fWake, fFinished;
+   std::deque<std::shared_ptr<Chunk> > fQueue, fInOrder;
+   bool fStopping = false;
+   bool fHeaderSent = false;
+   std::vector<char> fWindow;
+   uLong fCrc = crc32(0, nullptr, 0);
+   std::uint64_t fLength = 0;
+   std::string fError;
 };
 
 // One zstd frame with its content checksum; libzstd's own threads compress.
 class ZstdCompressor : public EncodingBuffer::Compressor {
 public:
-   ZstdCompressor(int level, unsigned threads) : context_(ZSTD_createCCtx()), out_(ZSTD_CStreamOutSize())
+   ZstdCompressor(int level, unsigned threads) : fContext(ZSTD_createCCtx()), fOut(ZSTD_CStreamOutSize())
    {
-      if (!context_) {
-         error_ = "zstd cannot start compressing";
+      if (!fContext) {
+         fError = "zstd cannot start compressing";
          return;
       }
-      ZSTD_CCtx_setParameter(context_, ZSTD_c_compressionLevel, level);
-      ZSTD_CCtx_setParameter(context_, ZSTD_c_checksumFlag, 1);
+      ZSTD_CCtx_setParameter(fContext, ZSTD_c_compressionLevel, level);
+      ZSTD_CCtx_setParameter(fContext, ZSTD_c_checksumFlag, 1);
       // A libzstd built without threads refuses workers and compresses on this one.
-      if (threads > 1) ZSTD_CCtx_setParameter(context_, ZSTD_c_nbWorkers, static_cast<int>(threads));
+      if (threads > 1) ZSTD_CCtx_setParameter(fContext, ZSTD_c_nbWorkers, static_cast<int>(threads));
    }
-   ~ZstdCompressor() override { ZSTD_freeCCtx(context_); }
+   ~ZstdCompressor() override { ZSTD_freeCCtx(fContext); }
 
    void Take(std::vector<char>& piece, bool last, std::streambuf& sink) override
    {
-      if (!error_.empty()) return;
+      if (!fError.empty()) return;
       ZSTD_inBuffer in{piece.data(), piece.size(), 0};
       const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
       for (;;) {
-         ZSTD_outBuffer out{out_.data(), out_.size(), 0};
-         const std::size_t left = ZSTD_compressStream2(context_, &out, &in, mode);
+         ZSTD_outBuffer out{fOut.data(), fOut.size(), 0};
+         const std::size_t left = ZSTD_compressStream2(fContext, &out, &in, mode);
          if (ZSTD_isError(left)) {
-            error_ = std::string("zstd: ") + ZSTD_getErrorName(left);
+            fError = std::string("zstd: ") + ZSTD_getErrorName(left);
             return;
          }
-         Send(sink, out_.data(), out.pos);
+         Send(sink, fOut.data(), out.pos);
          if (last ? left == 0 : in.pos == in.size) break;
       }
       piece.clear();
    }
 
-   std::string Error() const override { return error_; }
+   std::string Error() const override { return fError; }
 
 private:
-   ZSTD_CCtx* context_;
-   std::vector<char> out_;
-   std::string error_;
+   ZSTD_CCtx* fContext;
+   std::vector<char> fOut;
+   std::string fError;
 };
 
 } // namespace
@@ -278,16 +278,16 @@ struct EncodingBuffer::DigestState {
 };
 
 EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice)
-   : sink_(sink), digestState_(std::make_unique<DigestState>())
+   : fSink(sink), fDigestState(std::make_unique<DigestState>())
 {
-   XXH3_64bits_reset(digestState_->state);
+   XXH3_64bits_reset(fDigestState->state);
    const int level = choice.level ? choice.level : DefaultLevel(choice.encoding);
-   if (choice.encoding == Encoding::kGzip) compressor_ = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
-   if (choice.encoding == Encoding::kZstd) compressor_ = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
+   if (choice.encoding == Encoding::kGzip) fCompressor = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
+   if (choice.encoding == Encoding::kZstd) fCompressor = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
    // A plain document passes straight through, each write and flush as the dump makes it.
-   if (compressor_) {
-      buffer_.resize(kChunkSize);
-      setp(buffer_.data(), buffer_.data() + buffer_.size());
+   if (fCompressor) {
+      fBuffer.resize(kChunkSize);
+      setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
    }
 }
 
@@ -295,33 +295,33 @@ EncodingBuffer::~EncodingBuffer() = default;
 
 void EncodingBuffer::Hand(bool last)
 {
-   if (!compressor_) return;
+   if (!fCompressor) return;
    const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
    DigestBytes(pbase(), pending);
-   std::vector<char> piece(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pending));
-   compressor_->Take(piece, last, sink_);
-   setp(buffer_.data(), buffer_.data() + buffer_.size());
+   std::vector<char> piece(fBuffer.begin(), fBuffer.begin() + static_cast<std::ptrdiff_t>(pending));
+   fCompressor->Take(piece, last, fSink);
+   setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
 }
 
 void EncodingBuffer::DigestBytes(const char* data, std::size_t size)
 {
-   XXH3_64bits_update(digestState_->state, data, size);
-   digest_.bytes += size;
+   XXH3_64bits_update(fDigestState->state, data, size);
+   fDigest.bytes += size;
 }
 
 int EncodingBuffer::sync()
 {
-   return compressor_ ? 0 : sink_.pubsync();
+   return fCompressor ? 0 : fSink.pubsync();
 }
 
 EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
 {
-   if (finished_) return traits_type::eof();
-   if (!compressor_) {
+   if (fFinished) return traits_type::eof();
+   if (!fCompressor) {
       if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
       const char byte = traits_type::to_char_type(c);
       DigestBytes(&byte, 1);
-      return sink_.sputc(byte);
+      return fSink.sputc(byte);
    }
    Hand(false);
    if (!traits_type::eq_int_type(c, traits_type::eof())) {
@@ -333,10 +333,10 @@ EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
 
 std::streamsize EncodingBuffer::xsputn(const char* data, std::streamsize size)
 {
-   if (finished_) return 0;
-   if (!compressor_) {
+   if (fFinished) return 0;
+   if (!fCompressor) {
       DigestBytes(data, static_cast<std::size_t>(size));
-      return sink_.sputn(data, size);
+      return fSink.sputn(data, size);
    }
    std::streamsize left = size;
    while (left > 0) {
@@ -353,12 +353,12 @@ std::streamsize EncodingBuffer::xsputn(const char* data, std::streamsize size)
 
 bool EncodingBuffer::Finish(std::string& error)
 {
-   if (finished_) return true;
+   if (fFinished) return true;
    Hand(true);
-   finished_ = true;
-   digest_.xxh3 = XXH3_64bits_digest(digestState_->state);
-   if (compressor_ && !compressor_->Error().empty()) {
-      error = compressor_->Error();
+   fFinished = true;
+   fDigest.xxh3 = XXH3_64bits_digest(fDigestState->state);
+   if (fCompressor && !fCompressor->Error().empty()) {
+      error = fCompressor->Error();
       return false;
    }
    return true;

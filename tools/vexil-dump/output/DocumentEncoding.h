@@ -55,7 +55,7 @@ public:
    // when the compressor failed; a sink that failed to take bytes shows in
    // the sink itself.
    bool Finish(std::string& error);
-   const PlainDigest& Digest() const { return digest_; }
+   const PlainDigest& Digest() const { return fDigest; }
 
    class Compressor; // gzip's or zstd's
 
@@ -68,13 +68,13 @@ private:
    void Hand(bool last);
    void DigestBytes(const char* data, std::size_t size);
 
-   std::streambuf& sink_;
-   std::vector<char> buffer_;
-   std::unique_ptr<Compressor> compressor_;
+   std::streambuf& fSink;
+   std::vector<char> fBuffer;
+   std::unique_ptr<Compressor> fCompressor;
    struct DigestState;
-   std::unique_ptr<DigestState> digestState_;
-   PlainDigest digest_;
-   bool finished_ = false;
+   std::unique_ptr<DigestState> fDigestState;
+   PlainDigest fDigest;
+   bool fFinished = false;
 };
 
 // A document file as it was written, decompressed: its encoding told by its

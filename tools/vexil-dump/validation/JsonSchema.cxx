@@ -140,7 +140,7 @@ struct SchemaSet::Context {
 void SchemaSet::Add(const std::string& fileName, const json& schema)
 {
    RefuseUnknownKeywords(schema, fileName);
-   schemas_[fileName] = schema;
+   fSchemas[fileName] = schema;
 }
 
 const json& SchemaSet::Resolve(const std::string& ref, std::string& file) const
@@ -148,8 +148,8 @@ const json& SchemaSet::Resolve(const std::string& ref, std::string& file) const
    const std::size_t hash = ref.find('#');
    const std::string target = ref.substr(0, hash);
    if (!target.empty()) file = target;
-   const auto schema = schemas_.find(file);
-   if (schema == schemas_.end()) throw std::invalid_argument("$ref " + ref + ": no schema " + file);
+   const auto schema = fSchemas.find(file);
+   if (schema == fSchemas.end()) throw std::invalid_argument("$ref " + ref + ": no schema " + file);
    if (hash == std::string::npos || hash + 1 == ref.size()) return schema->second;
    const json::json_pointer pointer(ref.substr(hash + 1));
    if (!schema->second.contains(pointer)) throw std::invalid_argument("$ref " + ref + " leads nowhere");

@@ -42,7 +42,7 @@ private:
    bool Matches(const nlohmann::json& schema, const std::string& file, const nlohmann::json& value,
                 const Where& where, Context& context) const;
    const nlohmann::json& Resolve(const std::string& ref, std::string& file) const;
-   std::map<std::string, nlohmann::json> schemas_;
+   std::map<std::string, nlohmann::json> fSchemas;
 };
 
 } // namespace vexildump

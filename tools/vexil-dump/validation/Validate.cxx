@@ -101,9 +101,9 @@ std::string Shown(const json& value)
 // The rules a schema cannot say, for one document.
 class Validation::Rules {
 public:
-   Rules(Validation& validation, const std::string& file) : validation_(validation), file_(file) {}
+   Rules(Validation& validation, const std::string& file) : fValidation(validation), fFile(file) {}
 
-   void Fault(const std::string& where, const std::string& what) { validation_.Fault(file_, where, what); }
+   void Fault(const std::string& where, const std::string& what) { fValidation.Fault(fFile, where, what); }
 
    // An id as the display reads it: an integer written without a point or
    // exponent, within 32 bits, as the chain stores it.
@@ -165,16 +165,16 @@ public:
    }
 
 private:
-   Validation& validation_;
-   const std::string& file_;
+   Validation& fValidation;
+   const std::string& fFile;
 };
 
 Validation::Validation() { Schemas(); }
 
 void Validation::Fault(const std::string& file, const std::string& where, const std::string& what)
 {
-   faults_.push_back({file, where, what});
-   faultyFiles_.insert(file);
+   fFaults.push_back({file, where, what});
+   fFaultyFiles.insert(file);
 }
 
 bool Validation::Parse(const std::string& file, const std::string& text, json& document)
@@ -200,8 +200,8 @@ bool Validation::Parse(const std::string& file, const std::string& text, json& d
 
 void Validation::CheckText(const std::string& file, const std::string& text, const std::string& kindHint)
 {
-   ++checked_;
-   const std::size_t before = faults_.size();
+   ++fChecked;
+   const std::size_t before = fFaults.size();
    json document;
    if (Parse(file, text, document)) {
       const std::string kind = kindHint.empty() ? KindOfContent(document) : kindHint;
@@ -231,13 +231,13 @@ void Validation::CheckText(const std::string& file, const std::string& text, con
          const std::string stem = StemOf(fs::path(file).filename().string());
          if (kind == "spacepoints" && stem == "cluster" && document.is_object() && document.contains("cluster_id") &&
              document["cluster_id"].is_array()) {
-            std::vector<long long>& ids = clusterIds_[folder];
+            std::vector<long long>& ids = fClusterIds[folder];
             for (const json& id : document["cluster_id"])
                if (id.is_number_integer()) ids.push_back(id.get<long long>());
          }
          if (kind == "op" && stem == "op" && document.is_object()) {
-            matchFile_[folder] = file;
-            auto& matched = matchedIds_[folder];
+            fMatchFile[folder] = file;
+            auto& matched = fMatchedIds[folder];
             if (document.contains("op_cluster_ids") && document["op_cluster_ids"].is_array())
                for (std::size_t i = 0; i < document["op_cluster_ids"].size(); ++i) {
                   const json& flash = document["op_cluster_ids"][i];
@@ -267,12 +267,12 @@ void Validation::CheckText(const std::string& file, const std::string& text, con
                      }
                      std::error_code ec;
                      const fs::path path = fs::absolute(fs::path(folder) / recorded["file"].get<std::string>(), ec);
-                     recorded_[path.lexically_normal().string()] = record;
+                     fRecorded[path.lexically_normal().string()] = record;
                   }
       }
    }
-   if (faults_.size() - before > kMaxFaultsPerFile) {
-      faults_.resize(before + kMaxFaultsPerFile);
+   if (fFaults.size() - before > kMaxFaultsPerFile) {
+      fFaults.resize(before + kMaxFaultsPerFile);
       Fault(file, "the document", "has further faults, not listed");
    }
 }
@@ -283,7 +283,7 @@ void Validation::CheckFile(const std::string& path)
    Encoding encoding = Encoding::kIdentity;
    const std::string filename = fs::path(path).filename().string();
    if (!ReadDocumentFile(path, plain, encoding, error)) {
-      ++checked_;
+      ++fChecked;
       Fault(path, "the file", error);
       return;
    }
@@ -291,14 +291,14 @@ void Validation::CheckFile(const std::string& path)
                              : filename.size() > 4 && filename.compare(filename.size() - 4, 4, ".zst") == 0 ? "zstd"
                                                                                                             : "identity";
    if (named != EncodingName(encoding)) {
-      ++checked_;
+      ++fChecked;
       Fault(path, "the file", "is named as " + named + " but holds " + EncodingName(encoding));
       return;
    }
    CheckText(path, plain, KindOfName(filename));
    std::error_code ec;
-   const auto record = recorded_.find(fs::absolute(path, ec).lexically_normal().string());
-   if (record != recorded_.end()) {
+   const auto record = fRecorded.find(fs::absolute(path, ec).lexically_normal().string());
+   if (record != fRecorded.end()) {
       const Recorded& expected = record->second;
       const std::uintmax_t bytes = fs::file_size(path, ec);
       std::string what;
@@ -319,19 +319,19 @@ void Validation::CheckFile(const std::string& path)
 
 void Validation::CheckClusterIds()
 {
-   for (const auto& [folder, matched] : matchedIds_) {
-      const auto clusters = clusterIds_.find(folder);
-      if (clusters == clusterIds_.end()) continue; // no cluster document to hold them against
+   for (const auto& [folder, matched] : fMatchedIds) {
+      const auto clusters = fClusterIds.find(folder);
+      if (clusters == fClusterIds.end()) continue; // no cluster document to hold them against
       const std::set<long long> known(clusters->second.begin(), clusters->second.end());
       std::size_t shown = 0;
       for (const auto& [where, id] : matched) {
          if (known.count(id)) continue;
          if (++shown > kMaxFaultsPerFile) break;
-         Fault(matchFile_[folder], where,
+         Fault(fMatchFile[folder], where,
                "names cluster " + std::to_string(id) + ", which the event's cluster document does not hold");
       }
    }
-   matchedIds_.clear();
+   fMatchedIds.clear();
 }
 
 void Validation::CheckFolder(const std::string& folder)

@@ -46,9 +46,9 @@ public:
    // against anything.
    void CheckClusterIds();
 
-   const std::vector<ValidationFault>& Faults() const { return faults_; }
-   std::size_t DocumentsChecked() const { return checked_; }
-   std::size_t DocumentsFaulty() const { return faultyFiles_.size(); }
+   const std::vector<ValidationFault>& Faults() const { return fFaults; }
+   std::size_t DocumentsChecked() const { return fChecked; }
+   std::size_t DocumentsFaulty() const { return fFaultyFiles.size(); }
 
 private:
    struct Recorded {
@@ -64,13 +64,13 @@ private:
    void Fault(const std::string& file, const std::string& where, const std::string& what);
 
    class Rules;
-   std::map<std::string, Recorded> recorded_;     // by the document's absolute path
-   std::map<std::string, std::vector<long long> > clusterIds_; // by folder: the cluster document's
-   std::map<std::string, std::vector<std::pair<std::string, long long> > > matchedIds_; // by folder: where, id
-   std::map<std::string, std::string> matchFile_;  // by folder: the flash document
-   std::vector<ValidationFault> faults_;
-   std::size_t checked_ = 0;
-   std::set<std::string> faultyFiles_;
+   std::map<std::string, Recorded> fRecorded;     // by the document's absolute path
+   std::map<std::string, std::vector<long long> > fClusterIds; // by folder: the cluster document's
+   std::map<std::string, std::vector<std::pair<std::string, long long> > > fMatchedIds; // by folder: where, id
+   std::map<std::string, std::string> fMatchFile;  // by folder: the flash document
+   std::vector<ValidationFault> fFaults;
+   std::size_t fChecked = 0;
+   std::set<std::string> fFaultyFiles;
 };
 
 // Checks every path and prints a line per fault on standard output
