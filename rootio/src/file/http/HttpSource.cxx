@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -86,6 +87,7 @@ struct Response {
    uint64_t asked = 0;    // bytes asked for
    long deadlineMs = 0;   // for the whole transfer
    long elapsedMs = 0;
+   long certificateCheck = 0; // OpenSSL's verify result for the server's certificate
    char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -351,6 +353,13 @@ std::string failure(CURLcode code, const Response& r)
              std::to_string(kFloorBytesPerSecond / 1024) + " KiB)";
    }
    const std::string text = r.error[0] ? r.error : curl_easy_strerror(code);
+   if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      // OpenSSL's codes for a chain that ends at no CA the reader trusts.
+      const bool unknownAuthority = r.certificateCheck == 2 || (r.certificateCheck >= 18 && r.certificateCheck <= 20);
+      return "the server's certificate is refused (" + text + ")" +
+             (unknownAuthority ? "; a CA of one's own is given in CURL_CA_BUNDLE or SSL_CERT_FILE" : "");
+   }
+   if (code == CURLE_SSL_CACERT_BADFILE) return "cannot read the CA certificates (" + text + ")";
    // libcurl's word for an answer whose header lines it cannot take, such
    // as a continuation line with no header before it.
    if (code == CURLE_BAD_FUNCTION_ARGUMENT && r.status != 0)
@@ -381,7 +390,7 @@ std::string judge(CURLcode code, const Response& r, Accept&& accept)
 
 class HttpSource : public ByteSource {
 public:
-   explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url))
+   explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url)), fAuthorities(authorities())
    {
       // The size, from a HEAD request; its redirects are followed once here.
       Response r;
@@ -431,6 +440,16 @@ public:
    }
 
 private:
+   // The CA certificates a user names as for the curl command, CURL_CA_BUNDLE
+   // before SSL_CERT_FILE; empty for the system's store. Nothing turns the
+   // check of the server's certificate off.
+   static std::string authorities()
+   {
+      for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+         if (const char* file = std::getenv(variable); file && *file) return file;
+      return {};
+   }
+
    void setUp(CURL* h, Response& r, const char* range, bool head) const
    {
       curl_easy_setopt(h, CURLOPT_SHARE, fShare.handle);
@@ -441,6 +460,9 @@ private:
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
       curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!fAuthorities.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, fAuthorities.c_str());
       const long timeout = networkTimeoutSeconds();
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
       // A server silent for the timeout fails a transfer, and so does one
@@ -474,6 +496,7 @@ private:
       curl_off_t elapsed = 0;
       curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed);
       r.elapsedMs = static_cast<long>(elapsed / 1000);
+      curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &r.certificateCheck);
       ++readCalls;
       bytesRead += r.body.size();
    }
@@ -585,6 +608,7 @@ private:
 
    std::string fUrl;
    std::string fName;
+   std::string fAuthorities;
    Share fShare;
    uint64_t fSize = 0;
    bool fMultiRange = true;
