@@ -22,10 +22,12 @@ packages=(build-essential cmake ninja-build pkg-config
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev)
 if $tests; then
-  # xrootd-server and nginx-light serve files to the remote-input tests, and
-  # slurm-wlm and munge run the job-array test, each in a folder of its own.
+  # xrootd-server and nginx-light serve files to the remote-input tests
+  # (openssl makes the HTTPS test's certificates; python3 runs the remote
+  # benchmark's delay proxy), and slurm-wlm and munge run the job-array
+  # test, each in a folder of its own.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev jq
-    slurm-wlm munge xrootd-server nginx-light clang)
+    slurm-wlm munge xrootd-server nginx-light openssl python3 clang)
   # python3-jsonschema checks the document schemas independently, help2man
   # makes the man page, dpkg-dev's dpkg-shlibdeps finds the Debian package's
   # dependencies, man-db renders the page, curl fetches served compressed

@@ -111,6 +111,17 @@ std::optional<Answer> WholeFileForMultiRange(const ScriptedHttpServer& server, c
                  server.File()};
 }
 
+// The plain answer with header lines put in after its status line.
+Answer WithHeaders(const ScriptedHttpServer& server, const Request& r, const std::string& headers)
+{
+   Answer answer = server.PlainAnswer(r);
+   answer.bytes.insert(answer.bytes.find("\r\n") + 2, headers);
+   for (auto& span : answer.fileBytes) span.first += headers.size();
+   return answer;
+}
+const char* const kFirstVersion = "ETag: \"v1\"\r\n";
+const char* const kSecondVersion = "ETag: \"v2\"\r\n";
+
 using Script = std::optional<Answer> (*)(const ScriptedHttpServer&, const Request&);
 
 struct HostileCase {
@@ -289,6 +300,44 @@ const HostileCase kHostileCases[] = {
                      Slice(Served::kChain, 0, 127) + "\r\n0\r\nContent-Range: bytes 1-128/30135\r\n\r\n"};
     },
     ""},
+   // The file changes on the server after the HEAD, or between two range
+   // requests: the answers name another version, by ETag or by date, and
+   // the read fails rather than mix the two. The bytes stay the same, so
+   // only the version can tell.
+   {"file_changed_after_the_head", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       return WithHeaders(server, r, r.method == "HEAD" ? kFirstVersion : kSecondVersion);
+    },
+    "the file changed on the server while it was read (ETag \"v1\", then \"v2\")"},
+   {"file_changed_between_two_multi_range_requests", Served::kEvent,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       const bool later = IsMultiRange(r) && !IsFirstMultiRange(server, r);
+       return WithHeaders(server, r, later ? kSecondVersion : kFirstVersion);
+    },
+    "the file changed on the server while it was read (ETag \"v1\", then \"v2\")"},
+   {"file_changed_by_date_alone", Served::kEvent,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       return WithHeaders(server, r,
+                          r.method == "HEAD" ? "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"
+                                             : "Last-Modified: Mon, 01 Jan 2024 10:00:07 GMT\r\n");
+    },
+    "(Last-Modified Mon, 01 Jan 2024 10:00:00 GMT, then Mon, 01 Jan 2024 10:00:07 GMT)"},
+   // A server that keeps to If-Range: a range of a version it no longer
+   // has is answered with the whole new file.
+   {"file_changed_and_answered_whole_for_if_range", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       if (r.method == "HEAD") return WithHeaders(server, r, kFirstVersion);
+       if (r.ifRange == "\"v2\"") return WithHeaders(server, r, kSecondVersion);
+       return Answer{"HTTP/1.1 200 OK\r\n" + std::string(kSecondVersion) +
+                     "Content-Length: " + std::to_string(server.File().size()) + "\r\n\r\n" + server.File()};
+    },
+    "the file changed on the server while it was read"},
+   // One version throughout, named by both.
+   {"same_version_throughout", Served::kEvent,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       return WithHeaders(server, r, std::string(kFirstVersion) + "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n");
+    },
+    ""},
    // Numbers with a sign: 2^64 - 18446744073709551489 is 127.
    {"content_range_with_a_plus_sign", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
@@ -420,6 +469,36 @@ TEST_F(HostileHttp, ReadOfNoBytesAsksForNothing)
    ASSERT_EQ(server.Requests().size(), opening + 1);
    EXPECT_EQ(server.Requests().back().rangeHeader, "bytes=10-13");
    EXPECT_EQ(std::string(bytes, bytes + 4), Bytes(Served::kChain).substr(10, 4));
+}
+
+// Every range request names the version of the file that the HEAD found:
+// by its ETag when that is strong, else by its date, else not at all.
+TEST_F(HostileHttp, RangeRequestsNameTheVersionFirstFound)
+{
+   struct VersionCase {
+      const char* headers;
+      const char* ifRange;
+   };
+   const VersionCase cases[] = {
+      {"ETag: \"v1\"\r\nLast-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n", "\"v1\""},
+      {"ETag: W/\"v1\"\r\nLast-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n", "Mon, 01 Jan 2024 10:00:00 GMT"},
+      {"", ""},
+   };
+   const auto dump = [](VexilReader& r) { r.DumpSpacePoints(DocumentOf(Served::kEvent)); };
+   const std::string local = Output(LocalPath(Served::kEvent), dump);
+   for (const VersionCase& c : cases) {
+      ScriptedHttpServer server(Bytes(Served::kEvent),
+                                [&](const Request& r) -> std::optional<Answer> { return WithHeaders(server, r, c.headers); });
+      ASSERT_EQ(server.Failure(), "");
+      EXPECT_TRUE(Output(server.Url(), dump) == local) << c.headers;
+      size_t ranged = 0;
+      for (const Request& r : server.Requests()) {
+         if (r.rangeHeader.empty()) continue;
+         ++ranged;
+         EXPECT_EQ(r.ifRange, c.ifRange) << c.headers << "request " << r.number;
+      }
+      EXPECT_GT(ranged, 1u) << c.headers;
+   }
 }
 
 // One answer's bytes as the lines of its header block and multipart

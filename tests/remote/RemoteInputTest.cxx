@@ -25,6 +25,7 @@
 #include "Support.h"
 #include "TBranch.h"
 #include "TestServers.h"
+#include "file/ByteSource.h"
 #include "tree/Internals.h"
 
 namespace fs = std::filesystem;
@@ -465,6 +466,37 @@ TEST_F(RemoteHttp, TakesCredentialsFromTheUrlOrNetrc)
       setenv("HOME", savedHome.c_str(), 1);
    else
       unsetenv("HOME");
+}
+
+// A file rewritten in place on the server between two reads: nginx, asked
+// for a range of the version first seen, answers with the whole new file,
+// and the read fails rather than mix the two versions.
+TEST_F(RemoteHttp, FileRewrittenBetweenReadsFailsTheRead)
+{
+   const std::string path = gServed->Local("rewritten.root");
+   fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
+   const std::string url = Url(Scheme::kHttp, "rewritten.root");
+   ASSERT_FALSE(url.empty());
+   const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
+   char first[4] = {};
+   source->read(0, sizeof first, reinterpret_cast<uint8_t*>(first));
+   EXPECT_EQ(std::string(first, 4), "root");
+   {
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(1000);
+      file.put('\x7f');
+   }
+   // nginx's ETag is the time and size: the rewrite a few seconds on.
+   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+   uint8_t later[16] = {};
+   try {
+      source->read(990, sizeof later, later);
+      ADD_FAILURE() << "a read of the rewritten file went through";
+   } catch (const rootio::IOError& e) {
+      EXPECT_NE(std::string(e.what()).find("the file changed on the server while it was read (ETag"), std::string::npos)
+         << e.what();
+   }
+   fs::remove(path);
 }
 
 // A server that serves one range a request answers a multi-range request

@@ -128,6 +128,7 @@ void ScriptedHttpServer::Serve(int connection)
       request.method = head.substr(0, head.find(' '));
       request.rangeHeader = HeaderValue(head, "Range");
       request.ranges = ParseRanges(request.rangeHeader);
+      request.ifRange = HeaderValue(head, "If-Range");
       {
          std::lock_guard<std::mutex> lock(fMutex);
          request.number = fRequests.size();

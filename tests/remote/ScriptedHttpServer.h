@@ -27,6 +27,7 @@ public:
       // The ranges asked for, first and last byte; empty when the header
       // is missing or not of the form "bytes=A-B,C-D".
       std::vector<std::pair<uint64_t, uint64_t>> ranges;
+      std::string ifRange; // the If-Range header, empty when there was none
    };
    struct Answer {
       Answer(std::string bytes = "", bool close = false) : bytes(std::move(bytes)), close(close) {}

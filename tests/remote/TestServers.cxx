@@ -154,7 +154,14 @@ void TestServer::Stop()
    fPid = -1;
 }
 
-NginxServer::NginxServer(const std::string& folder) : fFolder(folder + "/nginx")
+NginxServer::NginxServer(const std::string& folder) : fFolder(folder + "/nginx"), fData(folder + "/data/")
+{
+   std::filesystem::create_directories(fFolder + "/temp");
+   Launch(fFolder + "/output.log");
+}
+
+NginxServer::NginxServer(const std::string& folder, const std::string& name, const TlsIdentity& tls)
+   : fFolder(folder + "/nginx-" + name), fData(folder + "/data/"), fTls(tls)
 {
    std::filesystem::create_directories(fFolder + "/temp");
    Launch(fFolder + "/output.log");
@@ -163,7 +170,9 @@ NginxServer::NginxServer(const std::string& folder) : fFolder(folder + "/nginx")
 std::vector<std::string> NginxServer::CommandFor(int port)
 {
    const std::string& f = fFolder;
-   const std::string data = std::filesystem::path(fFolder).parent_path().string() + "/data/";
+   const std::string& data = fData;
+   const std::string listen = "    listen 127.0.0.1:" + std::to_string(port) + (fTls ? " ssl;\n" : ";\n");
+   const std::string tls = fTls ? "    ssl_certificate " + fTls->certificate + ";\n    ssl_certificate_key " + fTls->key + ";\n" : "";
    // One process that stays in the foreground: its pid is the server's.
    WriteText(f + "/nginx.conf", "daemon off;\n"
                                 "master_process off;\n"
@@ -181,7 +190,7 @@ std::vector<std::string> NginxServer::CommandFor(int port)
                                 "  scgi_temp_path " + f + "/temp;\n"
                                 "  large_client_header_buffers 4 8k;\n"
                                 "  server {\n"
-                                "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+                                + listen + tls +
                                 "    location /data/ { alias " + data + "; }\n"
                                 "    location /forbidden/ { deny all; }\n"
                                 "    location /moved/ { rewrite ^/moved/(.*)$ /data/$1 redirect; }\n"
@@ -213,6 +222,74 @@ std::vector<NginxServer::Request> NginxServer::Requests() const
       requests.push_back(r);
    }
    return requests;
+}
+
+TestCertificates::TestCertificates(const std::string& folder) : fFolder(folder + "/certificates")
+{
+   std::filesystem::create_directories(fFolder);
+   // openssl ca keeps the certificates it signed in a database of its own.
+   WriteText(fFolder + "/ca.cnf", "[ca]\n"
+                                  "default_ca = test\n"
+                                  "[test]\n"
+                                  "database = " + fFolder + "/index.txt\n"
+                                  "new_certs_dir = " + fFolder + "\n"
+                                  "serial = " + fFolder + "/serial\n"
+                                  "default_md = sha256\n"
+                                  "policy = any\n"
+                                  "unique_subject = no\n"
+                                  "[any]\n"
+                                  "commonName = supplied\n");
+   WriteText(fFolder + "/index.txt", "");
+   WriteText(fFolder + "/serial", "01\n");
+   MakeAuthority("authority");
+   MakeAuthority("stranger-authority");
+}
+
+bool TestCertificates::Run(const std::vector<std::string>& command)
+{
+   if (!fFailure.empty()) return false;
+   const std::string log = fFolder + "/openssl.log";
+   std::vector<char*> argv;
+   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+   argv.push_back(nullptr);
+   const pid_t pid = ::fork();
+   if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+          ::dup2(out, STDERR_FILENO) < 0)
+         ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+   }
+   int status = 0;
+   if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+   std::ifstream said(log);
+   std::ostringstream text;
+   text << said.rdbuf();
+   fFailure = command[0] + " " + command[1] + " failed:\n" + text.str();
+   return false;
+}
+
+void TestCertificates::MakeAuthority(const std::string& name)
+{
+   const std::string base = fFolder + "/" + name;
+   Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
+        base + ".crt", "-subj", "/CN=vexil test " + name, "-days", "2"});
+}
+
+TlsIdentity TestCertificates::Sign(const std::string& name, const std::string& altNames, const std::string& start,
+                                   const std::string& end, bool byStranger)
+{
+   const std::string base = fFolder + "/" + name;
+   const std::string signer = fFolder + (byStranger ? "/stranger-authority" : "/authority");
+   WriteText(base + ".ext", "[server]\nsubjectAltName = " + altNames + "\n");
+   Run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr",
+        "-subj", "/CN=" + name});
+   Run({"/usr/bin/openssl", "ca", "-batch", "-notext", "-config", fFolder + "/ca.cnf", "-cert", signer + ".crt",
+        "-keyfile", signer + ".key", "-in", base + ".csr", "-out", base + ".crt", "-startdate", start, "-enddate", end,
+        "-extfile", base + ".ext", "-extensions", "server"});
+   return {base + ".crt", base + ".key"};
 }
 
 XrootdServer::XrootdServer(const std::string& folder) : fFolder(folder + "/xrootd")

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,16 +49,28 @@ private:
 inline const char* const kHttpUser = "reader";
 inline const char* const kHttpPassword = "secret";
 
+// A server's certificate and key, PEM files.
+struct TlsIdentity {
+   std::string certificate;
+   std::string key;
+};
+
 // nginx serving folder/data at /data/, with a few locations for the tests:
 // /forbidden/ (403), /moved/ (a redirect to /data/), /single/ (one range a
 // request), /slow/ (at a limited rate), /documents/ (X.json.gz for X.json,
 // with Content-Encoding: gzip, as gzip_static serves compressed documents)
 // and /private/ (for kHttpUser only). Its access log has one line a
 // request: method, status, bytes sent, and the Range header.
+// With a TLS identity it speaks https:// alone; its files are then in
+// folder/nginx-NAME, so that several such servers can share folder/data.
 class NginxServer : public TestServer {
 public:
    explicit NginxServer(const std::string& folder);
-   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(Port()) + path; }
+   NginxServer(const std::string& folder, const std::string& name, const TlsIdentity& tls);
+   std::string Url(const std::string& path) const
+   {
+      return (fTls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(Port()) + path;
+   }
    std::string AccessLog() const;
 
    struct Request {
@@ -71,6 +84,30 @@ public:
 private:
    std::vector<std::string> CommandFor(int port) override;
    std::string fFolder;
+   std::string fData;
+   std::optional<TlsIdentity> fTls;
+};
+
+// A certificate authority of the test's own, made with Debian's openssl in
+// folder, and the server certificates it signs.
+class TestCertificates {
+public:
+   explicit TestCertificates(const std::string& folder);
+   // Empty when every certificate was made, else what openssl said.
+   const std::string& Failure() const { return fFailure; }
+   // The CA's certificate, as a user gives it to the reader.
+   std::string AuthorityFile() const { return fFolder + "/authority.crt"; }
+   // A key and a certificate for the subjectAltName value (such as
+   // "IP:127.0.0.1"), valid from start to end (openssl's YYYYMMDDHHMMSSZ),
+   // signed by this CA or, with byStranger, by another that no one trusts.
+   TlsIdentity Sign(const std::string& name, const std::string& altNames, const std::string& start,
+                    const std::string& end, bool byStranger = false);
+
+private:
+   bool Run(const std::vector<std::string>& command);
+   void MakeAuthority(const std::string& name);
+   std::string fFolder;
+   std::string fFailure;
 };
 
 // xrootd exporting folder/data as /data. Its log has a line for every open of a file.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -48,6 +49,20 @@ struct Easy {
    Easy& operator=(const Easy&) = delete;
 };
 
+struct HeaderList {
+   curl_slist* list = nullptr;
+   HeaderList() = default;
+   ~HeaderList() { curl_slist_free_all(list); }
+   HeaderList(const HeaderList&) = delete;
+   HeaderList& operator=(const HeaderList&) = delete;
+   void append(const std::string& line)
+   {
+      curl_slist* longer = curl_slist_append(list, line.c_str());
+      if (!longer) throw IOError("libcurl could not keep a request header");
+      list = longer;
+   }
+};
+
 struct Multi {
    CURLM* handle = curl_multi_init();
    ~Multi() { curl_multi_cleanup(handle); }
@@ -77,6 +92,8 @@ struct Response {
    long status = 0;
    std::string contentType;
    std::string contentRange;
+   std::string etag;         // the version of the file the answer is of
+   std::string lastModified; // the same, by date
    bool headerBlockOpen = false;
    bool headersEnded = false; // the empty line after the headers came
    bool conflicting = false;  // a header of interest came twice, with two values
@@ -86,6 +103,7 @@ struct Response {
    uint64_t asked = 0;    // bytes asked for
    long deadlineMs = 0;   // for the whole transfer
    long elapsedMs = 0;
+   long certificateCheck = 0; // OpenSSL's verify result for the server's certificate
    char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -140,6 +158,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
       if (r->body.empty() && n >= 5 && std::strncmp(data, "HTTP/", 5) == 0) {
          r->contentType.clear();
          r->contentRange.clear();
+         r->etag.clear();
+         r->lastModified.clear();
          r->conflicting = false;
          r->headerBlockOpen = true;
          r->headersEnded = false;
@@ -153,6 +173,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
    }
    keepHeader(r->contentType, headerValue(data, n, "Content-Type:"), r->conflicting);
    keepHeader(r->contentRange, headerValue(data, n, "Content-Range:"), r->conflicting);
+   if (std::string tag = headerValue(data, n, "ETag:"); !tag.empty()) r->etag = std::move(tag);
+   if (std::string date = headerValue(data, n, "Last-Modified:"); !date.empty()) r->lastModified = std::move(date);
    return n;
 }
 
@@ -351,6 +373,13 @@ std::string failure(CURLcode code, const Response& r)
              std::to_string(kFloorBytesPerSecond / 1024) + " KiB)";
    }
    const std::string text = r.error[0] ? r.error : curl_easy_strerror(code);
+   if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      // OpenSSL's codes for a chain that ends at no CA the reader trusts.
+      const bool unknownAuthority = r.certificateCheck == 2 || (r.certificateCheck >= 18 && r.certificateCheck <= 20);
+      return "the server's certificate is refused (" + text + ")" +
+             (unknownAuthority ? "; a CA of one's own is given in CURL_CA_BUNDLE or SSL_CERT_FILE" : "");
+   }
+   if (code == CURLE_SSL_CACERT_BADFILE) return "cannot read the CA certificates (" + text + ")";
    // libcurl's word for an answer whose header lines it cannot take, such
    // as a continuation line with no header before it.
    if (code == CURLE_BAD_FUNCTION_ARGUMENT && r.status != 0)
@@ -381,7 +410,7 @@ std::string judge(CURLcode code, const Response& r, Accept&& accept)
 
 class HttpSource : public ByteSource {
 public:
-   explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url))
+   explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url)), fAuthorities(authorities())
    {
       // The size, from a HEAD request; its redirects are followed once here.
       Response r;
@@ -393,6 +422,14 @@ public:
          // No ROOT file is empty, and a range of no bytes cannot be asked for.
          if (length == 0) throw IOError("the server gives the file's size as 0 bytes");
          fSize = static_cast<uint64_t>(length);
+         // Later ranges are asked for of this version alone: a server whose
+         // file has changed since answers with the whole new file. If-Range
+         // takes a strong ETag or a date.
+         fETag = r.etag;
+         fLastModified = r.lastModified;
+         const bool strongTag = !fETag.empty() && fETag.compare(0, 2, "W/") != 0;
+         const std::string& version = strongTag ? fETag : fLastModified;
+         if (!version.empty()) fIfRange.append("If-Range: " + version);
          // Later requests go where the redirects led (a URL with a password
          // is kept as given: the effective URL may lack it).
          long redirects = 0;
@@ -431,6 +468,16 @@ public:
    }
 
 private:
+   // The CA certificates a user names as for the curl command, CURL_CA_BUNDLE
+   // before SSL_CERT_FILE; empty for the system's store. Nothing turns the
+   // check of the server's certificate off.
+   static std::string authorities()
+   {
+      for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"})
+         if (const char* file = std::getenv(variable); file && *file) return file;
+      return {};
+   }
+
    void setUp(CURL* h, Response& r, const char* range, bool head) const
    {
       curl_easy_setopt(h, CURLOPT_SHARE, fShare.handle);
@@ -441,6 +488,9 @@ private:
       curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
       curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_OPTIONAL));
       curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+      if (!fAuthorities.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, fAuthorities.c_str());
       const long timeout = networkTimeoutSeconds();
       curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
       // A server silent for the timeout fails a transfer, and so does one
@@ -456,6 +506,23 @@ private:
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
       if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
       if (range) curl_easy_setopt(h, CURLOPT_RANGE, range);
+      if (range && fIfRange.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, fIfRange.list);
+   }
+
+   // An answer of another version of the file than the first answer's
+   // fails the read: its bytes and the ones read before would not go
+   // together. A server that ignores If-Range still names the version.
+   void expectSameVersion(const Response& r) const
+   {
+      const auto differs = [](const std::string& first, const std::string& now) {
+         return !first.empty() && !now.empty() && first != now;
+      };
+      const bool tagDiffers = differs(fETag, r.etag);
+      if (tagDiffers || differs(fLastModified, r.lastModified))
+         throw IOError("the file changed on the server while it was read (" +
+                       (tagDiffers ? "ETag " + fETag + ", then " + r.etag
+                                   : "Last-Modified " + fLastModified + ", then " + r.lastModified) +
+                       ")");
    }
 
    // Before an attempt: what the last one brought is dropped.
@@ -474,6 +541,7 @@ private:
       curl_off_t elapsed = 0;
       curl_easy_getinfo(h, CURLINFO_TOTAL_TIME_T, &elapsed);
       r.elapsedMs = static_cast<long>(elapsed / 1000);
+      curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &r.certificateCheck);
       ++readCalls;
       bytesRead += r.body.size();
    }
@@ -508,6 +576,7 @@ private:
       const std::string range = rangeHeader(ranges, count);
       bool wholeFile = false;
       perform(r, range.c_str(), false, [&](CURL*) {
+         if (r.status == 200 || r.status == 206) expectSameVersion(r);
          wholeFile = r.status == 200 && count > 1;
          if (wholeFile) return;
          if (r.status != 206)
@@ -561,6 +630,7 @@ private:
             curl_multi_remove_handle(multi.handle, t->easy->handle);
             --running;
             const std::string lost = judge(code, t->response, [&] {
+               if (t->response.status == 200 || t->response.status == 206) expectSameVersion(t->response);
                if (t->response.status != 206)
                   throw IOError(t->response.status == 200 ? "the server does not serve byte ranges"
                                                           : statusText(t->response.status));
@@ -585,6 +655,9 @@ private:
 
    std::string fUrl;
    std::string fName;
+   std::string fAuthorities;
+   std::string fETag, fLastModified; // the file's version when opened
+   HeaderList fIfRange;
    Share fShare;
    uint64_t fSize = 0;
    bool fMultiRange = true;
