@@ -95,13 +95,13 @@ protected:
 
 // The dump that wrote a reference document, by the document's file name:
 // spacepoints-OPTION.json, or DumpVtx.json and the like.
-const vexildump::Document* DocumentOfFile(const std::string& file)
+const vexil::Document* DocumentOfFile(const std::string& file)
 {
    const std::string stem = fs::path(file).stem().string();
-   for (const vexildump::Document& d : vexildump::AllDocuments()) {
-      const bool spacePoints = !d.spacePointOption.empty();
-      if (spacePoints ? stem == "spacepoints-" + d.spacePointOption
-                      : strcasecmp(stem.c_str(), ("Dump" + d.name).c_str()) == 0)
+   for (const vexil::Document& d : vexil::kDocuments) {
+      const std::string name = d.name;
+      if (vexil::IsSpacePoints(d) ? stem == "spacepoints-" + name
+                                  : strcasecmp(stem.c_str(), ("Dump" + name).c_str()) == 0)
          return &d;
    }
    return nullptr;
@@ -115,10 +115,10 @@ TEST_P(HttpsWithAuthority, ReadsEveryDocumentOfTheChainEventByteForByte)
    const std::string url = Url(*gServers->trusted);
    size_t compared = 0;
    for (const auto& entry : fs::directory_iterator(kRootFiles + "chain-event-root-5.34.documents")) {
-      const vexildump::Document* document = DocumentOfFile(entry.path().string());
+      const vexil::Document* document = DocumentOfFile(entry.path().string());
       ASSERT_NE(document, nullptr) << entry.path();
       testing::internal::CaptureStderr();
-      const std::string text = Dump(url, [&](VexilReader& r) { vexildump::Dump(*document, r); });
+      const std::string text = Dump(url, [&](VexilReader& r) { vexil::Write(*document, r); });
       EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << entry.path();
       EXPECT_TRUE(text == ReadFile(entry.path().string())) << entry.path() << " differs";
       ++compared;
