@@ -623,3 +623,71 @@ TEST_F(Batch, FullDiskFailsTheEventsItHitsAndLeavesNothingHalfWritten)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// What real productions meet: odd bytes in names and files, lists of other
+// tools, concurrent runs, resubmitted tasks, limits.
+namespace {
+
+// The manifest's events by input, as its readers decode a name that is not UTF-8.
+std::map<std::string, json> EventsByRealInput(const json& manifest)
+{
+   std::map<std::string, json> events;
+   for (const json& event : manifest.at("events")) {
+      std::string input = event.at("input").get<std::string>();
+      if (event.contains("input_hex")) {
+         const std::string hex = event["input_hex"].get<std::string>();
+         input.clear();
+         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            input += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      events[input] = event;
+   }
+   return events;
+}
+
+// Every occurrence of from in the file's bytes replaced by to.
+void ReplaceBytes(const fs::path& file, const std::string& from, const std::string& to)
+{
+   std::string bytes = ReadFile(file);
+   for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+      bytes.replace(at, from.size(), to);
+   std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST_F(Batch, NamesAndMessagesOfAnyBytesAreRecordedAndFoundAgain)
+{
+   std::vector<std::string> inputs = SmallEvents(3);
+   const fs::path badName = Path("inputs") / "bad\xff.root";
+   WriteSmallEvent(badName.string(), 7);
+   // The keys' class name made "\xffTree": the trees are there but do not
+   // read, and the messages saying so quote the byte.
+   const fs::path damaged = Path("inputs/damaged.root");
+   fs::copy_file(inputs[0], damaged);
+   ReplaceBytes(damaged, "TTree", "\xffTree");
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2", badName.string(), damaged.string()};
+   args.insert(args.end(), inputs.begin(), inputs.end());
+
+   Ended run = Run(args);
+   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+   EXPECT_EQ(run.code, 1) << run.err;
+   const json manifest = json::parse(ReadFile(Path("out/index.json")));
+   EXPECT_EQ(manifest["finished"], true);
+   auto events = EventsByRealInput(manifest);
+   ASSERT_EQ(events.size(), 5u) << manifest;
+   const json& bad = events.at(badName.string());
+   EXPECT_EQ(bad["status"], "converted") << bad;
+   EXPECT_EQ(bad["eventNo"], 7);
+   ExpectAsAlone(badName.string(), Path("out") / "bad\xff");
+   const json& broken = events.at(damaged.string());
+   EXPECT_EQ(broken["status"], "failed");
+   // The byte is replaced in the message, which says what is wrong.
+   EXPECT_NE(broken["error"].get<std::string>().find("is a \xef\xbf\xbdTree"), std::string::npos) << broken;
+
+   // The record reads back: the same command finds the odd name converted.
+   Ended again = Run(args);
+   EXPECT_EQ(again.code, 1) << again.err;
+   EXPECT_NE(again.err.find("4 already converted, 1 to convert"), std::string::npos) << again.err;
+}
+
+} // namespace

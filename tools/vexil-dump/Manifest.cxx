@@ -18,16 +18,71 @@ namespace vexildump {
 
 namespace {
 
+bool IsUtf8(const std::string& text)
+{
+   try {
+      (void)json(text).dump();
+      return true;
+   } catch (const json::type_error&) {
+      return false;
+   }
+}
+
+std::string Hex(const std::string& bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string hex;
+   for (unsigned char byte : bytes) {
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+   }
+   return hex;
+}
+
+std::string FromHex(const std::string& hex)
+{
+   if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw std::invalid_argument("not hexadecimal: " + hex);
+   std::string bytes;
+   for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+   return bytes;
+}
+
+// A path is any bytes, a JSON string only UTF-8: a name that is not UTF-8
+// is written with its invalid bytes replaced, for people, and in full as
+// hexadecimal under KEY_hex, which is what is read back.
+void PutName(nlohmann::ordered_json& event, const std::string& key, const std::string& name)
+{
+   if (IsUtf8(name)) {
+      event[key] = name;
+      return;
+   }
+   event[key] = json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace));
+   event[key + "_hex"] = Hex(name);
+}
+
+std::string GetName(const json& event, const std::string& key)
+{
+   if (event.contains(key + "_hex")) return FromHex(event[key + "_hex"].get<std::string>());
+   return event.at(key).get<std::string>();
+}
+
 // Written with its members in this order, the input first, for people who read it.
 nlohmann::ordered_json ToJson(const EventRecord& record)
 {
-   nlohmann::ordered_json event = {{"input", record.input}, {"name", record.name},
-                 {"status", record.converted ? "converted" : "failed"}};
+   nlohmann::ordered_json event;
+   PutName(event, "input", record.input);
+   PutName(event, "name", record.name);
+   event["status"] = record.converted ? "converted" : "failed";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       event[field->name] = record.runInfo.contains(field->name) ? record.runInfo[field->name] : json();
    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-   for (const DocumentRecord& document : record.documents)
-      documents.push_back({{"file", document.file}, {"bytes", document.bytes}});
+   for (const DocumentRecord& document : record.documents) {
+      nlohmann::ordered_json entry;
+      PutName(entry, "file", document.file);
+      entry["bytes"] = document.bytes;
+      documents.push_back(entry);
+   }
    event["documents"] = documents;
    if (!record.converted) event["error"] = record.error;
    return event;
@@ -36,13 +91,13 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
 EventRecord FromJson(const json& event)
 {
    EventRecord record;
-   record.input = event.at("input").get<std::string>();
-   record.name = event.at("name").get<std::string>();
+   record.input = GetName(event, "input");
+   record.name = GetName(event, "name");
    record.converted = event.at("status").get<std::string>() == "converted";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents"))
-      record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>()});
+      record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>()});
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;
 }
@@ -54,6 +109,10 @@ bool Manifest::Load(const fs::path& path, std::string& error)
    events_.clear();
    std::error_code ec;
    if (!fs::exists(path, ec)) return true;
+   if (!fs::is_regular_file(path, ec)) {
+      error = path.string() + " is not a manifest: not a regular file";
+      return false;
+   }
    std::ifstream in(path, std::ios::binary);
    if (!in) {
       error = "cannot read " + path.string() + ": " + std::strerror(errno);
@@ -64,7 +123,7 @@ bool Manifest::Load(const fs::path& path, std::string& error)
       if (manifest.contains("shard")) shard = manifest["shard"].get<std::string>();
       finished = manifest.value("finished", false);
       for (const json& event : manifest.at("events")) Set(FromJson(event));
-   } catch (const json::exception& e) {
+   } catch (const std::exception& e) { // json's, or a read error of the stream
       events_.clear();
       error = path.string() + " is not a manifest: " + e.what();
       return false;
@@ -111,7 +170,8 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
    for (const auto& [input, record] : events_) {
       if (!first) text += ",\n";
       first = false;
-      text += ToJson(record).dump();
+      // An error message may quote bytes of a damaged file: they are replaced.
+      text += ToJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
    }
    text += "\n]}\n";
 
