@@ -690,4 +690,22 @@ TEST_F(Batch, NamesAndMessagesOfAnyBytesAreRecordedAndFoundAgain)
    EXPECT_NE(again.err.find("4 already converted, 1 to convert"), std::string::npos) << again.err;
 }
 
+// A list line with a NUL is refused before anything runs: a list of
+// find -print0 would otherwise be taken as one name.
+TEST_F(Batch, AListLineWithANulIsRefused)
+{
+   fs::create_directories(Path("a"));
+   fs::create_directories(Path("b"));
+   WriteSmallEvent(Path("a/ev.root").string(), 1);
+   WriteSmallEvent(Path("b/ev.root").string(), 2);
+   for (const std::string& list : {Path("a/ev.root").string() + '\0' + Path("b/ev.root").string() + '\0',
+                                   Path("a/ev.root").string() + std::string(1, '\0') + "x\n" +
+                                      Path("b/ev.root").string() + std::string(1, '\0') + "y\n"}) {
+      Ended run = Run({"--all", "--from", "-", "-o", Path("out").string()}, list);
+      EXPECT_EQ(run.code, 2) << run.err;
+      EXPECT_NE(run.err.find("line 1 of the input list - holds a NUL byte"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(Path("out")));
+   }
+}
+
 } // namespace

@@ -216,7 +216,14 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
    }
    std::istream& in = listPath == "-" ? std::cin : file;
    std::string line;
-   while (std::getline(in, line)) {
+   for (std::size_t number = 1; std::getline(in, line); ++number) {
+      // A name holds no NUL: a list of find -print0 would be read as one
+      // name, the first, with the last's folder.
+      if (line.find('\0') != std::string::npos) {
+         error = "line " + std::to_string(number) + " of the input list " + listPath +
+                 " holds a NUL byte: the list is one name a line (find -print, not -print0)";
+         return false;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       inputs.push_back(line);
