@@ -240,7 +240,7 @@ TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
    ASSERT_EQ(run.code, 0) << run.err;
    EXPECT_EQ(run.out, "");
 
-   std::set<std::string> folders{"index.json"};
+   std::set<std::string> folders{"index.json", ".vexil-dump.lock"}; // the record and the lock of the folder
    for (const std::string& input : inputs) {
       const std::string name = fs::path(input).stem().string();
       folders.insert(name);
@@ -377,7 +377,8 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    // Whatever was written is whole, and the manifest says what was converted.
    const fs::path reference = Alone(inputs.front());
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
-      if (entry.is_regular_file() && entry.path().filename() != "index.json") {
+      if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
+          entry.path().filename() != ".vexil-dump.lock") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }
    const json first = json::parse(ReadFile(Path("out/index.json")));
@@ -706,6 +707,58 @@ TEST_F(Batch, AListLineWithANulIsRefused)
       EXPECT_NE(run.err.find("line 1 of the input list - holds a NUL byte"), std::string::npos) << run.err;
       EXPECT_FALSE(fs::exists(Path("out")));
    }
+}
+
+// One output folder, one writer: a second batch into it is refused, naming
+// the first, while the tasks of one sharded job run side by side, each
+// shard's part its own.
+TEST_F(Batch, ABatchHoldsItsOutputFolderAndAShardItsPart)
+{
+   const std::vector<std::string> inputs = SmallEvents(4);
+   // A FIFO nobody writes keeps the first batch's worker, and so the batch, running.
+   const fs::path hanging = Path("inputs/a-hanging.root");
+   ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
+   const std::string out = Path("out").string();
+   {
+      Running first({"--all", "-o", out, hanging.string(), inputs[0]}, dir_);
+      ASSERT_TRUE(WaitUntil([&] { return ChildRunning(first.Pid(), hanging.string()) > 0; }));
+      Ended second = Run({"--all", "-o", out, inputs[1], inputs[2]});
+      EXPECT_EQ(second.code, 1) << second.err;
+      EXPECT_NE(second.err.find("another vexil-dump writes there (process " + std::to_string(first.Pid())),
+                std::string::npos)
+         << second.err;
+      EXPECT_NE(second.err.find("nothing converted"), std::string::npos) << second.err;
+      Ended shard = Run({"--all", "-o", out, inputs[1], inputs[2], "--shard", "0/2"});
+      EXPECT_EQ(shard.code, 1) << shard.err;
+      EXPECT_FALSE(fs::exists(Path("out") / fs::path(inputs[1]).stem()));
+      kill(first.Pid(), SIGTERM);
+      EXPECT_EQ(first.Wait().signal, SIGTERM);
+   }
+   // Shard 0 of a job held by its hanging input; shard 1 runs beside it,
+   // a second shard 0 and a whole batch do not.
+   std::string list;
+   for (const std::string& input : inputs) list += input + "\n";
+   list += hanging.string() + "\n";
+   std::ofstream(Path("list.txt")) << list;
+   auto shard = [&](const std::string& k) {
+      return std::vector<std::string>{"--all", "--from", Path("list.txt").string(), "-o", out, "--shard", k + "/2"};
+   };
+   Running zero(shard("0"), dir_);
+   ASSERT_TRUE(WaitUntil([&] { return ChildRunning(zero.Pid(), hanging.string()) > 0; }));
+   Ended one = Run(shard("1"));
+   EXPECT_EQ(one.code, 0) << one.err;
+   Ended zeroAgain = Run(shard("0"));
+   EXPECT_EQ(zeroAgain.code, 1) << zeroAgain.err;
+   EXPECT_NE(zeroAgain.err.find("as shard 0: another vexil-dump writes there (process " + std::to_string(zero.Pid())),
+             std::string::npos)
+      << zeroAgain.err;
+   Ended whole = Run({"--all", "--from", Path("list.txt").string(), "-o", out});
+   EXPECT_EQ(whole.code, 1) << whole.err;
+   Ended merge = Run({"--merge-index", out});
+   EXPECT_EQ(merge.code, 1) << merge.err;
+   EXPECT_NE(merge.err.find("another vexil-dump writes there"), std::string::npos) << merge.err;
+   kill(zero.Pid(), SIGTERM);
+   EXPECT_EQ(zero.Wait().signal, SIGTERM);
 }
 
 } // namespace

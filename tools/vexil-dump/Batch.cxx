@@ -14,7 +14,9 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "ChainSchema.h"
@@ -109,6 +111,53 @@ bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
    }
    return true;
 }
+
+// A flock on a file of the output folder, held while the process lives:
+// a batch holds the folder's own, exclusively, a shard's task the folder's
+// shared and its part's exclusively, so the tasks of one job run side by
+// side but no two runs write one record. The file names the last holder.
+class FolderLock {
+public:
+   static std::string FolderFile() { return ".vexil-dump.lock"; }
+   static std::string PartFile(unsigned shard) { return ".vexil-dump." + std::to_string(shard) + ".lock"; }
+
+   // False, with who holds it, when another process does.
+   bool Take(const fs::path& path, bool exclusive, std::string& error)
+   {
+      fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd_ < 0) {
+         error = "cannot open " + path.string() + ": " + std::strerror(errno);
+         return false;
+      }
+      if (flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+         const int reason = errno;
+         char holder[256] = {};
+         const ssize_t got = pread(fd_, holder, sizeof holder - 1, 0);
+         std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
+         who = who.substr(0, who.find('\n'));
+         error = reason == EWOULDBLOCK ? "another vexil-dump writes there" + (who.empty() ? "" : " (" + who + ")")
+                                       : std::string(std::strerror(reason));
+         return false;
+      }
+      char host[256] = {};
+      gethostname(host, sizeof host - 1);
+      const std::string holder = "process " + std::to_string(getpid()) + " on " + host + "\n";
+      if (ftruncate(fd_, 0) == 0 && pwrite(fd_, holder.data(), holder.size(), 0) < 0) {
+         // Who holds it is only for the message of a refused run.
+      }
+      return true;
+   }
+   ~FolderLock()
+   {
+      if (fd_ >= 0) close(fd_);
+   }
+   FolderLock() = default;
+   FolderLock(const FolderLock&) = delete;
+   FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+   int fd_ = -1;
+};
 
 std::string SignalName(int signal)
 {
@@ -314,6 +363,15 @@ int RunBatch(const BatchOptions& options)
       Complain("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
       return kExitFailure;
    }
+   FolderLock folderLock;
+   FolderLock partLock;
+   std::string lockError;
+   if (!folderLock.Take(outputFolder / FolderLock::FolderFile(), !options.shard, lockError) ||
+       (options.shard && !partLock.Take(outputFolder / FolderLock::PartFile(options.shard->index), true, lockError))) {
+      Complain("cannot convert into " + outputFolder.string() + (options.shard ? " as shard " + std::to_string(options.shard->index) : "") +
+               ": " + lockError + "; nothing converted");
+      return kExitFailure;
+   }
    const fs::path manifestPath =
       outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
    Manifest manifest;
@@ -440,6 +498,13 @@ int MergeIndex(const std::string& folderName)
    }
    if (parts.empty()) {
       Complain("no manifest parts index.K.json in " + folder.string());
+      return kExitFailure;
+   }
+   // The tasks of the job have ended: none holds the folder.
+   FolderLock lock;
+   std::string lockError;
+   if (!lock.Take(folder / FolderLock::FolderFile(), true, lockError)) {
+      Complain("cannot merge the parts of " + folder.string() + ": " + lockError);
       return kExitFailure;
    }
    Manifest merged;
