@@ -761,4 +761,23 @@ TEST_F(Batch, ABatchHoldsItsOutputFolderAndAShardItsPart)
    EXPECT_EQ(zero.Wait().signal, SIGTERM);
 }
 
+// What a killed run left under temporary names goes when a batch converts
+// that event again; nothing else of the folder does.
+TEST_F(Batch, StaleTemporaryFilesOfTheEventsItConvertsAreRemoved)
+{
+   const std::vector<std::string> inputs = SmallEvents(2);
+   const fs::path out = Path("out");
+   const fs::path event = out / fs::path(inputs[0]).stem();
+   fs::create_directories(event);
+   const std::vector<fs::path> stale{event / ".truth.json.partial-a1B2c3", event / ".mc.json.partial-Zz9900",
+                                     out / ".index.json.partial-q7W8e9"};
+   for (const fs::path& file : stale) std::ofstream(file) << "half a document";
+   const std::vector<fs::path> kept{event / "notes.txt", out / ".index.3.json.partial-r4T5y6"};
+   for (const fs::path& file : kept) std::ofstream(file) << "not this batch's";
+   Ended run = Run({"--all", "-o", out.string(), inputs[0], inputs[1]});
+   ASSERT_EQ(run.code, 0) << run.err;
+   for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+   for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
 } // namespace

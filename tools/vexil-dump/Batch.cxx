@@ -390,6 +390,16 @@ int RunBatch(const BatchOptions& options)
          continue;
       }
       jobs.push_back({input, (outputFolder / EventName(input)).string()});
+      // What a run killed beyond cleaning (SIGKILL, a lost node) left: this
+      // run holds the lock, so no live process writes them.
+      RemoveTemporaryFiles(jobs.back().folder);
+   }
+   std::error_code ec;
+   const std::string staleManifest = "." + manifestPath.filename().string() + ".partial-";
+   for (fs::directory_iterator entry(outputFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
+      const std::string name = entry->path().filename().string();
+      std::error_code ignored;
+      if (IsTemporaryName(name) && name.rfind(staleManifest, 0) == 0) fs::remove(entry->path(), ignored);
    }
 
    const Progress::Style style = Progress::StyleFor(options.quiet);

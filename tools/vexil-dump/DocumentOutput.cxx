@@ -123,6 +123,16 @@ bool IsTemporaryName(const std::string& filename)
           filename.compare(filename.size() - tail, kTemporaryMark.size(), kTemporaryMark) == 0;
 }
 
+void RemoveTemporaryFiles(const std::string& folder)
+{
+   std::error_code ec;
+   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+      if (IsTemporaryName(entry->path().filename().string())) {
+         std::error_code ignored;
+         fs::remove(entry->path(), ignored);
+      }
+}
+
 DescriptorBuffer::DescriptorBuffer(int fd) : fd_(fd), buffer_(kBufferSize)
 {
    setp(buffer_.data(), buffer_.data() + buffer_.size());

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include <fcntl.h>
@@ -16,8 +15,6 @@
 #include "DocumentOutput.h"
 
 extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace vexildump {
 
@@ -225,18 +222,6 @@ WorkerOutcome OutcomeOf(const Worker& worker, int status, double timeoutSeconds)
    return outcome;
 }
 
-// A worker ended by a signal may have had no chance to remove the
-// temporary files it was writing; no one else writes in its folder.
-void RemoveTemporaryFiles(const std::string& folder)
-{
-   std::error_code ec;
-   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
-      if (IsTemporaryName(entry->path().filename().string())) {
-         std::error_code ignored;
-         fs::remove(entry->path(), ignored);
-      }
-}
-
 void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
 {
    if (worker.stop != Worker::Stop::No) return;
@@ -312,6 +297,8 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          ReadAvailable(worker.reportFd, worker.reportText, kKeptReportBytes);
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
+         // A worker ended by a signal may have had no chance to remove the
+         // temporary files it was writing; no one else writes in its folder.
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
          finished(worker.job, OutcomeOf(worker, status, timeoutSeconds_));
       }
