@@ -780,4 +780,50 @@ TEST_F(Batch, StaleTemporaryFilesOfTheEventsItConvertsAreRemoved)
    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
+// The record files and the event folders share the output folder: an input
+// named after a record is refused, a record that is no file is refused with
+// its reason, and nothing ends the command by an uncaught exception.
+struct RecordClash {
+   const char* label;
+   std::vector<std::string> inputs; // small events of these names
+   std::vector<std::string> folders; // made in the output folder first
+   std::vector<std::string> args;    // after --all INPUTS (OUT: the output folder)
+   int status;
+   const char* message;
+};
+void PrintTo(const RecordClash& c, std::ostream* os) { *os << c.label; }
+
+class RecordClashes : public Batch, public testing::WithParamInterface<RecordClash> {};
+
+TEST_P(RecordClashes, AreRefusedWithAMessageAndNoAbort)
+{
+   const RecordClash& clash = GetParam();
+   const fs::path out = Path("out");
+   std::vector<std::string> args;
+   if (!clash.inputs.empty()) args = {"--all", "-o", out.string()};
+   for (const std::string& name : clash.inputs) {
+      WriteSmallEvent((Path("inputs") / name).string(), 1);
+      args.push_back((Path("inputs") / name).string());
+   }
+   for (const std::string& folder : clash.folders) fs::create_directories(out / folder);
+   for (std::string arg : clash.args) args.push_back(arg == "OUT" ? out.string() : arg);
+   Ended run = Run(args);
+   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+   EXPECT_EQ(run.code, clash.status) << run.err;
+   EXPECT_NE(run.err.find(clash.message), std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, RecordClashes,
+   testing::Values(
+      RecordClash{"TheRecord", {"index.json.root", "event.root"}, {}, {}, 2, "index.json is a file of the batch's own"},
+      RecordClash{"APart", {"index.3.json.root"}, {}, {"--shard", "0/1"}, 2, "index.3.json is a file of the batch's own"},
+      RecordClash{"ALock", {".vexil-dump.lock.root", "event.root"}, {}, {}, 2, "is a file of the batch's own"},
+      RecordClash{"ARecordThatIsAFolder", {"a.root", "b.root"}, {"index.json"}, {}, 1,
+                  "index.json is not a manifest: not a regular file"},
+      RecordClash{"APartThatIsAFolderInTheMerge", {}, {"index.0.json"}, {"--merge-index", "OUT"}, 1,
+                  "index.0.json is not a manifest: not a regular file"}),
+   [](const testing::TestParamInfo<RecordClash>& info) { return std::string(info.param.label); });
+
 } // namespace

@@ -159,6 +159,13 @@ private:
    int fd_ = -1;
 };
 
+// The names of the record and the locks beside the event folders.
+bool IsRecordFile(const std::string& name)
+{
+   static const std::regex record(R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock)");
+   return std::regex_match(name, record);
+}
+
 std::string SignalName(int signal)
 {
    switch (signal) {
@@ -341,6 +348,11 @@ int RunBatch(const BatchOptions& options)
       const std::string name = EventName(input);
       if (name.empty() || name == "." || name == "..") {
          Complain("cannot name a folder after " + input + "; nothing converted");
+         return kExitUsage;
+      }
+      if (IsRecordFile(name)) {
+         Complain("cannot name a folder after " + input + ": " + name +
+                  " is a file of the batch's own beside the event folders; nothing converted");
          return kExitUsage;
       }
       auto [known, inserted] = inputOfName.emplace(name, input);

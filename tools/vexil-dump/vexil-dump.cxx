@@ -377,9 +377,10 @@ std::string Examples()
 
 } // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int Main(int argc, char** argv)
 {
-   vexildump::RemoveTemporaryFilesOnSignals();
    CLI::App app{"Writes the event display's JSON documents of a reconstruction-chain ROOT file.", "vexil-dump"};
    app.footer(Examples());
    app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
@@ -482,4 +483,21 @@ int main(int argc, char** argv)
       return vexildump::RunBatch(batch);
    }
    return RunOne(inputs.front(), *vexildump::FindDocument(documentName), output.empty() ? "-" : output);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+   vexildump::RemoveTemporaryFilesOnSignals();
+   // Whatever fails, the command says so and ends with its status: never
+   // by an uncaught exception, which would leave no message and no record.
+   try {
+      return Main(argc, argv);
+   } catch (const std::exception& e) {
+      Complain(std::string("stopped by an unexpected error: ") + e.what());
+   } catch (...) {
+      Complain("stopped by an unexpected error");
+   }
+   return kExitFailure;
 }
