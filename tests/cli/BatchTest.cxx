@@ -826,4 +826,65 @@ INSTANTIATE_TEST_SUITE_P(
                   "index.0.json is not a manifest: not a regular file"}),
    [](const testing::TestParamInfo<RecordClash>& info) { return std::string(info.param.label); });
 
+// Limits: a timeout is at most a year, said plainly, whatever the number.
+INSTANTIATE_TEST_SUITE_P(
+   Limits, BatchRefusals,
+   testing::Values(Refusal{"TimeoutPastAYear", {"--all", "A", "-o", "OUT", "--timeout", "9.2e9"}, 2,
+                           "--timeout: takes seconds, more than 0 and at most 31536000 (a year), not 9.2e9"},
+                   Refusal{"TimeoutNotANumber", {"--all", "A", "-o", "OUT", "--timeout", "nan"}, 2,
+                           "at most 31536000 (a year), not nan"},
+                   Refusal{"TimeoutBeyondDoubles", {"--all", "A", "-o", "OUT", "--timeout", "1e400"}, 2,
+                           "at most 31536000 (a year), not 1e400\n"}),
+   [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+// Whether the process is gone: ended and reaped, or a zombie left to reap.
+bool Gone(pid_t pid)
+{
+   if (kill(pid, 0) != 0) return true;
+   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   const auto close = stat.rfind(')');
+   return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// A batch ended by SIGKILL, which it cannot see, takes its workers with it.
+TEST_F(Batch, WorkersDieWithTheirBatchEvenByItsSigkill)
+{
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2"};
+   for (const char* name : {"hanging-1.root", "hanging-2.root"}) {
+      ASSERT_EQ(mkfifo(Path(std::string("inputs/") + name).c_str(), 0600), 0);
+      args.push_back(Path(std::string("inputs/") + name).string());
+   }
+   Running batch(args, dir_);
+   std::vector<pid_t> workers;
+   ASSERT_TRUE(WaitUntil([&] {
+      workers = {ChildRunning(batch.Pid(), "hanging-1"), ChildRunning(batch.Pid(), "hanging-2")};
+      return workers[0] > 0 && workers[1] > 0;
+   }));
+   kill(batch.Pid(), SIGKILL);
+   EXPECT_EQ(batch.Wait().signal, SIGKILL);
+   for (pid_t worker : workers) {
+      EXPECT_TRUE(WaitUntil([&] { return Gone(worker); })) << "worker " << worker << " outlived its batch";
+      if (!Gone(worker)) kill(worker, SIGKILL);
+   }
+}
+
+// More workers than the limit of open files allows: the batch runs fewer at
+// once, says so, and converts everything.
+TEST_F(Batch, TheLimitOfOpenFilesLowersTheWorkersAtOnce)
+{
+   const std::vector<std::string> inputs = SmallEvents(30);
+   std::string command = "ulimit -n 40 && exec \"$0\" --all -j 30 -o " + Path("out").string();
+   for (const std::string& input : inputs) command += " " + input;
+   command = "sh -c '" + command + " 2>" + Path("err.txt").string() + "' " VEXIL_DUMP;
+   const int status = std::system(command.c_str());
+   const std::string err = ReadFile(Path("err.txt"));
+   ASSERT_TRUE(WIFEXITED(status)) << err;
+   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+   EXPECT_NE(err.find("warning: the limit of open files (ulimit -n) allows "), std::string::npos) << err;
+   EXPECT_NE(err.find(" conversions at once, not 30"), std::string::npos) << err;
+   const auto events = EventsOf(json::parse(ReadFile(Path("out/index.json"))));
+   EXPECT_EQ(events.size(), inputs.size());
+   for (const auto& [input, event] : events) EXPECT_EQ(event["status"], "converted") << event;
+}
+
 } // namespace

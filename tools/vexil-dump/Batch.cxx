@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "ChainSchema.h"
@@ -62,6 +63,30 @@ unsigned UsableCores()
    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return static_cast<unsigned>(CPU_COUNT(&cpus));
    long online = sysconf(_SC_NPROCESSORS_ONLN);
    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// How many workers the descriptor limit lets run at once, at most wanted:
+// each holds two pipes open in the batch, and two more while it starts,
+// beside what the batch has open and the few it opens while it runs. The
+// soft limit is raised to the hard one first.
+unsigned WorkersTheDescriptorsAllow(unsigned wanted)
+{
+   constexpr rlim_t kPerWorker = 2;
+   constexpr rlim_t kBatchOwn = 16;
+   rlimit limit{};
+   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+   std::error_code ec;
+   rlim_t open = 0;
+   for (fs::directory_iterator entry("/proc/self/fd", ec), end; !ec && entry != end; entry.increment(ec)) ++open;
+   const rlim_t needed = open + kBatchOwn + kPerWorker * wanted;
+   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+      limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      getrlimit(RLIMIT_NOFILE, &limit);
+   }
+   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+   const rlim_t room = limit.rlim_cur > open + kBatchOwn ? (limit.rlim_cur - open - kBatchOwn) / kPerWorker : 0;
+   return static_cast<unsigned>(room);
 }
 
 // Whether a file can be made in folder: a read-only mount or a folder of
@@ -425,7 +450,16 @@ int RunBatch(const BatchOptions& options)
    ManifestWriter writer(manifest, manifestPath);
    if (!writer.Write(false)) return kExitFailure;
    Progress progress(style, jobs.size());
-   WorkerPool pool(options.jobs ? options.jobs : UsableCores(), options.timeoutSeconds);
+   const unsigned wantedWorkers = options.jobs ? options.jobs : UsableCores();
+   const unsigned workers = WorkersTheDescriptorsAllow(wantedWorkers);
+   if (workers == 0) {
+      Complain("the limit of open files (ulimit -n) leaves no room for a worker; nothing converted");
+      return kExitFailure;
+   }
+   if (workers < wantedWorkers)
+      Complain("warning: the limit of open files (ulimit -n) allows " + std::to_string(workers) +
+               " conversions at once, not " + std::to_string(wantedWorkers));
+   WorkerPool pool(workers, options.timeoutSeconds);
    std::vector<std::pair<std::string, std::string> > failures;
    long peakMemoryKiB = 0;
    bool manifestFailed = false;

@@ -147,7 +147,8 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
 
    // "--" ends the options, so an input named like one is still an input.
    std::vector<std::string> words = {program, "--all", "-o", job.folder, "--report-fd",
-                                     std::to_string(kReportDescriptor), "--", job.input};
+                                     std::to_string(kReportDescriptor), "--batch-pid", std::to_string(getpid()),
+                                     "--", job.input};
    std::vector<char*> argv;
    for (std::string& word : words) argv.push_back(word.data());
    argv.push_back(nullptr);
@@ -245,21 +246,54 @@ WorkerPool::WorkerPool(unsigned workers, double timeoutSeconds)
 {
 }
 
+namespace {
+
+// Ends and reaps the workers still running when a run is left by an
+// exception, so none outlives the batch that would read its report.
+class WorkersEndedOnUnwind {
+public:
+   explicit WorkersEndedOnUnwind(std::vector<Worker>& running) : running_(running) {}
+   ~WorkersEndedOnUnwind()
+   {
+      for (Worker& worker : running_) {
+         kill(worker.pid, SIGKILL);
+         waitpid(worker.pid, nullptr, 0);
+         for (int fd : {worker.errorFd, worker.reportFd})
+            if (fd >= 0) close(fd);
+      }
+   }
+   WorkersEndedOnUnwind(const WorkersEndedOnUnwind&) = delete;
+   WorkersEndedOnUnwind& operator=(const WorkersEndedOnUnwind&) = delete;
+
+private:
+   std::vector<Worker>& running_;
+};
+
+} // namespace
+
 int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished, const Tick& tick,
                     std::chrono::milliseconds tickInterval)
 {
    const std::string program = ThisProgram();
    SignalRoute route;
    std::vector<Worker> running;
+   WorkersEndedOnUnwind endedOnUnwind(running);
+   // A worker that cannot start (no descriptor, no process left) stops the
+   // starting; those running finish and are recorded, then the run fails.
+   std::string startError;
    std::size_t next = 0;
    int stoppedBy = 0;
    Clock::time_point nextTick = Clock::now() + tickInterval;
    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds_));
 
    while (true) {
-      while (!stoppedBy && !stopStarting_ && next < jobs.size() && running.size() < workers_) {
-         running.push_back(Start(jobs[next], next, program));
-         ++next;
+      while (!stoppedBy && !stopStarting_ && startError.empty() && next < jobs.size() && running.size() < workers_) {
+         try {
+            running.push_back(Start(jobs[next], next, program));
+            ++next;
+         } catch (const std::runtime_error& e) {
+            startError = e.what();
+         }
       }
       if (running.empty()) break;
 
@@ -317,6 +351,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          nextTick = now + tickInterval;
       }
    }
+   if (!startError.empty() && !stoppedBy) throw std::runtime_error(startError);
    return stoppedBy;
 }
 

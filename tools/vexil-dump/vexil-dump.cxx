@@ -1,6 +1,9 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 #include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +341,18 @@ int RunList(const std::string& input)
    return 0;
 }
 
+// A worker is ended when its batch ends, even by SIGKILL: by SIGTERM, which
+// removes its temporary files, unless it was started with SIGTERM ignored.
+void DieWithTheBatch(pid_t batchPid)
+{
+   struct sigaction terminate {};
+   sigaction(SIGTERM, nullptr, &terminate);
+   const int signal = terminate.sa_handler == SIG_IGN ? SIGKILL : SIGTERM;
+   prctl(PR_SET_PDEATHSIG, signal);
+   // The batch may have ended before the line above.
+   if (getppid() != batchPid) raise(signal);
+}
+
 std::string Examples()
 {
    return "Documents:\n"
@@ -418,7 +434,15 @@ int Main(int argc, char** argv)
          ->group(kBatch);
    auto* timeoutOption =
       app.add_option("--timeout", batch.timeoutSeconds, "stop a conversion after this many seconds (default: none)")
-         ->check(CLI::PositiveNumber)
+         ->check([](const std::string& text) {
+            // A longer wait is no limit but a mistake, and would overflow the clock.
+            constexpr double kLongestSeconds = 365 * 24 * 3600.0;
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(seconds > 0 && seconds <= kLongestSeconds))
+               return "takes seconds, more than 0 and at most 31536000 (a year), not " + text;
+            return std::string();
+         })
          ->group(kBatch);
    auto* forceFlag =
       app.add_flag("--force", batch.force, "convert inputs whose documents are already complete too")->group(kBatch);
@@ -435,7 +459,11 @@ int Main(int argc, char** argv)
          ->group(kBatch);
    // A batch's worker sends the run numbers of its input on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
-   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
+   // ... and dies with it, whatever ends it.
+   pid_t batchPid = 0;
+   auto* batchPidOption = app.add_option("--batch-pid", batchPid)->group("");
+   for (CLI::Option* batchOnly :
+        {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption, batchPidOption})
       batchOnly->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
 
@@ -455,6 +483,7 @@ int Main(int argc, char** argv)
       return status == 0 ? 0 : kExitUsage;
    }
 
+   if (batchPid > 0) DieWithTheBatch(batchPid);
    if (mergeOption->count()) return vexildump::MergeIndex(mergeFolder);
    if (list) return RunList(inputs.front());
    if (all) {
