@@ -887,4 +887,53 @@ TEST_F(Batch, TheLimitOfOpenFilesLowersTheWorkersAtOnce)
    for (const auto& [input, event] : events) EXPECT_EQ(event["status"], "converted") << event;
 }
 
+// A restart skips an event only when its input is the one converted and its
+// documents hold the bytes written: a replaced input, even older and of the
+// same size, and a document changed in place are converted again.
+TEST_F(Batch, RestartSkipsOnlyTheSameInputWithTheSameDocuments)
+{
+   const std::vector<std::string> inputs = SmallEvents(3);
+   const fs::path out = Path("out");
+   const std::vector<std::string> args{"--all", "-o", out.string(), inputs[0], inputs[1], inputs[2]};
+   ASSERT_EQ(Run(args).code, 0);
+   for (const json& event : json::parse(ReadFile(out / "index.json"))["events"])
+      for (const json& document : event["documents"]) {
+         const std::string hash = document.at("xxh3");
+         EXPECT_EQ(hash.size(), 16u) << document;
+      }
+
+   // inputs[0] replaced by another event's file with an old modification time.
+   const fs::path other = Path("other.root");
+   WriteSmallEvent(other.string(), 8);
+   fs::remove(inputs[0]);
+   fs::copy_file(other, inputs[0]);
+   fs::last_write_time(inputs[0], fs::last_write_time(inputs[0]) - std::chrono::hours(24 * 365));
+   // A byte of a document of inputs[1] changed, its size and time kept.
+   const fs::path document = out / fs::path(inputs[1]).stem() / "truth.json";
+   const auto writtenAt = fs::last_write_time(document);
+   std::string bytes = ReadFile(document);
+   bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == '1' ? '2' : '1';
+   std::ofstream(document, std::ios::binary) << bytes;
+   fs::last_write_time(document, writtenAt);
+
+   Ended again = Run(args);
+   ASSERT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find("1 already converted, 2 to convert"), std::string::npos) << again.err;
+   ExpectAsAlone(other.string(), out / fs::path(inputs[0]).stem());
+   ExpectAsAlone(inputs[1], out / fs::path(inputs[1]).stem());
+   EXPECT_EQ(EventsOf(json::parse(ReadFile(out / "index.json"))).at(inputs[0])["eventNo"], 8);
+
+   // A record of an earlier version, without what identifies its input, is
+   // read and its event converted again.
+   json manifest = json::parse(ReadFile(out / "index.json"));
+   for (json& event : manifest["events"]) {
+      event.erase("source");
+      for (json& written : event["documents"]) written.erase("xxh3");
+   }
+   std::ofstream(out / "index.json") << manifest.dump();
+   Ended older = Run(args);
+   EXPECT_EQ(older.code, 0) << older.err;
+   EXPECT_NE(older.err.find("3 inputs, 3 to convert"), std::string::npos) << older.err;
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "TFile.h"
 #include "TTree.h"
 #include "WorkerPool.h"
+#include "xxhash.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -102,37 +104,68 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
+// The XXH3 64-bit hash of a file's bytes as 16 hexadecimal digits, and its
+// size; false when it cannot be read.
+bool HashFile(const fs::path& path, std::string& hash, std::uintmax_t& bytes)
+{
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) return false;
+   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
+   XXH3_64bits_reset(state.get());
+   std::vector<char> buffer(1 << 16);
+   bytes = 0;
+   ssize_t got;
+   while ((got = read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
+      if (got > 0) {
+         XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(got));
+         bytes += static_cast<std::uintmax_t>(got);
+      }
+   close(fd);
+   if (got < 0) return false;
+   char hex[17];
+   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(state.get())));
+   hash = hex;
+   return true;
+}
+
 // The documents of the set in an event's folder, as paths relative to the
-// output folder, with their sizes.
+// output folder, with their sizes and hashes.
 std::vector<DocumentRecord> DocumentsIn(const fs::path& outputFolder, const std::string& name)
 {
    std::vector<DocumentRecord> documents;
    for (const Document& document : AllDocuments()) {
       if (!document.inAll) continue;
-      const std::string file = name + "/" + document.name + ".json";
-      std::error_code ec;
-      const std::uintmax_t bytes = fs::file_size(outputFolder / file, ec);
-      if (!ec) documents.push_back({file, bytes});
+      DocumentRecord record;
+      record.file = name + "/" + document.name + ".json";
+      if (HashFile(outputFolder / record.file, record.xxh3, record.bytes)) documents.push_back(record);
    }
    return documents;
 }
 
-// A converted event whose documents are all there, as large as when they
-// were written and, for a local input, not older than it.
+// A local input's identity now; none for a URL or a file that is not there.
+std::optional<InputIdentity> IdentityOf(const std::string& input)
+{
+   struct stat status {};
+   if (IsUrl(input) || stat(input.c_str(), &status) != 0) return std::nullopt;
+   auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; };
+   return InputIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                        nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+// A converted event whose input is the one converted (for a local file:
+// the same device, inode, size, modification and change times) and whose
+// documents are all there with the bytes written. A record without these
+// (an older manifest's) is not complete: its event is converted again.
 bool IsComplete(const EventRecord& record, const fs::path& outputFolder)
 {
    if (!record.converted || record.documents.empty()) return false;
-   std::error_code ec;
-   fs::file_time_type inputTime;
-   const bool local = !IsUrl(record.input);
-   if (local) {
-      inputTime = fs::last_write_time(record.input, ec);
-      if (ec) return false;
-   }
+   if (!IsUrl(record.input) && (!record.identity || !(IdentityOf(record.input) == record.identity))) return false;
    for (const DocumentRecord& document : record.documents) {
-      const fs::path path = outputFolder / document.file;
-      if (fs::file_size(path, ec) != document.bytes || ec) return false;
-      if (local && (fs::last_write_time(path, ec) < inputTime || ec)) return false;
+      std::string hash;
+      std::uintmax_t bytes = 0;
+      if (document.xxh3.empty() || !HashFile(outputFolder / document.file, hash, bytes) || bytes != document.bytes ||
+          hash != document.xxh3)
+         return false;
    }
    return true;
 }
@@ -419,6 +452,7 @@ int RunBatch(const BatchOptions& options)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
 
    std::vector<WorkerJob> jobs;
+   std::vector<std::optional<InputIdentity> > identities; // of each job's input
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(input);
@@ -427,6 +461,8 @@ int RunBatch(const BatchOptions& options)
          continue;
       }
       jobs.push_back({input, (outputFolder / EventName(input)).string()});
+      // Taken before the conversion: an input changed while it runs is converted again next time.
+      identities.push_back(IdentityOf(input));
       // What a run killed beyond cleaning (SIGKILL, a lost node) left: this
       // run holds the lock, so no live process writes them.
       RemoveTemporaryFiles(jobs.back().folder);
@@ -476,6 +512,7 @@ int RunBatch(const BatchOptions& options)
       record.converted = outcome.converted;
       record.error = outcome.error;
       record.documents = DocumentsIn(outputFolder, record.name);
+      record.identity = identities[job];
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);

@@ -81,7 +81,14 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
       nlohmann::ordered_json entry;
       PutName(entry, "file", document.file);
       entry["bytes"] = document.bytes;
+      if (!document.xxh3.empty()) entry["xxh3"] = document.xxh3;
       documents.push_back(entry);
+   }
+   if (record.identity) {
+      const InputIdentity& identity = *record.identity;
+      event["source"] = {{"device", identity.device},         {"inode", identity.inode},
+                         {"bytes", identity.bytes},           {"mtime_ns", identity.modifiedNs},
+                         {"ctime_ns", identity.changedNs}};
    }
    event["documents"] = documents;
    if (!record.converted) event["error"] = record.error;
@@ -97,7 +104,14 @@ EventRecord FromJson(const json& event)
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents"))
-      record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>()});
+      record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>(),
+                                  document.value("xxh3", std::string())});
+   if (event.contains("source")) {
+      const json& source = event["source"];
+      record.identity = InputIdentity{source.at("device").get<std::uint64_t>(), source.at("inode").get<std::uint64_t>(),
+                                      source.at("bytes").get<std::uint64_t>(), source.at("mtime_ns").get<std::int64_t>(),
+                                      source.at("ctime_ns").get<std::int64_t>()};
+   }
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;
 }

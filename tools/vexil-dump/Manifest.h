@@ -18,6 +18,22 @@ namespace vexildump {
 struct DocumentRecord {
    std::string file; // relative to the output folder
    std::uintmax_t bytes = 0;
+   std::string xxh3; // the XXH3 64-bit hash of its bytes, 16 hexadecimal digits; empty when not known
+};
+
+// What tells a local input from another at the same path: a file replaced,
+// even by one of the same size and an older modification time, differs.
+struct InputIdentity {
+   std::uint64_t device = 0;
+   std::uint64_t inode = 0;
+   std::uint64_t bytes = 0;
+   std::int64_t modifiedNs = 0;
+   std::int64_t changedNs = 0;
+   bool operator==(const InputIdentity& other) const
+   {
+      return device == other.device && inode == other.inode && bytes == other.bytes &&
+             modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+   }
 };
 
 struct EventRecord {
@@ -27,6 +43,7 @@ struct EventRecord {
    nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
    std::vector<DocumentRecord> documents;
    std::string error;
+   std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
 };
 
 class Manifest {
