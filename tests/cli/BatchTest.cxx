@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -935,5 +936,86 @@ TEST_F(Batch, RestartSkipsOnlyTheSameInputWithTheSameDocuments)
    EXPECT_EQ(older.code, 0) << older.err;
    EXPECT_NE(older.err.find("3 inputs, 3 to convert"), std::string::npos) << older.err;
 }
+
+// The merge checks its parts: of one list, every input in one part, every
+// part there (said in one line however many are not), every document there.
+struct MergeFault {
+   const char* label;
+   // Changes what the two tasks of a good job left in out; list is their list of inputs.
+   std::function<void(const fs::path& out, const std::vector<std::string>& list)> change;
+   const char* message;
+   bool partsWhole = false; // the parts themselves are sound: the merged record is finished
+};
+void PrintTo(const MergeFault& c, std::ostream* os) { *os << c.label; }
+
+class MergeFaults : public Batch, public testing::WithParamInterface<MergeFault> {};
+
+json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
+void WriteJson(const fs::path& path, const json& value) { std::ofstream(path) << value.dump(); }
+
+TEST_P(MergeFaults, FailTheMergeWithTheirReason)
+{
+   const std::vector<std::string> inputs = SmallEvents(6);
+   std::string list;
+   for (const std::string& input : inputs) list += input + "\n";
+   std::ofstream(Path("list.txt")) << list;
+   const fs::path out = Path("out");
+   for (const char* shard : {"0/2", "1/2"})
+      ASSERT_EQ(Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", shard, "-q"}).code, 0);
+   ASSERT_EQ(Run({"--merge-index", out.string()}).code, 0);
+   GetParam().change(out, inputs);
+   Ended merge = Run({"--merge-index", out.string()});
+   EXPECT_EQ(merge.code, 1) << merge.err;
+   EXPECT_NE(merge.err.find(GetParam().message), std::string::npos) << merge.err;
+   EXPECT_EQ(ReadJson(out / "index.json")["finished"], GetParam().partsWhole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, MergeFaults,
+   testing::Values(
+      MergeFault{"PartsOfTwoLists",
+                 [](const fs::path& out, const std::vector<std::string>& inputs) {
+                    // Shard 1 again, of a list that lacks the last input.
+                    std::string shorter;
+                    for (std::size_t i = 0; i + 1 < inputs.size(); ++i) shorter += inputs[i] + "\n";
+                    std::ofstream(out.parent_path() / "shorter.txt") << shorter;
+                    const std::string command = std::string(VEXIL_DUMP) + " --all -q --from " +
+                                                (out.parent_path() / "shorter.txt").string() + " -o " + out.string() +
+                                                " --shard 1/2";
+                    ASSERT_EQ(std::system(command.c_str()), 0);
+                 },
+                 "come from different input lists"},
+      MergeFault{"AnInputInTwoParts",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    json zero = ReadJson(out / "index.0.json");
+                    json one = ReadJson(out / "index.1.json");
+                    one["events"].push_back(zero["events"][0]);
+                    WriteJson(out / "index.1.json", one);
+                 },
+                 "is in two parts"},
+      MergeFault{"AnInputLeftOut",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    json one = ReadJson(out / "index.1.json");
+                    one["events"].erase(0);
+                    WriteJson(out / "index.1.json", one);
+                 },
+                 "the parts record 5 of the list's 6 inputs"},
+      MergeFault{"ABillionShards",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    for (int k = 0; k < 2; ++k) {
+                       const fs::path part = out / ("index." + std::to_string(k) + ".json");
+                       json manifest = ReadJson(part);
+                       manifest["shard"] = std::to_string(k) + "/999999999";
+                       WriteJson(part, manifest);
+                    }
+                 },
+                 "no parts index.2.json, index.3.json, index.4.json, index.5.json, index.6.json, ... of the "
+                 "999999999 shards: 999999997 missing\n"},
+      MergeFault{"ADocumentGone",
+                 [](const fs::path& out, const std::vector<std::string>& inputs) {
+                    fs::remove(out / fs::path(inputs[2]).stem() / "truth.json");
+                 },
+                 "truth.json is not in the folder", true}),
+   [](const testing::TestParamInfo<MergeFault>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -450,6 +450,14 @@ int RunBatch(const BatchOptions& options)
    manifest.DropOthersNamed(inputOfName);
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
+   // What the merge checks that the parts of one job share.
+   std::string sortedList;
+   for (const std::string& input : inputs) sortedList += input + "\n";
+   char listHash[17];
+   std::snprintf(listHash, sizeof listHash, "%016llx",
+                 static_cast<unsigned long long>(XXH3_64bits(sortedList.data(), sortedList.size())));
+   manifest.listXxh3 = listHash;
+   manifest.listInputs = inputs.size();
 
    std::vector<WorkerJob> jobs;
    std::vector<std::optional<InputIdentity> > identities; // of each job's input
@@ -577,7 +585,7 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
 int MergeIndex(const std::string& folderName)
 {
    const fs::path folder = folderName;
-   static const std::regex partName(R"(index\.([0-9]+)\.json)");
+   static const std::regex partName(R"(index\.([0-9]{1,9})\.json)");
    std::map<unsigned, fs::path> parts;
    std::error_code ec;
    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
@@ -602,6 +610,12 @@ int MergeIndex(const std::string& folderName)
    }
    Manifest merged;
    std::set<unsigned> counts;
+   std::set<unsigned> accepted;
+   std::map<std::string, fs::path> partOfInput;
+   std::optional<std::string> listXxh3;
+   std::optional<std::size_t> listInputs;
+   fs::path listPart; // the first part that gave them
+   std::size_t overlaps = 0;
    bool allFinished = true;
    bool partsOk = true;
    for (const auto& [index, path] : parts) {
@@ -618,21 +632,72 @@ int MergeIndex(const std::string& folderName)
          partsOk = false;
          continue;
       }
+      // A part of an earlier version says nothing of its list.
+      if (part.listXxh3 && listXxh3 && (*part.listXxh3 != *listXxh3 || part.listInputs != listInputs)) {
+         Complain(path.string() + " and " + listPart.string() + " come from different input lists");
+         partsOk = false;
+         continue;
+      }
+      if (part.listXxh3 && !listXxh3) {
+         listXxh3 = part.listXxh3;
+         listInputs = part.listInputs;
+         listPart = path;
+      }
       counts.insert(shard.count);
+      accepted.insert(index);
       allFinished = allFinished && part.finished;
       if (!part.finished) Complain(path.string() + ": its batch did not run to its end");
-      for (const auto& [input, record] : part.Events()) merged.Set(record);
+      for (const auto& [input, record] : part.Events()) {
+         auto [earlier, first] = partOfInput.emplace(input, path);
+         if (!first) {
+            if (++overlaps <= 5)
+               Complain(input + " is in two parts, " + earlier->second.string() + " and " + path.string());
+            continue;
+         }
+         merged.Set(record);
+      }
+   }
+   if (overlaps) {
+      if (overlaps > 5) Complain(std::to_string(overlaps) + " inputs in all are in two parts");
+      partsOk = false;
    }
    if (counts.size() > 1) {
-      Complain("the parts come from batches split in different numbers of shards");
+      std::string splits;
+      for (unsigned count : counts) splits += (splits.empty() ? "" : ", ") + std::to_string(count);
+      Complain("the parts come from batches split in different numbers of shards: " + splits);
       partsOk = false;
    } else if (counts.size() == 1) {
       const unsigned count = *counts.begin();
-      for (unsigned k = 0; k < count; ++k)
-         if (!parts.count(k)) {
-            Complain("no part index." + std::to_string(k) + ".json of the " + std::to_string(count) + " shards");
-            partsOk = false;
-         }
+      std::string missing;
+      unsigned named = 0;
+      for (unsigned k = 0; k < count && named < 5; ++k)
+         if (!accepted.count(k)) missing += (named++ ? ", index." : "index.") + std::to_string(k) + ".json";
+      const std::size_t absent = count - accepted.size();
+      if (absent > 0) {
+         // One line, however many are missing.
+         Complain((absent == 1 ? "no part " : "no parts ") + missing + (absent > named ? ", ..." : "") + " of the " +
+                  std::to_string(count) + " shards" + (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
+         partsOk = false;
+      } else if (partsOk && allFinished && listInputs && merged.Events().size() != *listInputs) {
+         Complain("the parts record " + std::to_string(merged.Events().size()) + " of the list's " +
+                  std::to_string(*listInputs) + " inputs");
+         partsOk = false;
+      }
+   }
+   // A converted event whose documents are no longer all there is a failure.
+   for (const auto& [input, event] : merged.Events()) {
+      if (!event.converted) continue;
+      for (const DocumentRecord& document : event.documents) {
+         std::error_code ec;
+         if (fs::file_size(folder / document.file, ec) == document.bytes && !ec) continue;
+         EventRecord failed = event;
+         failed.converted = false;
+         failed.error = "its document " + document.file + (ec ? " is not in the folder" : " has changed") +
+                        "; the same batch converts it again";
+         Complain(input + ": " + failed.error);
+         merged.Set(std::move(failed));
+         break;
+      }
    }
    std::string error;
    if (!merged.Save(folder / "index.json", allFinished && partsOk, error)) {
@@ -642,7 +707,8 @@ int MergeIndex(const std::string& folderName)
    std::size_t failed = 0;
    for (const auto& [input, record] : merged.Events()) failed += !record.converted;
    std::cerr << "vexil-dump: " << (folder / "index.json").string() << ": " << merged.Events().size() << " events from "
-             << parts.size() << " parts, " << failed << " failed\n";
+             << (accepted.size() == parts.size() ? "" : std::to_string(accepted.size()) + " of ") << parts.size()
+             << " parts, " << failed << " failed\n";
    return partsOk && allFinished && failed == 0 ? 0 : kExitFailure;
 }
 

@@ -135,6 +135,8 @@ bool Manifest::Load(const fs::path& path, std::string& error)
    try {
       const json manifest = json::parse(in);
       if (manifest.contains("shard")) shard = manifest["shard"].get<std::string>();
+      if (manifest.contains("list_xxh3")) listXxh3 = manifest["list_xxh3"].get<std::string>();
+      if (manifest.contains("list_inputs")) listInputs = manifest["list_inputs"].get<std::size_t>();
       finished = manifest.value("finished", false);
       for (const json& event : manifest.at("events")) Set(FromJson(event));
    } catch (const std::exception& e) { // json's, or a read error of the stream
@@ -177,6 +179,8 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
                 {"events_converted", converted},
                 {"events_failed", events_.size() - converted}};
    if (shard) head["shard"] = *shard;
+   if (listXxh3) head["list_xxh3"] = *listXxh3;
+   if (listInputs) head["list_inputs"] = *listInputs;
    std::string text = head.dump();
    text.pop_back(); // the closing brace: the events follow
    text += ",\n\"events\":[\n";

@@ -63,6 +63,11 @@ public:
    bool Save(const std::filesystem::path& path, bool finished, std::string& error) const;
 
    std::optional<std::string> shard; // "K/N" for a part
+   // Of the whole sorted list a batch or a shard's task was given: its
+   // XXH3 64-bit hash (of the inputs, each ended by a newline) and length;
+   // not known in the record of an earlier version.
+   std::optional<std::string> listXxh3;
+   std::optional<std::size_t> listInputs;
    bool finished = false;            // as loaded
 
 private:
