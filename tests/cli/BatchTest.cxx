@@ -897,7 +897,8 @@ TEST_F(Batch, RestartSkipsOnlyTheSameInputWithTheSameDocuments)
    const fs::path out = Path("out");
    const std::vector<std::string> args{"--all", "-o", out.string(), inputs[0], inputs[1], inputs[2]};
    ASSERT_EQ(Run(args).code, 0);
-   for (const json& event : json::parse(ReadFile(out / "index.json"))["events"])
+   const json written = json::parse(ReadFile(out / "index.json"));
+   for (const json& event : written["events"])
       for (const json& document : event["documents"]) {
          const std::string hash = document.at("xxh3");
          EXPECT_EQ(hash.size(), 16u) << document;
@@ -1017,5 +1018,105 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "truth.json is not in the folder", true}),
    [](const testing::TestParamInfo<MergeFault>& info) { return std::string(info.param.label); });
+
+// What the command says, and does, for the lists, outputs and options
+// people get wrong.
+struct Said {
+   const char* label;
+   std::string list;              // written to list.txt; @A and @B stand for two small events
+   std::vector<std::string> args; // @LIST, @OUT, @LINK (a symlink to nothing), @DIR (a folder) stand for paths
+   int status;
+   const char* message;           // with the same stand-ins
+   std::vector<std::string> converted; // the events of OUT's record, by name
+};
+void PrintTo(const Said& c, std::ostream* os) { *os << c.label; }
+
+class Messages : public Batch, public testing::WithParamInterface<Said> {};
+
+TEST_P(Messages, SayWhatHappens)
+{
+   const Said& said = GetParam();
+   WriteSmallEvent(Path("inputs/a.root").string(), 1);
+   WriteSmallEvent(Path("inputs/b.root").string(), 2);
+   fs::create_directories(Path("dir"));
+   fs::create_symlink(Path("nowhere"), Path("link"));
+   auto expand = [&](std::string text) {
+      for (const auto& [from, to] : std::map<std::string, std::string>{{"@A", Path("inputs/a.root").string()},
+                                                                       {"@B", Path("inputs/b.root").string()},
+                                                                       {"@LIST", Path("list.txt").string()},
+                                                                       {"@OUT", Path("out").string()},
+                                                                       {"@LINK", Path("link").string()},
+                                                                       {"@DIR", Path("dir").string()}})
+         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+      return text;
+   };
+   std::ofstream(Path("list.txt")) << expand(said.list);
+   std::vector<std::string> args;
+   for (const std::string& arg : said.args) args.push_back(expand(arg));
+   Ended run = Run(args);
+   EXPECT_EQ(run.code, said.status) << run.err;
+   EXPECT_NE(run.err.find(expand(said.message)), std::string::npos) << run.err;
+   std::set<std::string> recorded;
+   if (fs::exists(Path("out/index.json")))
+      for (const auto& [input, event] : EventsOf(json::parse(ReadFile(Path("out/index.json")))))
+         recorded.insert(event["name"].get<std::string>());
+   EXPECT_EQ(recorded, std::set<std::string>(said.converted.begin(), said.converted.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, Messages,
+   testing::Values(
+      Said{"ALineTwice", "@A\n@B\n@A\n", {"--all", "--from", "@LIST", "-o", "@OUT"}, 0,
+           "warning: 1 input was listed more than once; each is converted once", {"a", "b"}},
+      Said{"CommentsAndSpaces", "# the production of today\n   @A  \t\n\t# @B\n", {"--all", "--from", "@LIST", "-o", "@OUT"},
+           0, "1 converted", {"a"}},
+      Said{"ListIsAFolder", "", {"--all", "--from", "@DIR", "-o", "@OUT"}, 2,
+           "cannot read the input list @DIR: it is a directory", {}},
+      Said{"OutputADanglingLink", "", {"--all", "@A", "@B", "-o", "@LINK"}, 1,
+           "cannot write into @LINK: a symbolic link to ", {}},
+      Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}}),
+   [](const testing::TestParamInfo<Said>& info) { return std::string(info.param.label); });
+
+// A batch whose events are all converted starts no worker, and says that
+// rather than a worker of no memory.
+TEST_F(Batch, ARunThatConvertsNothingSaysNoWorkerRan)
+{
+   const std::vector<std::string> inputs = SmallEvents(2);
+   const std::vector<std::string> args{"--all", "-o", Path("out").string(), inputs[0], inputs[1]};
+   ASSERT_EQ(Run(args).code, 0);
+   Ended again = Run(args);
+   EXPECT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find("2 already converted in "), std::string::npos) << again.err;
+   EXPECT_NE(again.err.find(" s; no worker ran; record "), std::string::npos) << again.err;
+}
+
+// On a terminal a name's control bytes are shown, not obeyed.
+TEST_F(Batch, ControlBytesOfNamesAreEscapedOnATerminal)
+{
+   const std::string good = SmallEvents(1)[0];
+   const std::string odd = Path("inputs/red\x1b[31mtext\rmissing.root").string();
+   std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), good, odd};
+   std::vector<char*> argv;
+   for (std::string& word : words) argv.push_back(word.data());
+   argv.push_back(nullptr);
+   int terminal = -1;
+   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      execv(VEXIL_DUMP, argv.data());
+      _exit(127);
+   }
+   std::string screen;
+   char buffer[4096];
+   ssize_t got;
+   while ((got = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(got));
+   close(terminal);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+   EXPECT_NE(screen.find("red\\x1b[31mtext\\x0dmissing.root: cannot open"), std::string::npos) << screen;
+   EXPECT_EQ(screen.find("red\x1b[31m"), std::string::npos) << screen;
+}
 
 } // namespace

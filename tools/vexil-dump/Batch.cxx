@@ -44,7 +44,26 @@ constexpr int kExitUsage = 2;
 constexpr std::chrono::seconds kManifestInterval{2};
 constexpr std::chrono::milliseconds kTickInterval{200};
 
-void Complain(const std::string& message) { std::cerr << "vexil-dump: " << message << "\n"; }
+// On a terminal, control bytes of a name (an escape sequence, a carriage
+// return) are shown as \xNN instead of acting on the screen.
+std::string ForStandardError(const std::string& text)
+{
+   static const bool terminal = isatty(STDERR_FILENO);
+   if (!terminal) return text;
+   std::string shown;
+   for (unsigned char c : text) {
+      if (c >= 0x20 && c != 0x7f) {
+         shown += static_cast<char>(c);
+         continue;
+      }
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+   }
+   return shown;
+}
+
+void Complain(const std::string& message) { std::cerr << "vexil-dump: " << ForStandardError(message) << "\n"; }
 
 bool IsUrl(const std::string& input) { return input.find("://") != std::string::npos; }
 
@@ -96,6 +115,8 @@ unsigned WorkersTheDescriptorsAllow(unsigned wanted)
 std::string WritableFolderError(const fs::path& folder)
 {
    std::error_code ec;
+   if (fs::is_symlink(folder, ec) && !fs::exists(folder, ec))
+      return "a symbolic link to " + fs::read_symlink(folder, ec).string() + ", which does not exist";
    fs::create_directories(folder, ec);
    if (ec) return ec.message();
    if (!fs::is_directory(folder, ec)) return "not a directory";
@@ -322,6 +343,11 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
 {
    std::ifstream file;
    if (listPath != "-") {
+      std::error_code ec;
+      if (fs::is_directory(listPath, ec)) {
+         error = "cannot read the input list " + listPath + ": it is a directory";
+         return false;
+      }
       file.open(listPath);
       if (!file) {
          error = "cannot read the input list " + listPath + ": " + std::strerror(errno);
@@ -338,12 +364,14 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
                  " holds a NUL byte: the list is one name a line (find -print, not -print0)";
          return false;
       }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      inputs.push_back(line);
+      // Spaces around a name are the list's, not the name's; a line that
+      // starts with # is a comment (list ./#name to name such a file).
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos || line[first] == '#') continue;
+      inputs.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
    }
    if (in.bad()) {
-      error = "cannot read the input list " + listPath;
+      error = "cannot read the input list " + listPath + ": " + std::strerror(errno);
       return false;
    }
    return true;
@@ -401,6 +429,12 @@ int RunBatch(const BatchOptions& options)
    std::vector<std::string> inputs;
    for (const std::string& input : options.inputs) inputs.push_back(InputKey(input));
    std::sort(inputs.begin(), inputs.end());
+   const std::size_t listed = inputs.size();
+   inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+   if (inputs.size() < listed)
+      Complain("warning: " + std::to_string(listed - inputs.size()) +
+               (listed - inputs.size() == 1 ? " input was" : " inputs were") +
+               " listed more than once; each is converted once");
    std::map<std::string, std::string> inputOfName;
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
@@ -549,7 +583,8 @@ int RunBatch(const BatchOptions& options)
 
    if (!failures.empty()) {
       std::cerr << "vexil-dump: " << failures.size() << " of " << jobs.size() << " inputs failed:\n";
-      for (const auto& [input, error] : failures) std::cerr << "  " << input << ": " << error << "\n";
+      for (const auto& [input, error] : failures)
+         std::cerr << "  " << ForStandardError(input) << ": " << ForStandardError(error) << "\n";
    }
    if (style != Progress::Style::Quiet || stoppedBy) {
       std::cerr << "vexil-dump: " << progress.Done() - progress.Failed() << " converted, " << progress.Failed()
@@ -557,8 +592,12 @@ int RunBatch(const BatchOptions& options)
       if (stoppedBy || manifestFailed) std::cerr << ", " << jobs.size() - progress.Done() << " not converted";
       std::cerr.setf(std::ios::fixed);
       std::cerr.precision(1);
-      std::cerr << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; "
-                << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string()) << "\n";
+      std::cerr << " in " << progress.Seconds() << " s; ";
+      if (peakMemoryKiB > 0)
+         std::cerr << "largest worker " << peakMemoryKiB / 1024.0 << " MiB; ";
+      else
+         std::cerr << (progress.Done() == 0 ? "no worker ran; " : "no worker reported its memory; ");
+      std::cerr << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string()) << "\n";
    }
    if (stoppedBy) {
       Complain("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -66,7 +67,11 @@ void Progress::Draw()
    line.setf(std::ios::fixed);
    line.precision(1);
    line << "\r\x1b[K" << done_ << "/" << total_ << " files, " << failed_ << " failed, " << rate << " files/s";
-   if (done_ > 0 && done_ < total_) line << ", " << Duration((total_ - done_) / rate) << " left";
+   // Judged by the conversions alone: failures that come at once (a missing
+   // file) would make the large files left look done in no time.
+   const std::size_t converted = done_ - failed_;
+   if (converted > 0 && done_ < total_)
+      line << ", " << Duration(std::max(1.0, (total_ - done_) * seconds / converted)) << " left";
    std::cerr << line.str() << std::flush;
    drawn_ = true;
 }

@@ -184,8 +184,10 @@ std::string FailureMessages(const std::string& errorText)
    std::string last;
    while (std::getline(lines, line)) {
       if (line.empty()) continue;
-      last = line;
-      if (line.rfind(prefix, 0) != 0 || line.rfind(prefix + "skipping ", 0) == 0) continue;
+      const bool note = line.rfind(prefix + "skipping ", 0) == 0 || line.rfind("wrote ", 0) == 0;
+      // The last line that is not a note of the conversion: a crash's own words, if any.
+      if (!note) last = line;
+      if (line.rfind(prefix, 0) != 0 || note) continue;
       messages += (messages.empty() ? "" : "; ") + line.substr(prefix.size());
    }
    return messages.empty() ? last : messages;

@@ -416,7 +416,7 @@ int Main(int argc, char** argv)
                      "with --document: the file to write, - for standard output (the default); "
                      "with --all: the folder, created if needed");
    documentOption->excludes(allFlag)->excludes(listFlag);
-   allFlag->excludes(listFlag)->needs(outputOption);
+   allFlag->excludes(listFlag);
    listFlag->excludes(outputOption);
 
    vexildump::BatchOptions batch;
@@ -473,6 +473,8 @@ int Main(int argc, char** argv)
          if (!all && !list && documentOption->count() == 0)
             throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
          if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
+         // Checked here, after the options that exclude --all: "--merge-index DIR --all" is told that.
+         if (all && outputOption->count() == 0) throw CLI::RequiresError(allFlag->get_name(), outputOption->get_name());
          if (!all && inputs.size() > 1)
             throw CLI::ValidationError("input", "--document and --list read one input; --all takes several");
       } else if (!inputs.empty()) {
