@@ -210,6 +210,13 @@ public:
       }
       if (flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
          const int reason = errno;
+         // A file system without locks (some cluster mounts) still takes a
+         // batch, as before there was a lock, with a word of warning.
+         if (reason == ENOLCK || reason == ENOSYS || reason == EOPNOTSUPP || reason == EINVAL) {
+            Complain("warning: " + path.string() + " cannot be locked (" + std::strerror(reason) +
+                     "): a second run into the folder would not be refused");
+            return true;
+         }
          char holder[256] = {};
          const ssize_t got = pread(fd_, holder, sizeof holder - 1, 0);
          std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
