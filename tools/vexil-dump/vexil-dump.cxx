@@ -426,7 +426,8 @@ int Main(int argc, char** argv)
    int reportFd = -1;
    const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
    auto* fromOption =
-      app.add_option("--from", fromList, "read the inputs from this file, one a line; - for standard input")
+      app.add_option("--from", fromList,
+                     "read the inputs from this file, one a line, trimmed, # for a comment; - for standard input")
          ->group(kBatch);
    auto* jobsOption =
       app.add_option("-j,--jobs", batch.jobs, "conversions at once, each in a process of its own (default: the cores)")
