@@ -245,10 +245,10 @@ private:
    int fd_ = -1;
 };
 
-// The names of the record and the locks beside the event folders.
+// The names of the record, the locks and the Slurm job's shard count beside the event folders.
 bool IsRecordFile(const std::string& name)
 {
-   static const std::regex record(R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock)");
+   static const std::regex record(R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards)");
    return std::regex_match(name, record);
 }
 
