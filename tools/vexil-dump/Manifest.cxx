@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace {
 
 bool IsUtf8(const std::string& text)
 {
+   // Plain ASCII, the common name, without a trial dump: the record is written every few seconds.
+   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
    try {
       (void)json(text).dump();
       return true;
