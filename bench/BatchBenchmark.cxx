@@ -2,7 +2,9 @@
 // files and megabytes a second, the speed-up over one worker, the largest
 // worker's peak memory against that of the same file converted alone, and
 // the batch process's own CPU time per file (starting workers, reading
-// their reports, the manifest), the part that does not run in parallel. Small events are copies of the bundled example, large ones copies
+// their reports, the manifest), the part that does not run in parallel,
+// and what a restart that finds every event complete costs an event.
+// Small events are copies of the bundled example, large ones copies
 // of the benchmark's large event; all are written once and kept.
 //
 //   vexil_batch_bench [--small N] [--large N] [--large-scale S]
@@ -177,8 +179,21 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
                      rate >= wanted ? "at least" : "BELOW", cores, wanted);
          ok = ok && rate >= wanted;
       }
-      fs::remove_all(out);
+      if (j != jobs.back()) fs::remove_all(out);
    }
+   // The same command again on the complete output of the last run: every
+   // event is skipped after its input is looked at and each of its
+   // documents is read and hashed against the record.
+   const fs::path out = work / "out";
+   const Process restart = RunCommand(
+      {VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", std::to_string(jobs.back())}, log);
+   if (restart.status != 0) {
+      std::cerr << label << ": the restart failed, see " << log << "\n";
+      return false;
+   }
+   std::printf("  restart with every event complete: %.2f s, %.0f us an event\n", restart.seconds,
+               1e6 * restart.seconds / count);
+   fs::remove_all(out);
    return ok;
 }
 

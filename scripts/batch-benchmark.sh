@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release and times vexil-dump's batch: 2000 small and 20 large
 # events with -j 1, -j 2 and -j of every core (files/s, MB/s, speed-up, the
-# largest worker's memory). Inputs are written on the first run and kept in
+# largest worker's memory), and a restart that finds every event complete.
+# Inputs are written on the first run and kept in
 # the build folder; arguments go to the benchmark (--small N, --large N,
 # --large-scale S); BUILD_DIR picks the build folder.
 set -euo pipefail

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -240,7 +241,7 @@ TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
    ASSERT_EQ(run.code, 0) << run.err;
    EXPECT_EQ(run.out, "");
 
-   std::set<std::string> folders{"index.json"};
+   std::set<std::string> folders{"index.json", ".vexil-dump.lock"}; // the record and the lock of the folder
    for (const std::string& input : inputs) {
       const std::string name = fs::path(input).stem().string();
       folders.insert(name);
@@ -377,7 +378,8 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    // Whatever was written is whole, and the manifest says what was converted.
    const fs::path reference = Alone(inputs.front());
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
-      if (entry.is_regular_file() && entry.path().filename() != "index.json") {
+      if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
+          entry.path().filename() != ".vexil-dump.lock") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }
    const json first = json::parse(ReadFile(Path("out/index.json")));
@@ -637,6 +639,501 @@ TEST_F(Batch, FullDiskFailsTheEventsItHitsAndLeavesNothingHalfWritten)
             EXPECT_FALSE(event["error"].get<std::string>().empty()) << event;
          }
    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// What real productions meet: odd bytes in names and files, lists of other
+// tools, concurrent runs, resubmitted tasks, limits.
+namespace {
+
+// The manifest's events by input, as its readers decode a name that is not UTF-8.
+std::map<std::string, json> EventsByRealInput(const json& manifest)
+{
+   std::map<std::string, json> events;
+   for (const json& event : manifest.at("events")) {
+      std::string input = event.at("input").get<std::string>();
+      if (event.contains("input_hex")) {
+         const std::string hex = event["input_hex"].get<std::string>();
+         input.clear();
+         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            input += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      events[input] = event;
+   }
+   return events;
+}
+
+// Every occurrence of from in the file's bytes replaced by to.
+void ReplaceBytes(const fs::path& file, const std::string& from, const std::string& to)
+{
+   std::string bytes = ReadFile(file);
+   for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+      bytes.replace(at, from.size(), to);
+   std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST_F(Batch, NamesAndMessagesOfAnyBytesAreRecordedAndFoundAgain)
+{
+   std::vector<std::string> inputs = SmallEvents(3);
+   const fs::path badName = Path("inputs") / "bad\xff.root";
+   WriteSmallEvent(badName.string(), 7);
+   // The keys' class name made "\xffTree": the trees are there but do not
+   // read, and the messages saying so quote the byte.
+   const fs::path damaged = Path("inputs/damaged.root");
+   fs::copy_file(inputs[0], damaged);
+   ReplaceBytes(damaged, "TTree", "\xffTree");
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2", badName.string(), damaged.string()};
+   args.insert(args.end(), inputs.begin(), inputs.end());
+
+   Ended run = Run(args);
+   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+   EXPECT_EQ(run.code, 1) << run.err;
+   const json manifest = json::parse(ReadFile(Path("out/index.json")));
+   EXPECT_EQ(manifest["finished"], true);
+   auto events = EventsByRealInput(manifest);
+   ASSERT_EQ(events.size(), 5u) << manifest;
+   const json& bad = events.at(badName.string());
+   EXPECT_EQ(bad["status"], "converted") << bad;
+   EXPECT_EQ(bad["eventNo"], 7);
+   ExpectAsAlone(badName.string(), Path("out") / "bad\xff");
+   const json& broken = events.at(damaged.string());
+   EXPECT_EQ(broken["status"], "failed");
+   // The byte is replaced in the message, which says what is wrong.
+   EXPECT_NE(broken["error"].get<std::string>().find("is a \xef\xbf\xbdTree"), std::string::npos) << broken;
+
+   // The record reads back: the same command finds the odd name converted.
+   Ended again = Run(args);
+   EXPECT_EQ(again.code, 1) << again.err;
+   EXPECT_NE(again.err.find("4 already converted, 1 to convert"), std::string::npos) << again.err;
+}
+
+// A list line with a NUL is refused before anything runs: a list of
+// find -print0 would otherwise be taken as one name.
+TEST_F(Batch, AListLineWithANulIsRefused)
+{
+   fs::create_directories(Path("a"));
+   fs::create_directories(Path("b"));
+   WriteSmallEvent(Path("a/ev.root").string(), 1);
+   WriteSmallEvent(Path("b/ev.root").string(), 2);
+   for (const std::string& list : {Path("a/ev.root").string() + '\0' + Path("b/ev.root").string() + '\0',
+                                   Path("a/ev.root").string() + std::string(1, '\0') + "x\n" +
+                                      Path("b/ev.root").string() + std::string(1, '\0') + "y\n"}) {
+      Ended run = Run({"--all", "--from", "-", "-o", Path("out").string()}, list);
+      EXPECT_EQ(run.code, 2) << run.err;
+      EXPECT_NE(run.err.find("line 1 of the input list - holds a NUL byte"), std::string::npos) << run.err;
+      EXPECT_FALSE(fs::exists(Path("out")));
+   }
+}
+
+// One output folder, one writer: a second batch into it is refused, naming
+// the first, while the tasks of one sharded job run side by side, each
+// shard's part its own.
+TEST_F(Batch, ABatchHoldsItsOutputFolderAndAShardItsPart)
+{
+   const std::vector<std::string> inputs = SmallEvents(4);
+   // A FIFO nobody writes keeps the first batch's worker, and so the batch, running.
+   const fs::path hanging = Path("inputs/a-hanging.root");
+   ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
+   const std::string out = Path("out").string();
+   {
+      Running first({"--all", "-o", out, hanging.string(), inputs[0]}, fDir);
+      ASSERT_TRUE(WaitUntil([&] { return ChildRunning(first.Pid(), hanging.string()) > 0; }));
+      Ended second = Run({"--all", "-o", out, inputs[1], inputs[2]});
+      EXPECT_EQ(second.code, 1) << second.err;
+      EXPECT_NE(second.err.find("another vexil-dump writes there (process " + std::to_string(first.Pid())),
+                std::string::npos)
+         << second.err;
+      EXPECT_NE(second.err.find("nothing converted"), std::string::npos) << second.err;
+      Ended shard = Run({"--all", "-o", out, inputs[1], inputs[2], "--shard", "0/2"});
+      EXPECT_EQ(shard.code, 1) << shard.err;
+      EXPECT_FALSE(fs::exists(Path("out") / fs::path(inputs[1]).stem()));
+      kill(first.Pid(), SIGTERM);
+      EXPECT_EQ(first.Wait().signal, SIGTERM);
+   }
+   // Shard 0 of a job held by its hanging input; shard 1 runs beside it,
+   // a second shard 0 and a whole batch do not.
+   std::string list;
+   for (const std::string& input : inputs) list += input + "\n";
+   list += hanging.string() + "\n";
+   std::ofstream(Path("list.txt")) << list;
+   auto shard = [&](const std::string& k) {
+      return std::vector<std::string>{"--all", "--from", Path("list.txt").string(), "-o", out, "--shard", k + "/2"};
+   };
+   Running zero(shard("0"), fDir);
+   ASSERT_TRUE(WaitUntil([&] { return ChildRunning(zero.Pid(), hanging.string()) > 0; }));
+   Ended one = Run(shard("1"));
+   EXPECT_EQ(one.code, 0) << one.err;
+   Ended zeroAgain = Run(shard("0"));
+   EXPECT_EQ(zeroAgain.code, 1) << zeroAgain.err;
+   EXPECT_NE(zeroAgain.err.find("as shard 0: another vexil-dump writes there (process " + std::to_string(zero.Pid())),
+             std::string::npos)
+      << zeroAgain.err;
+   Ended whole = Run({"--all", "--from", Path("list.txt").string(), "-o", out});
+   EXPECT_EQ(whole.code, 1) << whole.err;
+   Ended merge = Run({"--merge-index", out});
+   EXPECT_EQ(merge.code, 1) << merge.err;
+   EXPECT_NE(merge.err.find("another vexil-dump writes there"), std::string::npos) << merge.err;
+   kill(zero.Pid(), SIGTERM);
+   EXPECT_EQ(zero.Wait().signal, SIGTERM);
+}
+
+// What a killed run left under temporary names goes when a batch converts
+// that event again; nothing else of the folder does.
+TEST_F(Batch, StaleTemporaryFilesOfTheEventsItConvertsAreRemoved)
+{
+   const std::vector<std::string> inputs = SmallEvents(2);
+   const fs::path out = Path("out");
+   const fs::path event = out / fs::path(inputs[0]).stem();
+   fs::create_directories(event);
+   const std::vector<fs::path> stale{event / ".truth.json.partial-a1B2c3", event / ".mc.json.partial-Zz9900",
+                                     out / ".index.json.partial-q7W8e9"};
+   for (const fs::path& file : stale) std::ofstream(file) << "half a document";
+   const std::vector<fs::path> kept{event / "notes.txt", out / ".index.3.json.partial-r4T5y6"};
+   for (const fs::path& file : kept) std::ofstream(file) << "not this batch's";
+   Ended run = Run({"--all", "-o", out.string(), inputs[0], inputs[1]});
+   ASSERT_EQ(run.code, 0) << run.err;
+   for (const fs::path& file : stale) EXPECT_FALSE(fs::exists(file)) << file;
+   for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// The record files and the event folders share the output folder: an input
+// named after a record is refused, a record that is no file is refused with
+// its reason, and nothing ends the command by an uncaught exception.
+struct RecordClash {
+   const char* label;
+   std::vector<std::string> inputs; // small events of these names
+   std::vector<std::string> folders; // made in the output folder first
+   std::vector<std::string> args;    // after --all INPUTS (OUT: the output folder)
+   int status;
+   const char* message;
+};
+void PrintTo(const RecordClash& c, std::ostream* os) { *os << c.label; }
+
+class RecordClashes : public Batch, public testing::WithParamInterface<RecordClash> {};
+
+TEST_P(RecordClashes, AreRefusedWithAMessageAndNoAbort)
+{
+   const RecordClash& clash = GetParam();
+   const fs::path out = Path("out");
+   std::vector<std::string> args;
+   if (!clash.inputs.empty()) args = {"--all", "-o", out.string()};
+   for (const std::string& name : clash.inputs) {
+      WriteSmallEvent((Path("inputs") / name).string(), 1);
+      args.push_back((Path("inputs") / name).string());
+   }
+   for (const std::string& folder : clash.folders) fs::create_directories(out / folder);
+   for (std::string arg : clash.args) args.push_back(arg == "OUT" ? out.string() : arg);
+   Ended run = Run(args);
+   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal << "\n" << run.err;
+   EXPECT_EQ(run.code, clash.status) << run.err;
+   EXPECT_NE(run.err.find(clash.message), std::string::npos) << run.err;
+   EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, RecordClashes,
+   testing::Values(
+      RecordClash{"TheRecord", {"index.json.root", "event.root"}, {}, {}, 2, "index.json is a file of the batch's own"},
+      RecordClash{"APart", {"index.3.json.root"}, {}, {"--shard", "0/1"}, 2, "index.3.json is a file of the batch's own"},
+      RecordClash{"ALock", {".vexil-dump.lock.root", "event.root"}, {}, {}, 2, "is a file of the batch's own"},
+      RecordClash{"ARecordThatIsAFolder", {"a.root", "b.root"}, {"index.json"}, {}, 1,
+                  "index.json is not a manifest: not a regular file"},
+      RecordClash{"APartThatIsAFolderInTheMerge", {}, {"index.0.json"}, {"--merge-index", "OUT"}, 1,
+                  "index.0.json is not a manifest: not a regular file"}),
+   [](const testing::TestParamInfo<RecordClash>& info) { return std::string(info.param.label); });
+
+// Limits: a timeout is at most a year, said plainly, whatever the number.
+INSTANTIATE_TEST_SUITE_P(
+   Limits, BatchRefusals,
+   testing::Values(Refusal{"TimeoutPastAYear", {"--all", "A", "-o", "OUT", "--timeout", "9.2e9"}, 2,
+                           "--timeout: takes seconds, more than 0 and at most 31536000 (a year), not 9.2e9"},
+                   Refusal{"TimeoutNotANumber", {"--all", "A", "-o", "OUT", "--timeout", "nan"}, 2,
+                           "at most 31536000 (a year), not nan"},
+                   Refusal{"TimeoutBeyondDoubles", {"--all", "A", "-o", "OUT", "--timeout", "1e400"}, 2,
+                           "at most 31536000 (a year), not 1e400\n"}),
+   [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+// Whether the process is gone: ended and reaped, or a zombie left to reap.
+bool Gone(pid_t pid)
+{
+   if (kill(pid, 0) != 0) return true;
+   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+   const auto close = stat.rfind(')');
+   return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+// A batch ended by SIGKILL, which it cannot see, takes its workers with it.
+TEST_F(Batch, WorkersDieWithTheirBatchEvenByItsSigkill)
+{
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2"};
+   for (const char* name : {"hanging-1.root", "hanging-2.root"}) {
+      ASSERT_EQ(mkfifo(Path(std::string("inputs/") + name).c_str(), 0600), 0);
+      args.push_back(Path(std::string("inputs/") + name).string());
+   }
+   Running batch(args, fDir);
+   std::vector<pid_t> workers;
+   ASSERT_TRUE(WaitUntil([&] {
+      workers = {ChildRunning(batch.Pid(), "hanging-1"), ChildRunning(batch.Pid(), "hanging-2")};
+      return workers[0] > 0 && workers[1] > 0;
+   }));
+   kill(batch.Pid(), SIGKILL);
+   EXPECT_EQ(batch.Wait().signal, SIGKILL);
+   for (pid_t worker : workers) {
+      EXPECT_TRUE(WaitUntil([&] { return Gone(worker); })) << "worker " << worker << " outlived its batch";
+      if (!Gone(worker)) kill(worker, SIGKILL);
+   }
+}
+
+// More workers than the limit of open files allows: the batch runs fewer at
+// once, says so, and converts everything.
+TEST_F(Batch, TheLimitOfOpenFilesLowersTheWorkersAtOnce)
+{
+   const std::vector<std::string> inputs = SmallEvents(30);
+   std::string command = "ulimit -n 40 && exec \"$0\" --all -j 30 -o " + Path("out").string();
+   for (const std::string& input : inputs) command += " " + input;
+   command = "sh -c '" + command + " 2>" + Path("err.txt").string() + "' " VEXIL_DUMP;
+   const int status = std::system(command.c_str());
+   const std::string err = ReadFile(Path("err.txt"));
+   ASSERT_TRUE(WIFEXITED(status)) << err;
+   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+   EXPECT_NE(err.find("warning: the limit of open files (ulimit -n) allows "), std::string::npos) << err;
+   EXPECT_NE(err.find(" conversions at once, not 30"), std::string::npos) << err;
+   const auto events = EventsOf(json::parse(ReadFile(Path("out/index.json"))));
+   EXPECT_EQ(events.size(), inputs.size());
+   for (const auto& [input, event] : events) EXPECT_EQ(event["status"], "converted") << event;
+}
+
+// A restart skips an event only when its input is the one converted and its
+// documents hold the bytes written: a replaced input, even older and of the
+// same size, and a document changed in place are converted again.
+TEST_F(Batch, RestartSkipsOnlyTheSameInputWithTheSameDocuments)
+{
+   const std::vector<std::string> inputs = SmallEvents(3);
+   const fs::path out = Path("out");
+   const std::vector<std::string> args{"--all", "-o", out.string(), inputs[0], inputs[1], inputs[2]};
+   ASSERT_EQ(Run(args).code, 0);
+   const json written = json::parse(ReadFile(out / "index.json"));
+   for (const json& event : written["events"])
+      for (const json& document : event["documents"]) {
+         const std::string hash = document.at("xxh3");
+         EXPECT_EQ(hash.size(), 16u) << document;
+      }
+
+   // inputs[0] replaced by another event's file with an old modification time.
+   const fs::path other = Path("other.root");
+   WriteSmallEvent(other.string(), 8);
+   fs::remove(inputs[0]);
+   fs::copy_file(other, inputs[0]);
+   fs::last_write_time(inputs[0], fs::last_write_time(inputs[0]) - std::chrono::hours(24 * 365));
+   // A byte of a document of inputs[1] changed, its size and time kept.
+   const fs::path document = out / fs::path(inputs[1]).stem() / "truth.json";
+   const auto writtenAt = fs::last_write_time(document);
+   std::string bytes = ReadFile(document);
+   bytes[bytes.size() / 2] = bytes[bytes.size() / 2] == '1' ? '2' : '1';
+   std::ofstream(document, std::ios::binary) << bytes;
+   fs::last_write_time(document, writtenAt);
+
+   Ended again = Run(args);
+   ASSERT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find("1 already converted, 2 to convert"), std::string::npos) << again.err;
+   ExpectAsAlone(other.string(), out / fs::path(inputs[0]).stem());
+   ExpectAsAlone(inputs[1], out / fs::path(inputs[1]).stem());
+   EXPECT_EQ(EventsOf(json::parse(ReadFile(out / "index.json"))).at(inputs[0])["eventNo"], 8);
+
+   // A record of an earlier version, without what identifies its input, is
+   // read and its event converted again.
+   json manifest = json::parse(ReadFile(out / "index.json"));
+   for (json& event : manifest["events"]) {
+      event.erase("source");
+      for (json& written : event["documents"]) written.erase("xxh3");
+   }
+   std::ofstream(out / "index.json") << manifest.dump();
+   Ended older = Run(args);
+   EXPECT_EQ(older.code, 0) << older.err;
+   EXPECT_NE(older.err.find("3 inputs, 3 to convert"), std::string::npos) << older.err;
+}
+
+// The merge checks its parts: of one list, every input in one part, every
+// part there (said in one line however many are not), every document there.
+struct MergeFault {
+   const char* label;
+   // Changes what the two tasks of a good job left in out; list is their list of inputs.
+   std::function<void(const fs::path& out, const std::vector<std::string>& list)> change;
+   const char* message;
+   bool partsWhole = false; // the parts themselves are sound: the merged record is finished
+};
+void PrintTo(const MergeFault& c, std::ostream* os) { *os << c.label; }
+
+class MergeFaults : public Batch, public testing::WithParamInterface<MergeFault> {};
+
+json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
+void WriteJson(const fs::path& path, const json& value) { std::ofstream(path) << value.dump(); }
+
+TEST_P(MergeFaults, FailTheMergeWithTheirReason)
+{
+   const std::vector<std::string> inputs = SmallEvents(6);
+   std::string list;
+   for (const std::string& input : inputs) list += input + "\n";
+   std::ofstream(Path("list.txt")) << list;
+   const fs::path out = Path("out");
+   for (const char* shard : {"0/2", "1/2"})
+      ASSERT_EQ(Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", shard, "-q"}).code, 0);
+   ASSERT_EQ(Run({"--merge-index", out.string()}).code, 0);
+   GetParam().change(out, inputs);
+   Ended merge = Run({"--merge-index", out.string()});
+   EXPECT_EQ(merge.code, 1) << merge.err;
+   EXPECT_NE(merge.err.find(GetParam().message), std::string::npos) << merge.err;
+   EXPECT_EQ(ReadJson(out / "index.json")["finished"], GetParam().partsWhole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, MergeFaults,
+   testing::Values(
+      MergeFault{"PartsOfTwoLists",
+                 [](const fs::path& out, const std::vector<std::string>& inputs) {
+                    // Shard 1 again, of a list that lacks the last input.
+                    std::string shorter;
+                    for (std::size_t i = 0; i + 1 < inputs.size(); ++i) shorter += inputs[i] + "\n";
+                    std::ofstream(out.parent_path() / "shorter.txt") << shorter;
+                    const std::string command = std::string(VEXIL_DUMP) + " --all -q --from " +
+                                                (out.parent_path() / "shorter.txt").string() + " -o " + out.string() +
+                                                " --shard 1/2";
+                    ASSERT_EQ(std::system(command.c_str()), 0);
+                 },
+                 "come from different input lists"},
+      MergeFault{"AnInputInTwoParts",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    json zero = ReadJson(out / "index.0.json");
+                    json one = ReadJson(out / "index.1.json");
+                    one["events"].push_back(zero["events"][0]);
+                    WriteJson(out / "index.1.json", one);
+                 },
+                 "is in two parts"},
+      MergeFault{"AnInputLeftOut",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    json one = ReadJson(out / "index.1.json");
+                    one["events"].erase(0);
+                    WriteJson(out / "index.1.json", one);
+                 },
+                 "the parts record 5 of the list's 6 inputs"},
+      MergeFault{"ABillionShards",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    for (int k = 0; k < 2; ++k) {
+                       const fs::path part = out / ("index." + std::to_string(k) + ".json");
+                       json manifest = ReadJson(part);
+                       manifest["shard"] = std::to_string(k) + "/999999999";
+                       WriteJson(part, manifest);
+                    }
+                 },
+                 "no parts index.2.json, index.3.json, index.4.json, index.5.json, index.6.json, ... of the "
+                 "999999999 shards: 999999997 missing\n"},
+      MergeFault{"ADocumentGone",
+                 [](const fs::path& out, const std::vector<std::string>& inputs) {
+                    fs::remove(out / fs::path(inputs[2]).stem() / "truth.json");
+                 },
+                 "truth.json is not in the folder", true}),
+   [](const testing::TestParamInfo<MergeFault>& info) { return std::string(info.param.label); });
+
+// What the command says, and does, for the lists, outputs and options
+// people get wrong.
+struct Said {
+   const char* label;
+   std::string list;              // written to list.txt; @A and @B stand for two small events
+   std::vector<std::string> args; // @LIST, @OUT, @LINK (a symlink to nothing), @DIR (a folder) stand for paths
+   int status;
+   const char* message;           // with the same stand-ins
+   std::vector<std::string> converted; // the events of OUT's record, by name
+};
+void PrintTo(const Said& c, std::ostream* os) { *os << c.label; }
+
+class Messages : public Batch, public testing::WithParamInterface<Said> {};
+
+TEST_P(Messages, SayWhatHappens)
+{
+   const Said& said = GetParam();
+   WriteSmallEvent(Path("inputs/a.root").string(), 1);
+   WriteSmallEvent(Path("inputs/b.root").string(), 2);
+   fs::create_directories(Path("dir"));
+   fs::create_symlink(Path("nowhere"), Path("link"));
+   auto expand = [&](std::string text) {
+      for (const auto& [from, to] : std::map<std::string, std::string>{{"@A", Path("inputs/a.root").string()},
+                                                                       {"@B", Path("inputs/b.root").string()},
+                                                                       {"@LIST", Path("list.txt").string()},
+                                                                       {"@OUT", Path("out").string()},
+                                                                       {"@LINK", Path("link").string()},
+                                                                       {"@DIR", Path("dir").string()}})
+         for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+      return text;
+   };
+   std::ofstream(Path("list.txt")) << expand(said.list);
+   std::vector<std::string> args;
+   for (const std::string& arg : said.args) args.push_back(expand(arg));
+   Ended run = Run(args);
+   EXPECT_EQ(run.code, said.status) << run.err;
+   EXPECT_NE(run.err.find(expand(said.message)), std::string::npos) << run.err;
+   std::set<std::string> recorded;
+   if (fs::exists(Path("out/index.json")))
+      for (const auto& [input, event] : EventsOf(json::parse(ReadFile(Path("out/index.json")))))
+         recorded.insert(event["name"].get<std::string>());
+   EXPECT_EQ(recorded, std::set<std::string>(said.converted.begin(), said.converted.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+   Cases, Messages,
+   testing::Values(
+      Said{"ALineTwice", "@A\n@B\n@A\n", {"--all", "--from", "@LIST", "-o", "@OUT"}, 0,
+           "warning: 1 input was listed more than once; each is converted once", {"a", "b"}},
+      Said{"CommentsAndSpaces", "# the production of today\n   @A  \t\n\t# @B\n", {"--all", "--from", "@LIST", "-o", "@OUT"},
+           0, "1 converted", {"a"}},
+      Said{"ListIsAFolder", "", {"--all", "--from", "@DIR", "-o", "@OUT"}, 2,
+           "cannot read the input list @DIR: it is a directory", {}},
+      Said{"OutputADanglingLink", "", {"--all", "@A", "@B", "-o", "@LINK"}, 1,
+           "cannot write into @LINK: a symbolic link to ", {}},
+      Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}}),
+   [](const testing::TestParamInfo<Said>& info) { return std::string(info.param.label); });
+
+// A batch whose events are all converted starts no worker, and says that
+// rather than a worker of no memory.
+TEST_F(Batch, ARunThatConvertsNothingSaysNoWorkerRan)
+{
+   const std::vector<std::string> inputs = SmallEvents(2);
+   const std::vector<std::string> args{"--all", "-o", Path("out").string(), inputs[0], inputs[1]};
+   ASSERT_EQ(Run(args).code, 0);
+   Ended again = Run(args);
+   EXPECT_EQ(again.code, 0) << again.err;
+   EXPECT_NE(again.err.find("2 already converted in "), std::string::npos) << again.err;
+   EXPECT_NE(again.err.find(" s; no worker ran; record "), std::string::npos) << again.err;
+}
+
+// On a terminal a name's control bytes are shown, not obeyed.
+TEST_F(Batch, ControlBytesOfNamesAreEscapedOnATerminal)
+{
+   const std::string good = SmallEvents(1)[0];
+   const std::string odd = Path("inputs/red\x1b[31mtext\rmissing.root").string();
+   std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), good, odd};
+   std::vector<char*> argv;
+   for (std::string& word : words) argv.push_back(word.data());
+   argv.push_back(nullptr);
+   int terminal = -1;
+   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+   ASSERT_GE(pid, 0);
+   if (pid == 0) {
+      execv(VEXIL_DUMP, argv.data());
+      _exit(127);
+   }
+   std::string screen;
+   char buffer[4096];
+   ssize_t got;
+   while ((got = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(got));
+   close(terminal);
+   int status = 0;
+   waitpid(pid, &status, 0);
+   EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
+   EXPECT_NE(screen.find("red\\x1b[31mtext\\x0dmissing.root: cannot open"), std::string::npos) << screen;
+   EXPECT_EQ(screen.find("red\x1b[31m"), std::string::npos) << screen;
 }
 
 } // namespace

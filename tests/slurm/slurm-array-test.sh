@@ -170,9 +170,9 @@ fi
 "$write_events" "$work/inputs" "$events" "$work/expected" || fail "cannot write the events"
 ls "$work"/inputs/*.root >"$work/list.txt"
 
-# Runs the array over the list and waits for it, at most 240 s.
+# Runs the array (ids $1, all of 0 to tasks-1 by default) over the list and waits for it, at most 240 s.
 run_array() {
-  timeout 240 sbatch --wait --parsable --array=0-$((tasks - 1)) --cpus-per-task=$cpus --chdir="$work" \
+  timeout 240 sbatch --wait --parsable --array="${1:-0-$((tasks - 1))}" --cpus-per-task=$cpus --chdir="$work" \
     --output="$work/logs/task-%a.out" --export=ALL,VEXIL_DUMP="$vexil_dump" \
     "$sbatch_script" "$work/list.txt" "$work/out" >"$work/logs/sbatch.out" 2>&1
   local status=$?
@@ -219,4 +219,22 @@ for k in $(seq 0 $((tasks - 1))); do
     "$work/logs/task-$k.out" || fail "task $k converted again: $(head -n 3 "$work/logs/task-$k.out")"
 done
 
-echo "PASS: $events events in $tasks array tasks of $cpus CPUs each, every document the library's, merged manifest whole"
+# Tasks 1 and 3 resubmitted alone, after an event of each lost its folder:
+# each converts its own shard of the first run's split, the rest stays.
+lost1=$(sed -n 2p "$work/list.txt")
+lost3=$(sed -n 4p "$work/list.txt")
+rm -r "$work/out/$(basename "$lost1" .root)" "$work/out/$(basename "$lost3" .root)"
+run_array 1,3
+for k in 1 3; do
+  share=$(((events - k + tasks - 1) / tasks))
+  grep -q "$share inputs in shard $k/$tasks of $events, $((share - 1)) already converted, 1 to convert" \
+    "$work/logs/task-$k.out" || fail "resubmitted task $k did not convert its own shard: $(head -n 3 "$work/logs/task-$k.out")"
+done
+for name in "$(basename "$lost1" .root)" "$(basename "$lost3" .root)"; do
+  diff -r "$work/expected/$name" "$work/out/$name" >/dev/null || fail "resubmission did not convert $name again"
+done
+"$vexil_dump" --merge-index "$work/out" || fail "the merge after the resubmission failed"
+[ "$(jq '[.events[] | select(.status == "converted")] | length' "$manifest")" -eq "$events" ] ||
+  fail "the merged manifest after the resubmission lacks events"
+
+echo "PASS: $events events in $tasks array tasks of $cpus CPUs each, every document the library's, merged manifest whole, resubmitted tasks kept their shards"

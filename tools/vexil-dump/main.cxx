@@ -1,6 +1,8 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 // main reads the command line into one mode and hands it to its piece.
+#include <cstdlib>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,11 +90,8 @@ std::vector<std::string> DocumentNames()
 
 enum class Mode { kValidate, kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
-   RemoveTemporaryFilesOnSignals();
    CLI::App app{"Writes the event display's JSON documents of a reconstruction-chain ROOT file.", "vexil-dump"};
    app.footer(Examples());
    app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
@@ -124,7 +123,7 @@ int main(int argc, char** argv)
       ->needs(compressOption);
    documentOption->excludes(allFlag)->excludes(listFlag);
    compressOption->excludes(listFlag);
-   allFlag->excludes(listFlag)->needs(outputOption);
+   allFlag->excludes(listFlag);
    listFlag->excludes(outputOption);
 
    BatchOptions batch;
@@ -134,7 +133,8 @@ int main(int argc, char** argv)
    int reportFd = -1;
    const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
    auto* fromOption =
-      app.add_option("--from", fromList, "read the inputs from this file, one a line; - for standard input")
+      app.add_option("--from", fromList,
+                     "read the inputs from this file, one a line, trimmed, # for a comment; - for standard input")
          ->group(kBatch);
    auto* jobsOption =
       app.add_option("-j,--jobs", batch.jobs, "conversions at once, each in a process of its own (default: the cores)")
@@ -142,7 +142,15 @@ int main(int argc, char** argv)
          ->group(kBatch);
    auto* timeoutOption =
       app.add_option("--timeout", batch.timeoutSeconds, "stop a conversion after this many seconds (default: none)")
-         ->check(CLI::PositiveNumber)
+         ->check([](const std::string& text) {
+            // A longer wait is no limit but a mistake, and would overflow the clock.
+            constexpr double kLongestSeconds = 365 * 24 * 3600.0;
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(seconds > 0 && seconds <= kLongestSeconds))
+               return "takes seconds, more than 0 and at most 31536000 (a year), not " + text;
+            return std::string();
+         })
          ->group(kBatch);
    auto* forceFlag =
       app.add_flag("--force", batch.force, "convert inputs whose documents are already complete too")->group(kBatch);
@@ -161,7 +169,11 @@ int main(int argc, char** argv)
          ->group(kBatch);
    // A batch's worker sends its report (WorkerReport.h) on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
-   for (CLI::Option* batchOnly : {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption})
+   // ... and dies with it, whatever ends it.
+   pid_t batchPid = 0;
+   auto* batchPidOption = app.add_option("--batch-pid", batchPid)->group("");
+   for (CLI::Option* batchOnly :
+        {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption, batchPidOption})
       batchOnly->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
    bool validate = false;
@@ -179,6 +191,8 @@ int main(int argc, char** argv)
          if (!all && !list && documentOption->count() == 0)
             throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
          if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
+         // Checked here, after the options that exclude --all: "--merge-index DIR --all" is told that.
+         if (all && outputOption->count() == 0) throw CLI::RequiresError(allFlag->get_name(), outputOption->get_name());
          if (!all && inputs.size() > 1)
             throw CLI::ValidationError("input", "--document and --list read one input; --all takes several");
       } else if (!inputs.empty()) {
@@ -202,6 +216,7 @@ int main(int argc, char** argv)
    }
    encoding.level = compressLevel;
 
+   if (batchPid > 0) DieWithTheBatch(batchPid);
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge
@@ -240,6 +255,23 @@ int main(int argc, char** argv)
       batch.encoding = encoding;
       return RunBatch(batch);
    }
+   }
+   return kExitFailure;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+   RemoveTemporaryFilesOnSignals();
+   // Whatever fails, the command says so and ends with its status: never
+   // by an uncaught exception, which would leave no message and no record.
+   try {
+      return Main(argc, argv);
+   } catch (const std::exception& e) {
+      console::Error(std::string("stopped by an unexpected error: ") + e.what());
+   } catch (...) {
+      console::Error("stopped by an unexpected error");
    }
    return kExitFailure;
 }

@@ -14,7 +14,11 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Console.h"
@@ -23,6 +27,7 @@
 #include "Manifest.h"
 #include "Progress.h"
 #include "WorkerPool.h"
+#include "xxhash.h"
 
 namespace fs = std::filesystem;
 
@@ -55,11 +60,37 @@ unsigned UsableCores()
    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// How many workers the descriptor limit lets run at once, at most wanted:
+// each holds two pipes open in the batch, and two more while it starts,
+// beside what the batch has open and the few it opens while it runs. The
+// soft limit is raised to the hard one first.
+unsigned WorkersTheDescriptorsAllow(unsigned wanted)
+{
+   constexpr rlim_t kPerWorker = 2;
+   constexpr rlim_t kBatchOwn = 16;
+   rlimit limit{};
+   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+   std::error_code ec;
+   rlim_t open = 0;
+   for (fs::directory_iterator entry("/proc/self/fd", ec), end; !ec && entry != end; entry.increment(ec)) ++open;
+   const rlim_t needed = open + kBatchOwn + kPerWorker * wanted;
+   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+      limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      getrlimit(RLIMIT_NOFILE, &limit);
+   }
+   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+   const rlim_t room = limit.rlim_cur > open + kBatchOwn ? (limit.rlim_cur - open - kBatchOwn) / kPerWorker : 0;
+   return static_cast<unsigned>(room);
+}
+
 // Whether a file can be made in folder: a read-only mount or a folder of
 // another owner shows here, before any worker starts.
 std::string WritableFolderError(const fs::path& folder)
 {
    std::error_code ec;
+   if (fs::is_symlink(folder, ec) && !fs::exists(folder, ec))
+      return "a symbolic link to " + fs::read_symlink(folder, ec).string() + ", which does not exist";
    fs::create_directories(folder, ec);
    if (ec) return ec.message();
    if (!fs::is_directory(folder, ec)) return "not a directory";
@@ -68,27 +99,120 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
-// A converted event whose documents are all there, in the encoding asked
-// for now, as large as when they were written and, for a local input, not
-// older than it.
+// The XXH3 64-bit hash of a file's bytes as 16 hexadecimal digits, and its
+// size; false when it cannot be read.
+bool HashFile(const fs::path& path, std::string& hash, std::uintmax_t& bytes)
+{
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+   if (fd < 0) return false;
+   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
+   XXH3_64bits_reset(state.get());
+   std::vector<char> buffer(1 << 16);
+   bytes = 0;
+   ssize_t got;
+   while ((got = read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
+      if (got > 0) {
+         XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(got));
+         bytes += static_cast<std::uintmax_t>(got);
+      }
+   close(fd);
+   if (got < 0) return false;
+   char hex[17];
+   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(state.get())));
+   hash = hex;
+   return true;
+}
+
+// A local input's identity now; none for a URL or a file that is not there.
+std::optional<InputIdentity> IdentityOf(const std::string& input)
+{
+   struct stat status {};
+   if (IsUrl(input) || stat(input.c_str(), &status) != 0) return std::nullopt;
+   auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; };
+   return InputIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
+                        nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+// A converted event whose input is the one converted (for a local file:
+// the same device, inode, size, modification and change times) and whose
+// documents are all there, in the encoding asked for now, with the bytes
+// written. A record without these (an older manifest's) is not complete:
+// its event is converted again.
 bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding)
 {
    if (!record.converted || record.documents.empty()) return false;
+   if (!IsUrl(record.input) && (!record.identity || !(IdentityOf(record.input) == record.identity))) return false;
    for (const DocumentRecord& document : record.documents)
       if (document.encoding != EncodingName(encoding)) return false;
-   std::error_code ec;
-   fs::file_time_type inputTime;
-   const bool local = !IsUrl(record.input);
-   if (local) {
-      inputTime = fs::last_write_time(record.input, ec);
-      if (ec) return false;
-   }
    for (const DocumentRecord& document : record.documents) {
-      const fs::path path = outputFolder / document.file;
-      if (fs::file_size(path, ec) != document.bytes || ec) return false;
-      if (local && (fs::last_write_time(path, ec) < inputTime || ec)) return false;
+      std::string hash;
+      std::uintmax_t bytes = 0;
+      if (document.xxh3.empty() || !HashFile(outputFolder / document.file, hash, bytes) || bytes != document.bytes ||
+          hash != document.xxh3)
+         return false;
    }
    return true;
+}
+
+// A flock on a file of the output folder, held while the process lives:
+// a batch holds the folder's own, exclusively, a shard's task the folder's
+// shared and its part's exclusively, so the tasks of one job run side by
+// side but no two runs write one record. The file names the last holder.
+class FolderLock {
+public:
+   static std::string FolderFile() { return ".vexil-dump.lock"; }
+   static std::string PartFile(unsigned shard) { return ".vexil-dump." + std::to_string(shard) + ".lock"; }
+
+   // False, with who holds it, when another process does.
+   bool Take(const fs::path& path, bool exclusive, std::string& error)
+   {
+      fFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fFd < 0) {
+         error = "cannot open " + path.string() + ": " + std::strerror(errno);
+         return false;
+      }
+      if (flock(fFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+         const int reason = errno;
+         // A file system without locks (some cluster mounts) still takes a
+         // batch, as before there was a lock, with a word of warning.
+         if (reason == ENOLCK || reason == ENOSYS || reason == EOPNOTSUPP || reason == EINVAL) {
+            console::Warning("" + path.string() + " cannot be locked (" + std::strerror(reason) +
+                     "): a second run into the folder would not be refused");
+            return true;
+         }
+         char holder[256] = {};
+         const ssize_t got = pread(fFd, holder, sizeof holder - 1, 0);
+         std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
+         who = who.substr(0, who.find('\n'));
+         error = reason == EWOULDBLOCK ? "another vexil-dump writes there" + (who.empty() ? "" : " (" + who + ")")
+                                       : std::string(std::strerror(reason));
+         return false;
+      }
+      char host[256] = {};
+      gethostname(host, sizeof host - 1);
+      const std::string holder = "process " + std::to_string(getpid()) + " on " + host + "\n";
+      if (ftruncate(fFd, 0) == 0 && pwrite(fFd, holder.data(), holder.size(), 0) < 0) {
+         // Who holds it is only for the message of a refused run.
+      }
+      return true;
+   }
+   ~FolderLock()
+   {
+      if (fFd >= 0) close(fFd);
+   }
+   FolderLock() = default;
+   FolderLock(const FolderLock&) = delete;
+   FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+   int fFd = -1;
+};
+
+// The names of the record, the locks and the Slurm job's shard count beside the event folders.
+bool IsRecordFile(const std::string& name)
+{
+   static const std::regex record(R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards)");
+   return std::regex_match(name, record);
 }
 
 // The manifest of one batch run, written again every few seconds while
@@ -155,6 +279,11 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
 {
    std::ifstream file;
    if (listPath != "-") {
+      std::error_code ec;
+      if (fs::is_directory(listPath, ec)) {
+         error = "cannot read the input list " + listPath + ": it is a directory";
+         return false;
+      }
       file.open(listPath);
       if (!file) {
          error = "cannot read the input list " + listPath + ": " + std::strerror(errno);
@@ -163,13 +292,22 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
    }
    std::istream& in = listPath == "-" ? std::cin : file;
    std::string line;
-   while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      inputs.push_back(line);
+   for (std::size_t number = 1; std::getline(in, line); ++number) {
+      // A name holds no NUL: a list of find -print0 would be read as one
+      // name, the first, with the last's folder.
+      if (line.find('\0') != std::string::npos) {
+         error = "line " + std::to_string(number) + " of the input list " + listPath +
+                 " holds a NUL byte: the list is one name a line (find -print, not -print0)";
+         return false;
+      }
+      // Spaces around a name are the list's, not the name's; a line that
+      // starts with # is a comment (list ./#name to name such a file).
+      const auto first = line.find_first_not_of(" \t\r");
+      if (first == std::string::npos || line[first] == '#') continue;
+      inputs.push_back(line.substr(first, line.find_last_not_of(" \t\r") + 1 - first));
    }
    if (in.bad()) {
-      error = "cannot read the input list " + listPath;
+      error = "cannot read the input list " + listPath + ": " + std::strerror(errno);
       return false;
    }
    return true;
@@ -198,11 +336,22 @@ int RunBatch(const BatchOptions& options)
    std::vector<std::string> inputs;
    for (const std::string& input : options.inputs) inputs.push_back(InputKey(input));
    std::sort(inputs.begin(), inputs.end());
+   const std::size_t listed = inputs.size();
+   inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
+   if (inputs.size() < listed)
+      console::Warning("" + std::to_string(listed - inputs.size()) +
+               (listed - inputs.size() == 1 ? " input was" : " inputs were") +
+               " listed more than once; each is converted once");
    std::map<std::string, std::string> inputOfName;
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
       if (name.empty() || name == "." || name == "..") {
          console::Error("cannot name a folder after " + input + "; nothing converted");
+         return kExitUsage;
+      }
+      if (IsRecordFile(name)) {
+         console::Error("cannot name a folder after " + input + ": " + name +
+                  " is a file of the batch's own beside the event folders; nothing converted");
          return kExitUsage;
       }
       auto [known, inserted] = inputOfName.emplace(name, input);
@@ -225,6 +374,15 @@ int RunBatch(const BatchOptions& options)
       console::Error("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
       return kExitFailure;
    }
+   FolderLock folderLock;
+   FolderLock partLock;
+   std::string lockError;
+   if (!folderLock.Take(outputFolder / FolderLock::FolderFile(), !options.shard, lockError) ||
+       (options.shard && !partLock.Take(outputFolder / FolderLock::PartFile(options.shard->index), true, lockError))) {
+      console::Error("cannot convert into " + outputFolder.string() + (options.shard ? " as shard " + std::to_string(options.shard->index) : "") +
+               ": " + lockError + "; nothing converted");
+      return kExitFailure;
+   }
    const fs::path manifestPath =
       outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
    Manifest manifest;
@@ -233,8 +391,17 @@ int RunBatch(const BatchOptions& options)
    manifest.DropOthersNamed(inputOfName);
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
+   // What the merge checks that the parts of one job share.
+   std::string sortedList;
+   for (const std::string& input : inputs) sortedList += input + "\n";
+   char listHash[17];
+   std::snprintf(listHash, sizeof listHash, "%016llx",
+                 static_cast<unsigned long long>(XXH3_64bits(sortedList.data(), sortedList.size())));
+   manifest.listXxh3 = listHash;
+   manifest.listInputs = inputs.size();
 
    std::vector<WorkerJob> jobs;
+   std::vector<std::optional<InputIdentity> > identities; // of each job's input
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(input);
@@ -243,6 +410,18 @@ int RunBatch(const BatchOptions& options)
          continue;
       }
       jobs.push_back({input, (outputFolder / EventName(input)).string(), EncodingOptions(options.encoding)});
+      // Taken before the conversion: an input changed while it runs is converted again next time.
+      identities.push_back(IdentityOf(input));
+      // What a run killed beyond cleaning (SIGKILL, a lost node) left: this
+      // run holds the lock, so no live process writes them.
+      RemoveTemporaryFiles(jobs.back().folder);
+   }
+   std::error_code ec;
+   const std::string staleManifest = "." + manifestPath.filename().string() + ".partial-";
+   for (fs::directory_iterator entry(outputFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
+      const std::string name = entry->path().filename().string();
+      std::error_code ignored;
+      if (IsTemporaryName(name) && name.rfind(staleManifest, 0) == 0) fs::remove(entry->path(), ignored);
    }
 
    const Progress::Style style = Progress::StyleFor(options.quiet);
@@ -256,7 +435,16 @@ int RunBatch(const BatchOptions& options)
    ManifestWriter writer(manifest, manifestPath);
    if (!writer.Write(false)) return kExitFailure;
    Progress progress(style, jobs.size());
-   WorkerPool pool(options.jobs ? options.jobs : UsableCores(), options.timeoutSeconds);
+   const unsigned wantedWorkers = options.jobs ? options.jobs : UsableCores();
+   const unsigned workers = WorkersTheDescriptorsAllow(wantedWorkers);
+   if (workers == 0) {
+      console::Error("the limit of open files (ulimit -n) leaves no room for a worker; nothing converted");
+      return kExitFailure;
+   }
+   if (workers < wantedWorkers)
+      console::Warning("the limit of open files (ulimit -n) allows " + std::to_string(workers) +
+               " conversions at once, not " + std::to_string(wantedWorkers));
+   WorkerPool pool(workers, options.timeoutSeconds);
    std::vector<std::pair<std::string, std::string> > failures;
    long peakMemoryKiB = 0;
    bool manifestFailed = false;
@@ -271,9 +459,13 @@ int RunBatch(const BatchOptions& options)
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
-      for (const ReportedDocument& document : outcome.report.documents)
-         record.documents.push_back({record.name + "/" + document.file, document.bytes, document.encoding,
-                                     document.plainBytes, document.plainXxh3});
+      for (const ReportedDocument& document : outcome.report.documents) {
+         DocumentRecord entry{record.name + "/" + document.file, document.bytes, document.encoding,
+                              document.plainBytes, document.plainXxh3, ""};
+         // The hash of the file as it lies in the folder, for the restart's check.
+         if (HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
+      }
+      record.identity = identities[job];
       if (!record.converted) failures.emplace_back(input, record.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
@@ -311,8 +503,12 @@ int RunBatch(const BatchOptions& options)
       if (stoppedBy || manifestFailed) summary << ", " << jobs.size() - progress.Done() << " not converted";
       summary.setf(std::ios::fixed);
       summary.precision(1);
-      summary << " in " << progress.Seconds() << " s; largest worker " << peakMemoryKiB / 1024.0 << " MiB; "
-              << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string());
+      summary << " in " << progress.Seconds() << " s; ";
+      if (peakMemoryKiB > 0)
+         summary << "largest worker " << peakMemoryKiB / 1024.0 << " MiB; ";
+      else
+         summary << (progress.Done() == 0 ? "no worker ran; " : "no worker reported its memory; ");
+      summary << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string());
       console::Note(summary.str());
    }
    if (stoppedBy) {
@@ -341,7 +537,7 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
 int MergeIndex(const std::string& folderName)
 {
    const fs::path folder = folderName;
-   static const std::regex partName(R"(index\.([0-9]+)\.json)");
+   static const std::regex partName(R"(index\.([0-9]{1,9})\.json)");
    std::map<unsigned, fs::path> parts;
    std::error_code ec;
    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
@@ -357,8 +553,21 @@ int MergeIndex(const std::string& folderName)
       console::Error("no manifest parts index.K.json in " + folder.string());
       return kExitFailure;
    }
+   // The tasks of the job have ended: none holds the folder.
+   FolderLock lock;
+   std::string lockError;
+   if (!lock.Take(folder / FolderLock::FolderFile(), true, lockError)) {
+      console::Error("cannot merge the parts of " + folder.string() + ": " + lockError);
+      return kExitFailure;
+   }
    Manifest merged;
    std::set<unsigned> counts;
+   std::set<unsigned> accepted;
+   std::map<std::string, fs::path> partOfInput;
+   std::optional<std::string> listXxh3;
+   std::optional<std::size_t> listInputs;
+   fs::path listPart; // the first part that gave them
+   std::size_t overlaps = 0;
    bool allFinished = true;
    bool partsOk = true;
    for (const auto& [index, path] : parts) {
@@ -375,21 +584,72 @@ int MergeIndex(const std::string& folderName)
          partsOk = false;
          continue;
       }
+      // A part of an earlier version says nothing of its list.
+      if (part.listXxh3 && listXxh3 && (*part.listXxh3 != *listXxh3 || part.listInputs != listInputs)) {
+         console::Error(path.string() + " and " + listPart.string() + " come from different input lists");
+         partsOk = false;
+         continue;
+      }
+      if (part.listXxh3 && !listXxh3) {
+         listXxh3 = part.listXxh3;
+         listInputs = part.listInputs;
+         listPart = path;
+      }
       counts.insert(shard.count);
+      accepted.insert(index);
       allFinished = allFinished && part.finished;
       if (!part.finished) console::Error(path.string() + ": its batch did not run to its end");
-      for (const auto& [input, record] : part.Events()) merged.Set(record);
+      for (const auto& [input, record] : part.Events()) {
+         auto [earlier, first] = partOfInput.emplace(input, path);
+         if (!first) {
+            if (++overlaps <= 5)
+               console::Error(input + " is in two parts, " + earlier->second.string() + " and " + path.string());
+            continue;
+         }
+         merged.Set(record);
+      }
+   }
+   if (overlaps) {
+      if (overlaps > 5) console::Error(std::to_string(overlaps) + " inputs in all are in two parts");
+      partsOk = false;
    }
    if (counts.size() > 1) {
-      console::Error("the parts come from batches split in different numbers of shards");
+      std::string splits;
+      for (unsigned count : counts) splits += (splits.empty() ? "" : ", ") + std::to_string(count);
+      console::Error("the parts come from batches split in different numbers of shards: " + splits);
       partsOk = false;
    } else if (counts.size() == 1) {
       const unsigned count = *counts.begin();
-      for (unsigned k = 0; k < count; ++k)
-         if (!parts.count(k)) {
-            console::Error("no part index." + std::to_string(k) + ".json of the " + std::to_string(count) + " shards");
-            partsOk = false;
-         }
+      std::string missing;
+      unsigned named = 0;
+      for (unsigned k = 0; k < count && named < 5; ++k)
+         if (!accepted.count(k)) missing += (named++ ? ", index." : "index.") + std::to_string(k) + ".json";
+      const std::size_t absent = count - accepted.size();
+      if (absent > 0) {
+         // One line, however many are missing.
+         console::Error((absent == 1 ? "no part " : "no parts ") + missing + (absent > named ? ", ..." : "") + " of the " +
+                  std::to_string(count) + " shards" + (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
+         partsOk = false;
+      } else if (partsOk && allFinished && listInputs && merged.Events().size() != *listInputs) {
+         console::Error("the parts record " + std::to_string(merged.Events().size()) + " of the list's " +
+                  std::to_string(*listInputs) + " inputs");
+         partsOk = false;
+      }
+   }
+   // A converted event whose documents are no longer all there is a failure.
+   for (const auto& [input, event] : merged.Events()) {
+      if (!event.converted) continue;
+      for (const DocumentRecord& document : event.documents) {
+         std::error_code ec;
+         if (fs::file_size(folder / document.file, ec) == document.bytes && !ec) continue;
+         EventRecord failed = event;
+         failed.converted = false;
+         failed.error = "its document " + document.file + (ec ? " is not in the folder" : " has changed") +
+                        "; the same batch converts it again";
+         console::Error(input + ": " + failed.error);
+         merged.Set(std::move(failed));
+         break;
+      }
    }
    std::string error;
    if (!merged.Save(folder / "index.json", allFinished && partsOk, error)) {
@@ -399,6 +659,7 @@ int MergeIndex(const std::string& folderName)
    std::size_t failed = 0;
    for (const auto& [input, record] : merged.Events()) failed += !record.converted;
    console::Note((folder / "index.json").string() + ": " + std::to_string(merged.Events().size()) + " events from " +
+                 (accepted.size() == parts.size() ? "" : std::to_string(accepted.size()) + " of ") +
                  std::to_string(parts.size()) + " parts, " + std::to_string(failed) + " failed");
    return partsOk && allFinished && failed == 0 ? kExitSuccess : kExitFailure;
 }

@@ -34,7 +34,9 @@ struct BatchOptions {
 
 
 // Appends the inputs listed in listPath ("-" for standard input), one a
-// line; blank lines are left out. False (and error) when it cannot be read.
+// line, without the spaces and tabs around it; blank lines and lines that
+// start with # are left out. False (and error) when it cannot be read or a
+// line holds a NUL.
 bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error);
 
 // The name of an input's folder: the last segment of its path (of a URL's

@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,21 +20,84 @@ namespace vexildump {
 
 namespace {
 
+bool IsUtf8(const std::string& text)
+{
+   // Plain ASCII, the common name, without a trial dump: the record is written every few seconds.
+   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
+   try {
+      (void)json(text).dump();
+      return true;
+   } catch (const json::type_error&) {
+      return false;
+   }
+}
+
+std::string Hex(const std::string& bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string hex;
+   for (unsigned char byte : bytes) {
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+   }
+   return hex;
+}
+
+std::string FromHex(const std::string& hex)
+{
+   if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+      throw std::invalid_argument("not hexadecimal: " + hex);
+   std::string bytes;
+   for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+   return bytes;
+}
+
+// A path is any bytes, a JSON string only UTF-8: a name that is not UTF-8
+// is written with its invalid bytes replaced, for people, and in full as
+// hexadecimal under KEY_hex, which is what is read back.
+void PutName(nlohmann::ordered_json& event, const std::string& key, const std::string& name)
+{
+   if (IsUtf8(name)) {
+      event[key] = name;
+      return;
+   }
+   event[key] = json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace));
+   event[key + "_hex"] = Hex(name);
+}
+
+std::string GetName(const json& event, const std::string& key)
+{
+   if (event.contains(key + "_hex")) return FromHex(event[key + "_hex"].get<std::string>());
+   return event.at(key).get<std::string>();
+}
+
 // Written with its members in this order, the input first, for people who read it.
 nlohmann::ordered_json ToJson(const EventRecord& record)
 {
-   nlohmann::ordered_json event = {{"input", record.input}, {"name", record.name},
-                 {"status", record.converted ? "converted" : "failed"}};
+   nlohmann::ordered_json event;
+   PutName(event, "input", record.input);
+   PutName(event, "name", record.name);
+   event["status"] = record.converted ? "converted" : "failed";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       event[field->name] = record.runInfo.contains(field->name) ? record.runInfo[field->name] : json();
    nlohmann::ordered_json documents = nlohmann::ordered_json::array();
    for (const DocumentRecord& document : record.documents) {
-      nlohmann::ordered_json entry = {{"file", document.file}, {"bytes", document.bytes}, {"encoding", document.encoding}};
+      nlohmann::ordered_json entry;
+      PutName(entry, "file", document.file);
+      entry["bytes"] = document.bytes;
+      entry["encoding"] = document.encoding;
+      if (!document.xxh3.empty()) entry["xxh3"] = document.xxh3;
       if (!document.plainXxh3.empty()) {
          entry["plain_bytes"] = document.plainBytes;
          entry["plain_xxh3"] = document.plainXxh3;
       }
       documents.push_back(entry);
+   }
+   if (record.identity) {
+      const InputIdentity& identity = *record.identity;
+      event["source"] = {{"device", identity.device},         {"inode", identity.inode},
+                         {"bytes", identity.bytes},           {"mtime_ns", identity.modifiedNs},
+                         {"ctime_ns", identity.changedNs}};
    }
    event["documents"] = documents;
    if (!record.converted) event["error"] = record.error;
@@ -43,15 +107,21 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
 EventRecord FromJson(const json& event)
 {
    EventRecord record;
-   record.input = event.at("input").get<std::string>();
-   record.name = event.at("name").get<std::string>();
+   record.input = GetName(event, "input");
+   record.name = GetName(event, "name");
    record.converted = event.at("status").get<std::string>() == "converted";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
       if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents"))
-      record.documents.push_back({document.at("file").get<std::string>(), document.at("bytes").get<std::uintmax_t>(),
+      record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>(),
                                   document.value("encoding", "identity"), document.value("plain_bytes", std::uintmax_t(0)),
-                                  document.value("plain_xxh3", "")});
+                                  document.value("plain_xxh3", ""), document.value("xxh3", std::string())});
+   if (event.contains("source")) {
+      const json& source = event["source"];
+      record.identity = InputIdentity{source.at("device").get<std::uint64_t>(), source.at("inode").get<std::uint64_t>(),
+                                      source.at("bytes").get<std::uint64_t>(), source.at("mtime_ns").get<std::int64_t>(),
+                                      source.at("ctime_ns").get<std::int64_t>()};
+   }
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;
 }
@@ -63,6 +133,10 @@ bool Manifest::Load(const fs::path& path, std::string& error)
    fEvents.clear();
    std::error_code ec;
    if (!fs::exists(path, ec)) return true;
+   if (!fs::is_regular_file(path, ec)) {
+      error = path.string() + " is not a manifest: not a regular file";
+      return false;
+   }
    std::ifstream in(path, std::ios::binary);
    if (!in) {
       error = "cannot read " + path.string() + ": " + std::strerror(errno);
@@ -71,9 +145,11 @@ bool Manifest::Load(const fs::path& path, std::string& error)
    try {
       const json manifest = json::parse(in);
       if (manifest.contains("shard")) shard = manifest["shard"].get<std::string>();
+      if (manifest.contains("list_xxh3")) listXxh3 = manifest["list_xxh3"].get<std::string>();
+      if (manifest.contains("list_inputs")) listInputs = manifest["list_inputs"].get<std::size_t>();
       finished = manifest.value("finished", false);
       for (const json& event : manifest.at("events")) Set(FromJson(event));
-   } catch (const json::exception& e) {
+   } catch (const std::exception& e) { // json's, or a read error of the stream
       fEvents.clear();
       error = path.string() + " is not a manifest: " + e.what();
       return false;
@@ -114,6 +190,8 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
                 {"events_converted", converted},
                 {"events_failed", fEvents.size() - converted}};
    if (shard) head["shard"] = *shard;
+   if (listXxh3) head["list_xxh3"] = *listXxh3;
+   if (listInputs) head["list_inputs"] = *listInputs;
    std::string text = head.dump();
    text.pop_back(); // the closing brace: the events follow
    text += ",\n\"events\":[\n";
@@ -121,7 +199,8 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
    for (const auto& [input, record] : fEvents) {
       if (!first) text += ",\n";
       first = false;
-      text += ToJson(record).dump();
+      // An error message may quote bytes of a damaged file: they are replaced.
+      text += ToJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
    }
    text += "\n]}\n";
 

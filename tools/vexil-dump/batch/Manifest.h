@@ -23,6 +23,24 @@ struct DocumentRecord {
    // of an earlier version, a worker that did not say) when plainXxh3 is empty.
    std::uintmax_t plainBytes = 0;
    std::string plainXxh3;
+   // The XXH3 64-bit hash of the file's bytes (compressed or not), 16
+   // hexadecimal digits; empty when not known.
+   std::string xxh3;
+};
+
+// What tells a local input from another at the same path: a file replaced,
+// even by one of the same size and an older modification time, differs.
+struct InputIdentity {
+   std::uint64_t device = 0;
+   std::uint64_t inode = 0;
+   std::uint64_t bytes = 0;
+   std::int64_t modifiedNs = 0;
+   std::int64_t changedNs = 0;
+   bool operator==(const InputIdentity& other) const
+   {
+      return device == other.device && inode == other.inode && bytes == other.bytes &&
+             modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+   }
 };
 
 struct EventRecord {
@@ -32,6 +50,7 @@ struct EventRecord {
    nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
    std::vector<DocumentRecord> documents;
    std::string error;
+   std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
 };
 
 class Manifest {
@@ -51,6 +70,11 @@ public:
    bool Save(const std::filesystem::path& path, bool finished, std::string& error) const;
 
    std::optional<std::string> shard; // "K/N" for a part
+   // Of the whole sorted list a batch or a shard's task was given: its
+   // XXH3 64-bit hash (of the inputs, each ended by a newline) and length;
+   // not known in the record of an earlier version.
+   std::optional<std::string> listXxh3;
+   std::optional<std::size_t> listInputs;
    bool finished = false;            // as loaded
 
 private:

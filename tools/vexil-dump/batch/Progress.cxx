@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -66,7 +67,11 @@ void Progress::Draw()
    line.setf(std::ios::fixed);
    line.precision(1);
    line << "\r\x1b[K" << fDone << "/" << fTotal << " files, " << fFailed << " failed, " << rate << " files/s";
-   if (fDone > 0 && fDone < fTotal) line << ", " << Duration((fTotal - fDone) / rate) << " left";
+   // Judged by the conversions alone: failures that come at once (a missing
+   // file) would make the large files left look done in no time.
+   const std::size_t converted = fDone - fFailed;
+   if (converted > 0 && fDone < fTotal)
+      line << ", " << Duration(std::max(1.0, (fTotal - fDone) * seconds / converted)) << " left";
    std::cerr << line.str() << std::flush;
    fDrawn = true;
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 
 #include <fcntl.h>
@@ -17,8 +16,6 @@
 #include "Signals.h"
 
 extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace vexildump {
 
@@ -99,7 +96,7 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
 
    // "--" ends the options, so an input named like one is still an input.
    std::vector<std::string> words = {program, "--all", "-o", job.folder, "--report-fd",
-                                     std::to_string(kReportDescriptor)};
+                                     std::to_string(kReportDescriptor), "--batch-pid", std::to_string(getpid())};
    words.insert(words.end(), job.options.begin(), job.options.end());
    words.insert(words.end(), {"--", job.input});
    std::vector<char*> argv;
@@ -126,18 +123,6 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    return worker;
 }
 
-// A worker ended by a signal may have had no chance to remove the
-// temporary files it was writing; no one else writes in its folder.
-void RemoveTemporaryFiles(const std::string& folder)
-{
-   std::error_code ec;
-   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
-      if (IsTemporaryName(entry->path().filename().string())) {
-         std::error_code ignored;
-         fs::remove(entry->path(), ignored);
-      }
-}
-
 void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
 {
    if (worker.stop != Worker::Stop::No) return;
@@ -146,13 +131,16 @@ void AskToStop(Worker& worker, Worker::Stop why, Clock::time_point now)
    kill(worker.pid, SIGTERM);
 }
 
-// The last line of a worker's standard error: what a crash left there.
+// The last line of a worker's standard error that is not one of its notes
+// on the conversion ("wrote ...", "skipping ..."): what a crash left there.
 std::string LastLine(const std::string& errorText)
 {
    std::istringstream lines(errorText);
    std::string last;
-   for (std::string line; std::getline(lines, line);)
-      if (!line.empty()) last = line;
+   for (std::string line; std::getline(lines, line);) {
+      const bool note = line.rfind("vexil-dump: skipping ", 0) == 0 || line.rfind("wrote ", 0) == 0;
+      if (!line.empty() && !note) last = line;
+   }
    return last;
 }
 
@@ -206,21 +194,54 @@ WorkerPool::WorkerPool(unsigned workers, double timeoutSeconds)
 {
 }
 
+namespace {
+
+// Ends and reaps the workers still running when a run is left by an
+// exception, so none outlives the batch that would read its report.
+class WorkersEndedOnUnwind {
+public:
+   explicit WorkersEndedOnUnwind(std::vector<Worker>& running) : fRunning(running) {}
+   ~WorkersEndedOnUnwind()
+   {
+      for (Worker& worker : fRunning) {
+         kill(worker.pid, SIGKILL);
+         waitpid(worker.pid, nullptr, 0);
+         for (int fd : {worker.errorFd, worker.reportFd})
+            if (fd >= 0) close(fd);
+      }
+   }
+   WorkersEndedOnUnwind(const WorkersEndedOnUnwind&) = delete;
+   WorkersEndedOnUnwind& operator=(const WorkersEndedOnUnwind&) = delete;
+
+private:
+   std::vector<Worker>& fRunning;
+};
+
+} // namespace
+
 int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished, const Tick& tick,
                     std::chrono::milliseconds tickInterval)
 {
    const std::string program = ThisProgram();
    SignalRoute route;
    std::vector<Worker> running;
+   WorkersEndedOnUnwind endedOnUnwind(running);
+   // A worker that cannot start (no descriptor, no process left) stops the
+   // starting; those running finish and are recorded, then the run fails.
+   std::string startError;
    std::size_t next = 0;
    int stoppedBy = 0;
    Clock::time_point nextTick = Clock::now() + tickInterval;
    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(fTimeoutSeconds));
 
    while (true) {
-      while (!stoppedBy && !fStopStarting && next < jobs.size() && running.size() < fWorkers) {
-         running.push_back(Start(jobs[next], next, program));
-         ++next;
+      while (!stoppedBy && !fStopStarting && startError.empty() && next < jobs.size() && running.size() < fWorkers) {
+         try {
+            running.push_back(Start(jobs[next], next, program));
+            ++next;
+         } catch (const std::runtime_error& e) {
+            startError = e.what();
+         }
       }
       if (running.empty()) break;
 
@@ -258,6 +279,8 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          ReadAvailable(worker.reportFd, worker.reportText, kKeptReportBytes);
          if (worker.errorFd >= 0) close(worker.errorFd);
          if (worker.reportFd >= 0) close(worker.reportFd);
+         // A worker ended by a signal may have had no chance to remove the
+         // temporary files it was writing; no one else writes in its folder.
          if (WIFSIGNALED(status)) RemoveTemporaryFiles(jobs[worker.job].folder);
          finished(worker.job, OutcomeOf(status, worker.reportText, worker.errorText, worker.stop, fTimeoutSeconds));
       }
@@ -276,6 +299,7 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
          nextTick = now + tickInterval;
       }
    }
+   if (!startError.empty() && !stoppedBy) throw std::runtime_error(startError);
    return stoppedBy;
 }
 

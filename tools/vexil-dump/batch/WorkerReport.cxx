@@ -49,7 +49,8 @@ std::string WorkerReport::Messages() const
 
 void WorkerReportWriter::Send(const nlohmann::json& line)
 {
-   const std::string text = line.dump() + "\n";
+   // A message may quote bytes of a damaged file that are no UTF-8: they are replaced.
+   const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
    for (std::size_t sent = 0; sent < text.size();) {
       const ssize_t written = write(fFd, text.data() + sent, text.size() - sent);
       if (written <= 0) return; // a batch that does not read it loses only the report

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "TemporaryFiles.h"
@@ -117,6 +118,16 @@ void EndBySignal(int signal)
    std::signal(signal, SIG_DFL);
    std::raise(signal);
    std::_Exit(128 + signal);
+}
+
+void DieWithTheBatch(pid_t batchPid)
+{
+   struct sigaction terminate {};
+   sigaction(SIGTERM, nullptr, &terminate);
+   const int signal = terminate.sa_handler == SIG_IGN ? SIGKILL : SIGTERM;
+   prctl(PR_SET_PDEATHSIG, signal);
+   // The batch may have ended before the line above.
+   if (getppid() != batchPid) raise(signal);
 }
 
 } // namespace vexildump

@@ -8,6 +8,7 @@
 #define VEXIL_DUMP_SIGNALS_H
 
 #include <csignal>
+#include <sys/types.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,11 @@ public:
 private:
    std::vector<std::pair<int, struct sigaction> > fSaved;
 };
+
+// A batch's worker is ended when its batch ends, even by SIGKILL: by
+// SIGTERM, which removes its temporary files, unless it was started with
+// SIGTERM ignored. batchPid: the batch that started it.
+void DieWithTheBatch(pid_t batchPid);
 
 // "SIGTERM", or "signal N".
 std::string SignalName(int signal);

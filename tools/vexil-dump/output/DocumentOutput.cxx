@@ -124,6 +124,16 @@ bool IsTemporaryName(const std::string& filename)
           filename.compare(filename.size() - tail, kTemporaryMark.size(), kTemporaryMark) == 0;
 }
 
+void RemoveTemporaryFiles(const std::string& folder)
+{
+   std::error_code ec;
+   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec))
+      if (IsTemporaryName(entry->path().filename().string())) {
+         std::error_code ignored;
+         fs::remove(entry->path(), ignored);
+      }
+}
+
 DescriptorBuffer::DescriptorBuffer(int fd) : fFd(fd), fBuffer(kBufferSize)
 {
    setp(fBuffer.data(), fBuffer.data() + fBuffer.size());

@@ -98,6 +98,9 @@ std::string TemporaryNamePattern(const std::string& targetName, std::size_t maxN
 // Whether a file name is one TemporaryNamePattern gives: what a process
 // killed while writing (by SIGKILL, which no handler sees) leaves behind.
 bool IsTemporaryName(const std::string& filename);
+// Removes the files of such names in folder, for one who knows that no
+// live process writes them.
+void RemoveTemporaryFiles(const std::string& folder);
 
 } // namespace vexildump
 
