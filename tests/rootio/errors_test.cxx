@@ -72,4 +72,39 @@ TEST_F(Errors, ContentThatBreaksTheFormatIsAFormatError)
    }
 }
 
+
+// A VEXIL_NET_TIMEOUT that is no whole number of seconds XRootD can take is
+// refused when a URL is opened, before any request; a good one is used.
+TEST(NetworkTimeout, AWrongValueRefusesTheOpenOfAURL)
+{
+   struct Case {
+      const char* value;
+      bool refused;
+   };
+   const Case cases[] = {{"0", true},     {"-5", true},   {"abc", true},
+                         {"2s", true},    {"65536", true}, {"99999999999999999999", true},
+                         {"30", false},   {"65535", false}};
+   const char* before = std::getenv("VEXIL_NET_TIMEOUT");
+   const std::string saved = before ? before : "";
+   for (const Case& c : cases) {
+      SCOPED_TRACE(c.value);
+      setenv("VEXIL_NET_TIMEOUT", c.value, 1);
+      for (const char* url : {"http://127.0.0.1:9/event.root", "root://127.0.0.1:9//event.root"}) {
+         std::string message;
+         try {
+            openByteSource(url);
+         } catch (const FileError& e) {
+            message = e.what();
+         }
+         EXPECT_EQ(message.find("VEXIL_NET_TIMEOUT is \"" + std::string(c.value) + "\"") != std::string::npos, c.refused)
+            << url << ": " << message;
+      }
+      if (!c.refused) EXPECT_EQ(networkTimeoutSeconds(), std::atoi(c.value));
+   }
+   if (before)
+      setenv("VEXIL_NET_TIMEOUT", saved.c_str(), 1);
+   else
+      unsetenv("VEXIL_NET_TIMEOUT");
+}
+
 } // namespace

@@ -65,6 +65,8 @@ bool isRemoteName(const std::string& name) { return isXrootdName(name) || isHttp
 
 std::unique_ptr<ByteSource> openByteSource(const std::string& name)
 {
+   // A wrong VEXIL_NET_TIMEOUT is refused before any request is made.
+   if (isXrootdName(name) || isHttpName(name)) networkTimeoutSeconds();
    if (isXrootdName(name)) return openXrootdSource(name);
    if (isHttpName(name)) return openHttpSource(name);
    return openLocalSource(startsWith(name, "file://") ? name.substr(7) : name);
@@ -131,9 +133,12 @@ int networkTimeoutSeconds()
    const char* text = std::getenv("VEXIL_NET_TIMEOUT");
    if (!text || !*text) return kDefault;
    char* end = nullptr;
+   errno = 0;
    const long seconds = std::strtol(text, &end, 10);
    // XRootD takes its timeouts as 16-bit seconds.
-   if (*end != '\0' || seconds <= 0 || seconds > 65535) return kDefault;
+   if (end == text || *end != '\0' || errno == ERANGE || seconds <= 0 || seconds > 65535)
+      throw IOError("VEXIL_NET_TIMEOUT is \"" + std::string(text) +
+                    "\": it takes a whole number of seconds from 1 to 65535");
    return static_cast<int>(seconds);
 }
 

@@ -53,7 +53,8 @@ std::unique_ptr<ByteSource> openXrootdSource(const std::string& url);
 std::unique_ptr<ByteSource> openHttpSource(const std::string& url);
 
 // Network settings shared by the remote sources.
-// VEXIL_NET_TIMEOUT: seconds a server may stay silent before a request fails.
+// VEXIL_NET_TIMEOUT: seconds a server may stay silent before a request fails
+// (default 60); a value that is no whole number from 1 to 65535 is an IOError.
 int networkTimeoutSeconds();
 // What a request that timed out reports.
 std::string timeoutMessage();
