@@ -560,18 +560,16 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
-// On a terminal one line, redrawn, instead of a line per file.
-TEST_F(Batch, ProgressOnATerminalIsOneUpdatingLine)
+// Runs vexil-dump with words (its path first) on a terminal of its own:
+// its wait status and all it showed there.
+std::pair<int, std::string> RunOnATerminal(std::vector<std::string> words)
 {
-   const std::vector<std::string> inputs = SmallEvents(5);
-   std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), "-j", "2"};
-   words.insert(words.end(), inputs.begin(), inputs.end());
    std::vector<char*> argv;
    for (std::string& word : words) argv.push_back(word.data());
    argv.push_back(nullptr);
    int terminal = -1;
    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-   ASSERT_GE(pid, 0);
+   if (pid < 0) return {-1, std::string("forkpty: ") + std::strerror(errno)};
    if (pid == 0) {
       execv(VEXIL_DUMP, argv.data());
       _exit(127);
@@ -583,6 +581,16 @@ TEST_F(Batch, ProgressOnATerminalIsOneUpdatingLine)
    close(terminal);
    int status = 0;
    waitpid(pid, &status, 0);
+   return {status, screen};
+}
+
+// On a terminal one line, redrawn, instead of a line per file.
+TEST_F(Batch, ProgressOnATerminalIsOneUpdatingLine)
+{
+   const std::vector<std::string> inputs = SmallEvents(5);
+   std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), "-j", "2"};
+   words.insert(words.end(), inputs.begin(), inputs.end());
+   const auto [status, screen] = RunOnATerminal(words);
    ASSERT_TRUE(WIFEXITED(status));
    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
    EXPECT_NE(screen.find("\r\x1b[K5/5 files, 0 failed, "), std::string::npos) << screen;
@@ -1114,23 +1122,7 @@ TEST_F(Batch, ControlBytesOfNamesAreEscapedOnATerminal)
    const std::string good = SmallEvents(1)[0];
    const std::string odd = Path("inputs/red\x1b[31mtext\rmissing.root").string();
    std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), good, odd};
-   std::vector<char*> argv;
-   for (std::string& word : words) argv.push_back(word.data());
-   argv.push_back(nullptr);
-   int terminal = -1;
-   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-   ASSERT_GE(pid, 0);
-   if (pid == 0) {
-      execv(VEXIL_DUMP, argv.data());
-      _exit(127);
-   }
-   std::string screen;
-   char buffer[4096];
-   ssize_t got;
-   while ((got = read(terminal, buffer, sizeof buffer)) > 0) screen.append(buffer, static_cast<std::size_t>(got));
-   close(terminal);
-   int status = 0;
-   waitpid(pid, &status, 0);
+   const auto [status, screen] = RunOnATerminal(words);
    EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
    EXPECT_NE(screen.find("red\\x1b[31mtext\\x0dmissing.root: cannot open"), std::string::npos) << screen;
    EXPECT_EQ(screen.find("red\x1b[31m"), std::string::npos) << screen;
