@@ -117,9 +117,7 @@ bool HashFile(const fs::path& path, std::string& hash, std::uintmax_t& bytes)
       }
    close(fd);
    if (got < 0) return false;
-   char hex[17];
-   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH3_64bits_digest(state.get())));
-   hash = hex;
+   hash = Xxh3Hex(XXH3_64bits_digest(state.get()));
    return true;
 }
 
@@ -394,10 +392,7 @@ int RunBatch(const BatchOptions& options)
    // What the merge checks that the parts of one job share.
    std::string sortedList;
    for (const std::string& input : inputs) sortedList += input + "\n";
-   char listHash[17];
-   std::snprintf(listHash, sizeof listHash, "%016llx",
-                 static_cast<unsigned long long>(XXH3_64bits(sortedList.data(), sortedList.size())));
-   manifest.listXxh3 = listHash;
+   manifest.listXxh3 = Xxh3Hex(XXH3_64bits(sortedList.data(), sortedList.size()));
    manifest.listInputs = inputs.size();
 
    std::vector<WorkerJob> jobs;

@@ -59,12 +59,14 @@ int DefaultLevel(Encoding encoding) { return encoding == Encoding::kZstd ? 3 : 1
 int MinLevel(Encoding) { return 1; }
 int MaxLevel(Encoding encoding) { return encoding == Encoding::kZstd ? ZSTD_maxCLevel() : 9; }
 
-std::string PlainDigest::Hex() const
+std::string Xxh3Hex(std::uint64_t hash)
 {
    char text[17];
-   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(xxh3));
+   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
    return text;
 }
+
+std::string PlainDigest::Hex() const { return Xxh3Hex(xxh3); }
 
 // What turns the plain bytes into the compressed stream, piece by piece.
 class EncodingBuffer::Compressor {

@@ -32,6 +32,9 @@ int DefaultLevel(Encoding encoding);
 int MinLevel(Encoding encoding);
 int MaxLevel(Encoding encoding);
 
+// An XXH3-64 hash as the records write it: 16 lower-case hexadecimal digits.
+std::string Xxh3Hex(std::uint64_t hash);
+
 // The size and XXH3-64 of a document's own bytes, before any compression.
 struct PlainDigest {
    std::uint64_t bytes = 0;
