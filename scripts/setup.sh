@@ -20,7 +20,11 @@ done
 
 packages=(build-essential cmake ninja-build pkg-config
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
-  libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev)
+  libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev
+  # OpenSSL's libcrypto hashes the documents (SHA-256), cairo draws the
+  # thumbnails with a DejaVu font, pybind11 builds the Python module.
+  libssl-dev libcairo2-dev fonts-dejavu-core
+  pybind11-dev python3-dev python3-numpy)
 if $tests; then
   # xrootd-server and nginx-light serve files to the remote-input tests
   # (openssl makes the HTTPS test's certificates; python3 runs the remote
@@ -33,6 +37,9 @@ if $tests; then
   # dependencies, man-db renders the page, curl fetches served compressed
   # documents as a browser does.
   packages+=(python3-jsonschema help2man dpkg-dev man-db curl)
+  # chromium shows the gallery page to its browser test; pytest, nbclient,
+  # nbformat and ipykernel run the Python module's tests and notebook.
+  packages+=(chromium python3-pytest python3-nbclient python3-nbformat python3-ipykernel)
   # A machine may carry its own Node.js build, which brings npm and conflicts
   # with Debian's npm package.
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
