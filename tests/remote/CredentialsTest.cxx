@@ -377,20 +377,37 @@ TEST_F(Credentials, ShardsShareTheKeyAndMerge)
    ExpectNoSecretWritten();
 }
 
-// A key that is not one (damaged, cut short) stops the batch before it
-// converts anything, rather than record inputs under another key.
-TEST_F(Credentials, BatchRefusesAKeyItCannotRead)
+struct RefusalCase {
+   const char* name;
+   std::vector<std::string> inputs;
+   std::string key; // put in the folder as its key first, when not empty
+   int status;
+   std::string said;
+};
+
+// A batch refused before it converts anything names its inputs without
+// their secrets; a key that is not one (damaged, cut short) is refused
+// rather than the inputs recorded under another.
+TEST_F(Credentials, BatchRefusalsNameNoSecret)
 {
-   const std::string out = Path("damaged");
-   fs::create_directories(out);
-   WriteText(out + "/.vexil-dump.key", "short");
-   const Ran run = VexilDump({"--all", "--from", List("one", {gServed->server->Url("/private/a.root", true),
-                                                              Signed("/data/b.root")}),
-                              "-o", out});
-   EXPECT_EQ(run.status, 1);
-   EXPECT_NE(run.err.find(".vexil-dump.key: it is not 32 bytes long; nothing converted"), std::string::npos)
-      << run.err;
-   EXPECT_FALSE(fs::exists(out + "/a"));
+   const CredentialServer& s = *gServed->server;
+   const std::vector<RefusalCase> cases = {
+      {"same_folder", {s.Url("/private/a.root", true), Signed("/data/a.root")}, "", 2,
+       "two inputs would share the folder a: " + s.Shown("/data/a.root") + " and " + s.Shown("/private/a.root") +
+          "; nothing converted"},
+      {"damaged_key", {s.Url("/private/a.root", true), Signed("/data/b.root")}, "short", 1,
+       ".vexil-dump.key: it is not 32 bytes long; nothing converted"},
+   };
+   for (const RefusalCase& c : cases) {
+      const std::string out = Path(c.name);
+      fs::create_directories(out);
+      if (!c.key.empty()) WriteText(out + "/.vexil-dump.key", c.key);
+      const Ran run = VexilDump({"--all", "--from", List(c.name, c.inputs), "-o", out});
+      EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
+      EXPECT_FALSE(fs::exists(out + "/a")) << c.name;
+   }
+   ExpectNoSecretWritten();
 }
 
 // The command lines of this test's vexil-dump processes now, by pid.
