@@ -129,11 +129,13 @@ bool WaitUntil(Check check)
    return true;
 }
 
-// The worker of parent whose command line holds word, or -1. A child
-// between its fork and its exec still shows the batch's own command line,
-// which names every input: only a worker's own (with --report-fd) counts.
-pid_t ChildRunning(pid_t parent, const std::string& word)
+// The worker of parent that converts input, known by the folder its
+// command line names (its input is not on it), or -1. A child between its
+// fork and its exec still shows the batch's own command line, which names
+// every input: only a worker's own (with --report-fd) counts.
+pid_t ChildRunning(pid_t parent, const std::string& input)
 {
+   const std::string folder = "/" + fs::path(input).stem().string() + " ";
    for (const auto& entry : fs::directory_iterator("/proc")) {
       const std::string name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -146,7 +148,7 @@ pid_t ChildRunning(pid_t parent, const std::string& word)
       std::string command = ReadFile(entry.path() / "cmdline");
       for (char& c : command)
          if (c == '\0') c = ' ';
-      if (command.find("--report-fd") != std::string::npos && command.find(word) != std::string::npos)
+      if (command.find("--report-fd") != std::string::npos && command.find(folder) != std::string::npos)
          return static_cast<pid_t>(std::stoi(name));
    }
    return -1;

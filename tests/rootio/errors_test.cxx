@@ -73,6 +73,23 @@ TEST_F(Errors, ContentThatBreaksTheFormatIsAFormatError)
 }
 
 
+// A URL in a message has no user name, password or query (tokens and
+// signatures); an @ of the path or the query is no user's.
+TEST(UrlNames, WithoutCredentialsLeavesOutUserPasswordAndQuery)
+{
+   const std::pair<const char*, const char*> cases[] = {
+      {"http://u:p@host:8080/a/b.root?X-Amz-Signature=s", "http://host:8080/a/b.root"},
+      {"https://u:p@host?X-Amz-Signature=s@t", "https://host"},
+      {"http://host?token=a@b", "http://host"},
+      {"http://u:p@host#part", "http://host#part"},
+      {"root://user@host//data/x.root", "root://host//data/x.root"},
+      {"http://host/p@th/x.root?a=b@c", "http://host/p@th/x.root"},
+      {"http://host/x.root", "http://host/x.root"},
+      {"/local/a?b@c.root", "/local/a?b@c.root"},
+   };
+   for (const auto& [url, shown] : cases) EXPECT_EQ(withoutCredentials(url), shown) << url;
+}
+
 // A VEXIL_NET_TIMEOUT that is no whole number of seconds XRootD can take is
 // refused when a URL is opened, before any request; a good one is used.
 TEST(NetworkTimeout, AWrongValueRefusesTheOpenOfAURL)

@@ -1,13 +1,17 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 // main reads the command line into one mode and hands it to its piece.
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+
+#include <unistd.h>
 
 #include "Batch.h"
 #include "Console.h"
@@ -86,6 +90,24 @@ std::vector<std::string> DocumentNames()
    std::vector<std::string> names;
    for (const vexil::Document& document : vexil::kDocuments) names.push_back(document.name);
    return names;
+}
+
+// What a batch's worker reads its input from: all of fd, then closed.
+bool ReadInputFrom(int fd, std::string& input, std::string& error)
+{
+   char buffer[4096];
+   ssize_t got;
+   while ((got = read(fd, buffer, sizeof buffer)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+         error = "cannot read the input from descriptor " + std::to_string(fd) + ": " + std::strerror(errno);
+         close(fd);
+         return false;
+      }
+      input.append(buffer, static_cast<std::size_t>(got));
+   }
+   close(fd);
+   return true;
 }
 
 enum class Mode { kValidate, kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
@@ -169,11 +191,15 @@ int Main(int argc, char** argv)
          ->group(kBatch);
    // A batch's worker sends its report (WorkerReport.h) on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
+   // ... reads its input on this one, which the command line would show to every user ...
+   int inputFd = -1;
+   auto* inputFdOption = app.add_option("--input-fd", inputFd)->group("");
    // ... and dies with it, whatever ends it.
    pid_t batchPid = 0;
    auto* batchPidOption = app.add_option("--batch-pid", batchPid)->group("");
    for (CLI::Option* batchOnly :
-        {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption, batchPidOption})
+        {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption, inputFdOption,
+         batchPidOption})
       batchOnly->needs(allFlag);
    mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
    bool validate = false;
@@ -185,6 +211,14 @@ int Main(int argc, char** argv)
 
    try {
       app.parse(argc, argv);
+      if (inputFd >= 0) {
+         if (!inputs.empty()) throw CLI::ValidationError("--input-fd", "takes the one input, none beside it");
+         std::string error;
+         if (!ReadInputFrom(inputFd, inputs.emplace_back(), error)) {
+            console::Error(error);
+            return kExitUsage;
+         }
+      }
       if (validate) {
          if (inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
       } else if (mergeOption->count() == 0) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -152,8 +153,8 @@ std::string withoutCredentials(const std::string& url)
    const size_t scheme = url.find("://");
    if (scheme == std::string::npos) return url;
    const size_t hostStart = scheme + 3;
-   const size_t pathStart = url.find('/', hostStart);
-   const size_t authorityEnd = pathStart == std::string::npos ? url.size() : pathStart;
+   // The authority ends where the path, the query or the fragment starts.
+   const size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
    const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
    std::string out = url;
    // Query strings carry tokens and signatures.

@@ -24,6 +24,7 @@
 #include "Console.h"
 #include "Signals.h"
 #include "DocumentOutput.h"
+#include "InputIds.h"
 #include "Manifest.h"
 #include "Progress.h"
 #include "WorkerPool.h"
@@ -206,10 +207,12 @@ private:
    int fFd = -1;
 };
 
-// The names of the record, the locks and the Slurm job's shard count beside the event folders.
+// The names of the record, the locks, the Slurm job's shard count and the
+// key of the inputs' HMACs beside the event folders.
 bool IsRecordFile(const std::string& name)
 {
-   static const std::regex record(R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards)");
+   static const std::regex record(
+      R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
    return std::regex_match(name, record);
 }
 
@@ -344,17 +347,18 @@ int RunBatch(const BatchOptions& options)
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
       if (name.empty() || name == "." || name == "..") {
-         console::Error("cannot name a folder after " + input + "; nothing converted");
+         console::Error("cannot name a folder after " + ShownInput(input) + "; nothing converted");
          return kExitUsage;
       }
       if (IsRecordFile(name)) {
-         console::Error("cannot name a folder after " + input + ": " + name +
+         console::Error("cannot name a folder after " + ShownInput(input) + ": " + name +
                   " is a file of the batch's own beside the event folders; nothing converted");
          return kExitUsage;
       }
       auto [known, inserted] = inputOfName.emplace(name, input);
       if (!inserted) {
-         console::Error("two inputs would share the folder " + name + ": " + known->second + " and " + input +
+         console::Error("two inputs would share the folder " + name + ": " + ShownInput(known->second) + " and " +
+                        ShownInput(input) +
                   "; nothing converted");
          return kExitUsage;
       }
@@ -381,25 +385,37 @@ int RunBatch(const BatchOptions& options)
                ": " + lockError + "; nothing converted");
       return kExitFailure;
    }
+   // A URL's secrets stay out of the record: it knows such an input by its HMAC.
+   InputIds ids;
+   if (std::string keyError; std::any_of(inputs.begin(), inputs.end(), HasSecrets) &&
+                             !ids.UseFolderKey(outputFolder, keyError)) {
+      console::Error(keyError + "; nothing converted");
+      return kExitFailure;
+   }
+   auto hmacOf = [&ids](const std::string& input) { return HasSecrets(input) ? ids.Hmac(input) : std::string(); };
+   auto keyOf = [&hmacOf](const std::string& input) { return RecordKey(ShownInput(input), hmacOf(input)); };
    const fs::path manifestPath =
       outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
    Manifest manifest;
    std::string loadError;
    if (!manifest.Load(manifestPath, loadError)) console::Error(loadError + "; every input is converted again");
-   manifest.DropOthersNamed(inputOfName);
+   std::map<std::string, std::string> keyOfName;
+   for (const auto& [name, input] : inputOfName) keyOfName.emplace(name, keyOf(input));
+   manifest.DropOthersNamed(keyOfName);
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
    // What the merge checks that the parts of one job share.
    std::string sortedList;
-   for (const std::string& input : inputs) sortedList += input + "\n";
+   for (const std::string& input : inputs) sortedList += keyOf(input) + "\n";
    manifest.listXxh3 = Xxh3Hex(XXH3_64bits(sortedList.data(), sortedList.size()));
    manifest.listInputs = inputs.size();
 
    std::vector<WorkerJob> jobs;
    std::vector<std::optional<InputIdentity> > identities; // of each job's input
+   std::vector<std::string> hmacs;                         // of each job's input
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
-      const EventRecord* record = manifest.Find(input);
+      const EventRecord* record = manifest.Find(keyOf(input));
       if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding)) {
          ++skipped;
          continue;
@@ -407,6 +423,7 @@ int RunBatch(const BatchOptions& options)
       jobs.push_back({input, (outputFolder / EventName(input)).string(), EncodingOptions(options.encoding)});
       // Taken before the conversion: an input changed while it runs is converted again next time.
       identities.push_back(IdentityOf(input));
+      hmacs.push_back(hmacOf(input));
       // What a run killed beyond cleaning (SIGKILL, a lost node) left: this
       // run holds the lock, so no live process writes them.
       RemoveTemporaryFiles(jobs.back().folder);
@@ -450,7 +467,8 @@ int RunBatch(const BatchOptions& options)
       EventRecord record;
       peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
       record.runInfo = outcome.report.runInfo;
-      record.input = input;
+      record.input = ShownInput(input);
+      record.inputHmac = hmacs[job];
       record.name = EventName(input);
       record.converted = outcome.converted;
       record.error = outcome.error;
@@ -461,10 +479,10 @@ int RunBatch(const BatchOptions& options)
          if (HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
       }
       record.identity = identities[job];
-      if (!record.converted) failures.emplace_back(input, record.error);
+      if (!record.converted) failures.emplace_back(record.input, record.error);
+      progress.Finished(record.input, outcome.converted, outcome.error);
       manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
-      progress.Finished(input, outcome.converted, outcome.error);
    };
    auto tick = [&]() {
       progress.Tick();
@@ -522,10 +540,10 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    if (result.converted) {
-      if (!quiet) console::Note("converted " + input + " into " + folder);
+      if (!quiet) console::Note("converted " + ShownInput(input) + " into " + folder);
       return kExitSuccess;
    }
-   console::Error(input + ": " + result.error);
+   console::Error(ShownInput(input) + ": " + result.error);
    return kExitFailure;
 }
 
@@ -558,7 +576,7 @@ int MergeIndex(const std::string& folderName)
    Manifest merged;
    std::set<unsigned> counts;
    std::set<unsigned> accepted;
-   std::map<std::string, fs::path> partOfInput;
+   std::map<std::string, fs::path> partOfInput; // by RecordKey
    std::optional<std::string> listXxh3;
    std::optional<std::size_t> listInputs;
    fs::path listPart; // the first part that gave them
@@ -594,11 +612,12 @@ int MergeIndex(const std::string& folderName)
       accepted.insert(index);
       allFinished = allFinished && part.finished;
       if (!part.finished) console::Error(path.string() + ": its batch did not run to its end");
-      for (const auto& [input, record] : part.Events()) {
-         auto [earlier, first] = partOfInput.emplace(input, path);
+      for (const auto& [key, record] : part.Events()) {
+         auto [earlier, first] = partOfInput.emplace(key, path);
          if (!first) {
             if (++overlaps <= 5)
-               console::Error(input + " is in two parts, " + earlier->second.string() + " and " + path.string());
+               console::Error(record.input + " is in two parts, " + earlier->second.string() + " and " +
+                              path.string());
             continue;
          }
          merged.Set(record);
@@ -632,7 +651,7 @@ int MergeIndex(const std::string& folderName)
       }
    }
    // A converted event whose documents are no longer all there is a failure.
-   for (const auto& [input, event] : merged.Events()) {
+   for (const auto& [key, event] : merged.Events()) {
       if (!event.converted) continue;
       for (const DocumentRecord& document : event.documents) {
          std::error_code ec;
@@ -641,7 +660,7 @@ int MergeIndex(const std::string& folderName)
          failed.converted = false;
          failed.error = "its document " + document.file + (ec ? " is not in the folder" : " has changed") +
                         "; the same batch converts it again";
-         console::Error(input + ": " + failed.error);
+         console::Error(event.input + ": " + failed.error);
          merged.Set(std::move(failed));
          break;
       }

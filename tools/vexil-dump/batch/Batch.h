@@ -44,7 +44,8 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
 std::string EventName(const std::string& input);
 
 // Converts every input into options.outputFolder/<name>/ through workers
-// running `vexil-dump --all INPUT -o FOLDER`; returns the exit status.
+// running `vexil-dump --all -o FOLDER` (each reads its input on a
+// descriptor); returns the exit status.
 int RunBatch(const BatchOptions& options);
 
 // Converts the one input into folder, as `--all INPUT -o folder` does, in a

@@ -32,17 +32,6 @@ bool IsUtf8(const std::string& text)
    }
 }
 
-std::string Hex(const std::string& bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string hex;
-   for (unsigned char byte : bytes) {
-      hex += digits[byte >> 4];
-      hex += digits[byte & 15];
-   }
-   return hex;
-}
-
 std::string FromHex(const std::string& hex)
 {
    if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
@@ -76,6 +65,7 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
 {
    nlohmann::ordered_json event;
    PutName(event, "input", record.input);
+   if (!record.inputHmac.empty()) event["input_hmac"] = record.inputHmac;
    PutName(event, "name", record.name);
    event["status"] = record.converted ? "converted" : "failed";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
@@ -108,6 +98,7 @@ EventRecord FromJson(const json& event)
 {
    EventRecord record;
    record.input = GetName(event, "input");
+   record.inputHmac = event.value("input_hmac", std::string());
    record.name = GetName(event, "name");
    record.converted = event.at("status").get<std::string>() == "converted";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
@@ -127,6 +118,17 @@ EventRecord FromJson(const json& event)
 }
 
 } // namespace
+
+std::string Hex(const std::string& bytes)
+{
+   static const char digits[] = "0123456789abcdef";
+   std::string hex;
+   for (unsigned char byte : bytes) {
+      hex += digits[byte >> 4];
+      hex += digits[byte & 15];
+   }
+   return hex;
+}
 
 bool Manifest::Load(const fs::path& path, std::string& error)
 {
@@ -159,21 +161,21 @@ bool Manifest::Load(const fs::path& path, std::string& error)
 
 void Manifest::Set(EventRecord record)
 {
-   std::string input = record.input;
-   fEvents[input] = std::move(record);
+   std::string key = RecordKey(record);
+   fEvents[key] = std::move(record);
 }
 
-const EventRecord* Manifest::Find(const std::string& input) const
+const EventRecord* Manifest::Find(const std::string& key) const
 {
-   auto found = fEvents.find(input);
+   auto found = fEvents.find(key);
    return found == fEvents.end() ? nullptr : &found->second;
 }
 
-void Manifest::DropOthersNamed(const std::map<std::string, std::string>& inputOfName)
+void Manifest::DropOthersNamed(const std::map<std::string, std::string>& keyOfName)
 {
    for (auto it = fEvents.begin(); it != fEvents.end();) {
-      auto named = inputOfName.find(it->second.name);
-      if (named != inputOfName.end() && named->second != it->first)
+      auto named = keyOfName.find(it->second.name);
+      if (named != keyOfName.end() && named->second != it->first)
          it = fEvents.erase(it);
       else
          ++it;

@@ -44,7 +44,9 @@ struct InputIdentity {
 };
 
 struct EventRecord {
-   std::string input;
+   std::string input; // as shown: a URL without user name, password or query
+   // For an input with those: its HMAC (InputIds.h), 64 hexadecimal digits.
+   std::string inputHmac;
    std::string name;
    bool converted = false;
    nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
@@ -53,6 +55,18 @@ struct EventRecord {
    std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
 };
 
+// What the record knows an event's input by: the input as shown, and the
+// HMAC of one with secrets. The shown input comes first, so the events are
+// in its order; it holds no NUL.
+inline std::string RecordKey(const std::string& input, const std::string& inputHmac)
+{
+   return inputHmac.empty() ? input : input + '\0' + inputHmac;
+}
+inline std::string RecordKey(const EventRecord& record) { return RecordKey(record.input, record.inputHmac); }
+
+// bytes as lower-case hexadecimal digits, two a byte.
+std::string Hex(const std::string& bytes);
+
 class Manifest {
 public:
    // What path holds; an absent file is an empty manifest. False (and
@@ -60,9 +74,9 @@ public:
    bool Load(const std::filesystem::path& path, std::string& error);
 
    void Set(EventRecord record);
-   const EventRecord* Find(const std::string& input) const;
-   // Forgets the records of another input under one of names.
-   void DropOthersNamed(const std::map<std::string, std::string>& inputOfName);
+   const EventRecord* Find(const std::string& key) const;
+   // Forgets the records of another input under one of names (name: RecordKey).
+   void DropOthersNamed(const std::map<std::string, std::string>& keyOfName);
    const std::map<std::string, EventRecord>& Events() const { return fEvents; }
 
    // Written under a temporary name and renamed, so path always holds a
@@ -78,7 +92,7 @@ public:
    bool finished = false;            // as loaded
 
 private:
-   std::map<std::string, EventRecord> fEvents; // by input, so in the sorted order of the inputs
+   std::map<std::string, EventRecord> fEvents; // by RecordKey, so in the sorted order of the inputs
 };
 
 } // namespace vexildump

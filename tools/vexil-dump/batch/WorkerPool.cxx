@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr std::size_t kKeptErrorBytes = 32 * 1024;
 constexpr std::size_t kKeptReportBytes = 1024 * 1024;
 // The descriptor a worker writes its report to.
 constexpr int kReportDescriptor = 3;
+// The descriptor a worker reads its input from: a command line is for every
+// user to see (ps), and a URL may hold a password or a signature.
+constexpr int kInputDescriptor = 4;
 
 struct Worker {
    pid_t pid = -1;
@@ -66,13 +70,39 @@ void ReadAvailable(int& fd, std::string& text, std::size_t keep)
    }
 }
 
+// A file in memory that holds text, read from its start; the worker gets
+// it whole at once, so the batch never waits for the worker to read.
+int InputFile(const std::string& text)
+{
+   const int fd = memfd_create("vexil-dump-input", MFD_CLOEXEC);
+   if (fd < 0) throw std::runtime_error(std::strerror(errno));
+   for (std::size_t done = 0; done < text.size();) {
+      const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+         const int error = errno;
+         close(fd);
+         throw std::runtime_error(std::strerror(error));
+      }
+      done += static_cast<std::size_t>(wrote);
+   }
+   lseek(fd, 0, SEEK_SET);
+   return fd;
+}
+
 Worker Start(const WorkerJob& job, std::size_t index, const std::string& program)
 {
+   const int inputFd = InputFile(job.input);
    int errorPipe[2];
    int reportPipe[2];
-   if (pipe2(errorPipe, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+      const int error = errno;
+      close(inputFd);
+      throw std::runtime_error(std::strerror(error));
+   }
    if (pipe2(reportPipe, O_CLOEXEC) != 0) {
       const int error = errno;
+      close(inputFd);
       close(errorPipe[0]);
       close(errorPipe[1]);
       throw std::runtime_error(std::strerror(error));
@@ -83,6 +113,7 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_adddup2(&files, errorPipe[1], STDERR_FILENO);
    posix_spawn_file_actions_adddup2(&files, reportPipe[1], kReportDescriptor);
+   posix_spawn_file_actions_adddup2(&files, inputFd, kInputDescriptor);
    posix_spawnattr_t attributes;
    posix_spawnattr_init(&attributes);
    sigset_t none;
@@ -94,11 +125,12 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    posix_spawnattr_setsigdefault(&attributes, &defaults);
    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-   // "--" ends the options, so an input named like one is still an input.
-   std::vector<std::string> words = {program, "--all", "-o", job.folder, "--report-fd",
-                                     std::to_string(kReportDescriptor), "--batch-pid", std::to_string(getpid())};
+   std::vector<std::string> words = {program,       "--all",
+                                     "-o",          job.folder,
+                                     "--report-fd", std::to_string(kReportDescriptor),
+                                     "--input-fd",  std::to_string(kInputDescriptor),
+                                     "--batch-pid", std::to_string(getpid())};
    words.insert(words.end(), job.options.begin(), job.options.end());
-   words.insert(words.end(), {"--", job.input});
    std::vector<char*> argv;
    for (std::string& word : words) argv.push_back(word.data());
    argv.push_back(nullptr);
@@ -109,6 +141,7 @@ Worker Start(const WorkerJob& job, std::size_t index, const std::string& program
    posix_spawnattr_destroy(&attributes);
    close(errorPipe[1]);
    close(reportPipe[1]);
+   close(inputFd);
    if (spawned != 0) {
       close(errorPipe[0]);
       close(reportPipe[0]);

@@ -1,5 +1,6 @@
 // Runs conversions in worker processes, a few at a time: each worker is
-// this program again (`vexil-dump --all INPUT -o FOLDER`), so a worker that
+// this program again (`vexil-dump --all -o FOLDER`, its input on a
+// descriptor rather than on its command line), so a worker that
 // crashes or hangs costs only its own input, and its documents are those a
 // conversion of the input alone writes.
 #ifndef VEXIL_DUMP_WORKERPOOL_H

@@ -21,6 +21,7 @@
 #include "DocumentOutput.h"
 #include "Documents.h"
 #include "FileContents.h"
+#include "InputIds.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "VexilReader.h"
@@ -84,7 +85,7 @@ bool Open(const std::string& input, OpenInput& open)
       return false;
    }
    open.contents = std::make_unique<vexil::FileContents>(file);
-   PassOnWarnings(opening, input);
+   PassOnWarnings(opening, ShownInput(input));
    return true;
 }
 
@@ -96,9 +97,9 @@ std::string TreeList(const Document& document, const char* separator)
 }
 
 // "event.root, tree T_rec" or "event.root, trees T_flash and T_match"
-std::string SourceOf(const std::string& input, const Document& document)
+std::string SourceOf(const std::string& shownInput, const Document& document)
 {
-   return input + (document.TreeCount() == 1 ? ", tree " : ", trees ") + TreeList(document, " and ");
+   return shownInput + (document.TreeCount() == 1 ? ", tree " : ", trees ") + TreeList(document, " and ");
 }
 
 // Writes one document of the open input to `output` (a file name, or - for
@@ -107,7 +108,7 @@ std::string SourceOf(const std::string& input, const Document& document)
 // reading lost data, or whose dump stopped, is not delivered; false after
 // saying why. Into --all's folder, an earlier file of a failed document goes
 // with the others.
-bool WriteDocument(const std::string& input, VexilReader& reader, const Document& document, const std::string& output,
+bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Document& document, const std::string& output,
                    const EncodingChoice& encoding, bool intoAllFolder, PlainDigest* digest = nullptr,
                    std::uintmax_t* bytes = nullptr)
 {
@@ -136,7 +137,7 @@ bool WriteDocument(const std::string& input, VexilReader& reader, const Document
    }
    json.rdbuf(nullptr); // the target goes; the stream's number format stays for the next document
 
-   const std::string source = SourceOf(input, document);
+   const std::string source = SourceOf(shownInput, document);
    for (const vexil::Message& message : reading.Messages()) {
       if (!message.absentBranch.empty())
          console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
@@ -217,16 +218,17 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
                const EncodingChoice& encoding)
 {
    const Document& document = *vexil::FindDocument(documentName);
+   const std::string shown = ShownInput(input);
    OpenInput open;
    if (!Open(input, open)) return kExitFailure;
    std::string why;
    switch (open.contents->Of(document, why)) {
    case Availability::kMissing:
-      console::Error(input + " has no " + TreeList(document, " or ") + ", so there is no " + document.name +
+      console::Error(shown + " has no " + TreeList(document, " or ") + ", so there is no " + document.name +
                      " document; nothing written");
       return kExitFailure;
    case Availability::kUnreadable:
-      console::Error(input + ": " + why + ", so there is no " + document.name + " document; nothing written");
+      console::Error(shown + ": " + why + ", so there is no " + document.name + " document; nothing written");
       return kExitFailure;
    case Availability::kPresent: break;
    }
@@ -235,13 +237,14 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
       console::Error("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   return WriteDocument(input, *open.reader, document, output, encoding, false) ? kExitSuccess : kExitFailure;
+   return WriteDocument(shown, *open.reader, document, output, encoding, false) ? kExitSuccess : kExitFailure;
 }
 
 int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
                WorkerReportWriter* report)
 {
    const fs::path folder = folderName;
+   const std::string shown = ShownInput(input);
    OpenInput open;
    const bool opened = Open(input, open);
    if (report) report->RunInfo(opened ? open.contents->RunInfo() : std::vector<std::pair<std::string, int> >{});
@@ -262,19 +265,19 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
       const Availability availability = open.contents->Of(document, why);
       if (availability == Availability::kMissing) {
          if (!quiet)
-            console::Note(std::string("skipping ") + document.name + ": " + input + " has no " +
+            console::Note(std::string("skipping ") + document.name + ": " + shown + " has no " +
                           TreeList(document, " or "));
          continue;
       }
       ++asked;
       if (availability == Availability::kUnreadable) {
-         console::Error(std::string(document.name) + " not written: " + input + ": " + why);
+         console::Error(std::string(document.name) + " not written: " + shown + ": " + why);
          continue;
       }
       const fs::path target = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
       std::uintmax_t bytes = 0;
       PlainDigest digest;
-      if (WriteDocument(input, *open.reader, document, target.string(), encoding, true, &digest, &bytes)) {
+      if (WriteDocument(shown, *open.reader, document, target.string(), encoding, true, &digest, &bytes)) {
          written.insert(target.filename().string());
          if (report)
             report->Document({target.filename().string(), bytes, EncodingName(encoding.encoding), digest.bytes,
@@ -289,7 +292,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
       console::Note("removed " + console::Counted(removed.size(), "document") + " of an earlier run that this run did not write:" + names);
    }
    if (asked == 0) {
-      console::Error(input + " holds none of the trees the documents are made from; nothing written");
+      console::Error(shown + " holds none of the trees the documents are made from; nothing written");
       return kExitFailure;
    }
    const int count = static_cast<int>(written.size());
@@ -305,7 +308,7 @@ int ListInput(const std::string& input)
 {
    OpenInput open;
    if (!Open(input, open)) return kExitFailure;
-   std::cout << input << "\n";
+   std::cout << ShownInput(input) << "\n";
    std::cout << std::left << std::setw(20) << "tree" << std::right << std::setw(10) << "entries"
              << "  documents\n";
    for (const vexil::TreeState& tree : open.contents->Trees()) {

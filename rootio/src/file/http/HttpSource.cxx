@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -408,6 +409,36 @@ std::string judge(CURLcode code, const Response& r, Accept&& accept)
    return {};
 }
 
+// The URL that redirects from given led to, with given's user name and
+// password when it stays on given's scheme, host and port: they are that
+// server's alone, as curl itself keeps them within one redirect.
+std::string withCredentialsOnSameServer(const std::string& given, const std::string& led)
+{
+   const auto parsed = [](const std::string& url) {
+      std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+      if (handle && curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) handle.reset();
+      return handle;
+   };
+   const auto part = [](CURLU* url, CURLUPart which, unsigned flags = 0) {
+      char* text = nullptr;
+      std::optional<std::string> value;
+      if (curl_url_get(url, which, &text, flags) == CURLUE_OK) value = text;
+      curl_free(text);
+      return value;
+   };
+   const auto from = parsed(given);
+   const auto to = parsed(led);
+   if (!from || !to) return led;
+   const std::optional<std::string> user = part(from.get(), CURLUPART_USER);
+   if (!user) return led;
+   for (const CURLUPart server : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT})
+      if (part(from.get(), server, CURLU_DEFAULT_PORT) != part(to.get(), server, CURLU_DEFAULT_PORT)) return led;
+   curl_url_set(to.get(), CURLUPART_USER, user->c_str(), 0);
+   if (const std::optional<std::string> password = part(from.get(), CURLUPART_PASSWORD))
+      curl_url_set(to.get(), CURLUPART_PASSWORD, password->c_str(), 0);
+   return part(to.get(), CURLUPART_URL).value_or(led);
+}
+
 class HttpSource : public ByteSource {
 public:
    explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url)), fAuthorities(authorities())
@@ -430,13 +461,12 @@ public:
          const bool strongTag = !fETag.empty() && fETag.compare(0, 2, "W/") != 0;
          const std::string& version = strongTag ? fETag : fLastModified;
          if (!version.empty()) fIfRange.append("If-Range: " + version);
-         // Later requests go where the redirects led (a URL with a password
-         // is kept as given: the effective URL may lack it).
+         // Later requests go where the redirects led, which names no user.
          long redirects = 0;
          char* effective = nullptr;
          if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
              curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            fUrl = effective;
+            fUrl = withCredentialsOnSameServer(url, effective);
       });
    }
 
