@@ -163,6 +163,7 @@ describe("the page of a hand-written manifest", () => {
           name: card.querySelector(".name").textContent, status: card.querySelector(".status").textContent,
           error: card.querySelector(".error").textContent }));
         assert.deepEqual(failed, { name: "event-c", status: "failed", error: hostileMessage });
+        assert.equal(await page.$eval(".card:has(.thumb[alt*=onerror]) .input", (i) => i.textContent), `/data/${hostileName}.root`);
         assert.match(await page.$eval(".card.skipped .status", (s) => s.textContent), /skipped/);
         assert.match(await page.$eval(".card:has(img) .docs", (d) => d.textContent), /points/);
 

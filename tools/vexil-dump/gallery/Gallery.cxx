@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -29,6 +30,16 @@ std::string StatusOf(const json& event)
 {
    if (event.at("status").get<std::string>() != "converted") return "failed";
    return event.value("skipped", false) ? "skipped" : "converted";
+}
+
+// The manifest as parsed, without the members the page does not show:
+// the hashes and where each input came from are most of a large one.
+json ParsedManifest(const std::string& text)
+{
+   static const std::set<std::string> unshown = {"sha256", "xxh3", "plain_xxh3", "plain_bytes", "encoding", "source"};
+   return json::parse(text, [](int, json::parse_event_t event, json& parsed) {
+      return event != json::parse_event_t::key || !unshown.count(parsed.get_ref<const std::string&>());
+   });
 }
 
 std::string Title(const fs::path& folder)
@@ -137,9 +148,10 @@ bool WriteGallery(const fs::path& folder, std::string& error)
       error = "cannot read " + manifestPath.string() + ": " + std::strerror(errno);
       return false;
    }
+   const std::string text(std::istreambuf_iterator<char>(in), {});
    std::string page;
    try {
-      page = GalleryPage(GalleryData(json::parse(in), Title(folder)));
+      page = GalleryPage(GalleryData(ParsedManifest(text), Title(folder)));
    } catch (const json::exception& e) {
       error = manifestPath.string() + " is not a manifest: " + e.what();
       return false;
