@@ -9,5 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_BENCHMARKS=ON -DVEXIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${BUILD_JOBS:-8}" --target vexil-dump
+cmake --build "$build" -j "${BUILD_JOBS:-4}" --target vexil-dump
 node bench/gallery-open.mjs "$build/tools/vexil-dump/vexil-dump" "$build/gallery-benchmark" "${1:-10000}"
