@@ -104,4 +104,8 @@ if $tests; then
   if [ ! -d tests/jsroot/node_modules/jsroot ]; then
     (cd tests/jsroot && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi
+  # playwright-core drives Debian's chromium for the gallery's browser test.
+  if [ ! -d tests/gallery/node_modules/playwright-core ]; then
+    (cd tests/gallery && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  fi
 fi

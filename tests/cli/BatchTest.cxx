@@ -243,7 +243,8 @@ TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
    ASSERT_EQ(run.code, 0) << run.err;
    EXPECT_EQ(run.out, "");
 
-   std::set<std::string> folders{"index.json", ".vexil-dump.lock"}; // the record and the lock of the folder
+   // The record, its page and the lock of the folder.
+   std::set<std::string> folders{"index.json", "index.html", ".vexil-dump.lock"};
    for (const std::string& input : inputs) {
       const std::string name = fs::path(input).stem().string();
       folders.insert(name);
@@ -381,7 +382,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    const fs::path reference = Alone(inputs.front());
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
       if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
-          entry.path().filename() != ".vexil-dump.lock") {
+          entry.path().filename() != "index.html" && entry.path().filename() != ".vexil-dump.lock") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }
    const json first = json::parse(ReadFile(Path("out/index.json")));
@@ -559,7 +560,9 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{"JobsWithoutAll", {"-d", "vtx", "A", "-j", "2"}, 2, "requires"},
       Refusal{"TwoInputsOneDocument", {"-d", "vtx", "A", "B"}, 2, "--all takes several"},
       Refusal{"MergeWithInput", {"--merge-index", "OUT", "A"}, 2, "takes a folder and no input"},
-      Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"}),
+      Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"},
+      Refusal{"GalleryWithInput", {"--gallery", "OUT", "A"}, 2, "takes a folder and no input"},
+      Refusal{"GalleryOfNothing", {"--gallery", "OUT"}, 1, "cannot read"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 // Runs vexil-dump with words (its path first) on a terminal of its own:
@@ -848,6 +851,8 @@ INSTANTIATE_TEST_SUITE_P(
       RecordClash{"TheRecord", {"index.json.root", "event.root"}, {}, {}, 2, "index.json is a file of the batch's own"},
       RecordClash{"APart", {"index.3.json.root"}, {}, {"--shard", "0/1"}, 2, "index.3.json is a file of the batch's own"},
       RecordClash{"ALock", {".vexil-dump.lock.root", "event.root"}, {}, {}, 2, "is a file of the batch's own"},
+      RecordClash{"ThePage", {"index.html.root", "event.root"}, {}, {}, 2, "index.html is a file of the batch's own"},
+      RecordClash{"APageThatIsAFolder", {"a.root", "b.root"}, {"index.html"}, {}, 1, "cannot write"},
       RecordClash{"ARecordThatIsAFolder", {"a.root", "b.root"}, {"index.json"}, {}, 1,
                   "index.json is not a manifest: not a regular file"},
       RecordClash{"APartThatIsAFolderInTheMerge", {}, {"index.0.json"}, {"--merge-index", "OUT"}, 1,
@@ -1102,7 +1107,8 @@ INSTANTIATE_TEST_SUITE_P(
            "cannot read the input list @DIR: it is a directory", {}},
       Said{"OutputADanglingLink", "", {"--all", "@A", "@B", "-o", "@LINK"}, 1,
            "cannot write into @LINK: a symbolic link to ", {}},
-      Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}}),
+      Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}},
+      Said{"GalleryWithMerge", "", {"--gallery", "@DIR", "--merge-index", "@DIR"}, 2, "excludes", {}}),
    [](const testing::TestParamInfo<Said>& info) { return std::string(info.param.label); });
 
 // A batch whose events are all converted starts no worker, and says that

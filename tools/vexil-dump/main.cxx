@@ -18,6 +18,7 @@
 #include "Conversion.h"
 #include "DocumentEncoding.h"
 #include "Documents.h"
+#include "Gallery.h"
 #include "Signals.h"
 #include "Validate.h"
 #include "WorkerReport.h"
@@ -43,6 +44,7 @@ std::string Examples()
           "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
           "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
           "  vexil-dump --merge-index documents\n"
+          "  vexil-dump --gallery documents                       # documents/index.html again\n"
           "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
           "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
@@ -63,7 +65,9 @@ std::string Examples()
           "(NAME: its file name without .root), converted by a process of its own, and\n"
           "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
           "command again skips the events whose documents are complete, in the encoding\n"
-          "asked for.\n"
+          "asked for. OUTPUT/index.html, written with index.json (and by --merge-index\n"
+          "and --gallery), shows every event of it as a card to sort and filter in a\n"
+          "browser: one file, from file:// or any web server.\n"
           "\n"
           "--validate checks each document against the schema of its kind (installed in\n"
           "share/vexil/schema) and what a schema cannot say: arrays of one length, ids\n"
@@ -110,7 +114,7 @@ bool ReadInputFrom(int fd, std::string& input, std::string& error)
    return true;
 }
 
-enum class Mode { kValidate, kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge };
+enum class Mode { kValidate, kList, kOneDocument, kAll, kAllWithTimeout, kBatch, kWorker, kMerge, kGallery };
 
 int Main(int argc, char** argv)
 {
@@ -152,6 +156,7 @@ int Main(int argc, char** argv)
    std::string fromList;
    std::string shard;
    std::string mergeFolder;
+   std::string galleryFolder;
    int reportFd = -1;
    const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
    auto* fromOption =
@@ -189,6 +194,10 @@ int Main(int argc, char** argv)
    auto* mergeOption =
       app.add_option("--merge-index", mergeFolder, "join the shards' index.K.json of this folder into index.json")
          ->group(kBatch);
+   auto* galleryOption =
+      app.add_option("--gallery", galleryFolder,
+                     "write this folder's index.html, the page of the events of its index.json, again")
+         ->group(kBatch);
    // A batch's worker sends its report (WorkerReport.h) on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
    // ... reads its input on this one, which the command line would show to every user ...
@@ -201,13 +210,16 @@ int Main(int argc, char** argv)
         {fromOption, jobsOption, timeoutOption, forceFlag, quietFlag, shardOption, reportOption, inputFdOption,
          batchPidOption})
       batchOnly->needs(allFlag);
-   mergeOption->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption);
+   for (CLI::Option* folderMode : {mergeOption, galleryOption})
+      folderMode->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption)->excludes(
+         compressOption);
+   galleryOption->excludes(mergeOption);
    bool validate = false;
    auto* validateFlag = app.add_flag("--validate", validate,
                                      "check documents (files or output folders, plain or compressed) against "
                                      "their schemas; the inputs are the paths to check");
    validateFlag->excludes(allFlag)->excludes(listFlag)->excludes(documentOption)->excludes(outputOption)->excludes(
-      mergeOption)->excludes(compressOption);
+      mergeOption)->excludes(galleryOption)->excludes(compressOption);
 
    try {
       app.parse(argc, argv);
@@ -221,7 +233,7 @@ int Main(int argc, char** argv)
       }
       if (validate) {
          if (inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
-      } else if (mergeOption->count() == 0) {
+      } else if (mergeOption->count() == 0 && galleryOption->count() == 0) {
          if (!all && !list && documentOption->count() == 0)
             throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
          if (inputs.empty() && fromOption->count() == 0) throw CLI::RequiredError("input");
@@ -230,7 +242,7 @@ int Main(int argc, char** argv)
          if (!all && inputs.size() > 1)
             throw CLI::ValidationError("input", "--document and --list read one input; --all takes several");
       } else if (!inputs.empty()) {
-         throw CLI::ValidationError("--merge-index", "takes a folder and no input");
+         throw CLI::ValidationError(mergeOption->count() ? "--merge-index" : "--gallery", "takes a folder and no input");
       }
    } catch (const CLI::ParseError& e) {
       int status = app.exit(e);
@@ -254,6 +266,7 @@ int Main(int argc, char** argv)
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge
+                     : galleryOption->count()  ? Mode::kGallery
                      : list                    ? Mode::kList
                      : !all                    ? Mode::kOneDocument
                      : !oneInput               ? Mode::kBatch
@@ -263,6 +276,7 @@ int Main(int argc, char** argv)
    switch (mode) {
    case Mode::kValidate: return RunValidate(inputs);
    case Mode::kMerge: return MergeIndex(mergeFolder);
+   case Mode::kGallery: return RunGallery(galleryFolder);
    case Mode::kList: return ListInput(inputs.front());
    case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output, encoding);
    case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, nullptr);

@@ -24,6 +24,7 @@
 #include "Console.h"
 #include "Signals.h"
 #include "DocumentOutput.h"
+#include "Gallery.h"
 #include "InputIds.h"
 #include "Manifest.h"
 #include "Progress.h"
@@ -207,17 +208,17 @@ private:
    int fFd = -1;
 };
 
-// The names of the record, the locks, the Slurm job's shard count and the
-// key of the inputs' HMACs beside the event folders.
+// The names of the record, its page, the locks, the Slurm job's shard count
+// and the key of the inputs' HMACs beside the event folders.
 bool IsRecordFile(const std::string& name)
 {
    static const std::regex record(
-      R"(index(\.[0-9]+)?\.json|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
+      R"(index(\.[0-9]+)?\.json|index\.html|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
    return std::regex_match(name, record);
 }
 
 // The manifest of one batch run, written again every few seconds while
-// events finish.
+// events finish; with index.json, the folder's page.
 class ManifestWriter {
 public:
    ManifestWriter(Manifest& manifest, fs::path path) : fManifest(manifest), fPath(std::move(path)) {}
@@ -227,7 +228,8 @@ public:
    {
       const auto started = std::chrono::steady_clock::now();
       std::string error;
-      const bool saved = fManifest.Save(fPath, finished, error);
+      const bool saved = fManifest.Save(fPath, finished, error) &&
+                         (fPath.filename() != "index.json" || WriteGallery(fPath.parent_path(), error));
       if (!saved) console::Error(error);
       // A large manifest is written less often, so writing it never takes
       // more than a tenth of the batch's time.
@@ -666,7 +668,7 @@ int MergeIndex(const std::string& folderName)
       }
    }
    std::string error;
-   if (!merged.Save(folder / "index.json", allFinished && partsOk, error)) {
+   if (!merged.Save(folder / "index.json", allFinished && partsOk, error) || !WriteGallery(folder, error)) {
       console::Error(error);
       return kExitFailure;
    }

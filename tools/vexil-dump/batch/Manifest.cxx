@@ -54,11 +54,15 @@ void PutName(nlohmann::ordered_json& event, const std::string& key, const std::s
    event[key + "_hex"] = Hex(name);
 }
 
+} // namespace
+
 std::string GetName(const json& event, const std::string& key)
 {
    if (event.contains(key + "_hex")) return FromHex(event[key + "_hex"].get<std::string>());
    return event.at(key).get<std::string>();
 }
+
+namespace {
 
 // Written with its members in this order, the input first, for people who read it.
 nlohmann::ordered_json ToJson(const EventRecord& record)
@@ -205,7 +209,11 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
       text += ToJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
    }
    text += "\n]}\n";
+   return WriteRecordFile(path, text, error);
+}
 
+bool WriteRecordFile(const fs::path& path, const std::string& text, std::string& error)
+{
    // Kept on disk before it replaces the last one: a restart after a crash reads it.
    std::unique_ptr<DocumentOutput> output = DocumentOutput::Open(path.string(), error);
    const auto size = static_cast<std::streamsize>(text.size());

@@ -95,6 +95,13 @@ private:
    std::map<std::string, EventRecord> fEvents; // by RecordKey, so in the sorted order of the inputs
 };
 
+// A name of a record (KEY of "input", "name", "file"), in full: from
+// KEY_hex where the name is no UTF-8.
+std::string GetName(const nlohmann::json& record, const std::string& key);
+
+// text into path, under a temporary name renamed when it is on disk.
+bool WriteRecordFile(const std::filesystem::path& path, const std::string& text, std::string& error);
+
 } // namespace vexildump
 
 #endif

@@ -1,0 +1,134 @@
+// What the gallery tests and the page's benchmark share: Debian's Chromium,
+// headless, driven by playwright-core (which never downloads a browser of
+// its own here), and nginx serving a folder on 127.0.0.1.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+// The browser users have: VEXIL_CHROMIUM, else Debian's.
+export const chromiumPath = process.env.VEXIL_CHROMIUM || "/usr/bin/chromium";
+
+export async function launchChromium() {
+  if (!fs.existsSync(chromiumPath)) throw new Error(`no Chromium at ${chromiumPath}: run scripts/setup.sh --tests`);
+  // No connection to anything but the page's own: this machine's network is closed.
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+// A port the kernel hands out on 127.0.0.1, free at that moment.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.on("connect", () => { socket.destroy(); resolve(true); });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+// nginx in workFolder/nginx serving root; { url, stop }. Another test may
+// take the port between its choice and nginx's bind: then another port.
+export async function startNginx(workFolder, root) {
+  const dir = path.join(workFolder, "nginx");
+  fs.mkdirSync(path.join(dir, "temp"), { recursive: true });
+  let lastError = "";
+  for (let attempt = 0; attempt < 5; ++attempt) {
+    const port = await freePort();
+    const temp = path.join(dir, "temp");
+    fs.writeFileSync(path.join(dir, "nginx.conf"), `daemon off;
+master_process off;
+worker_processes 1;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 64; }
+http {
+  types { text/html html; image/png png; application/json json; application/gzip gz; }
+  default_type application/octet-stream;
+  access_log ${dir}/access.log;
+  client_body_temp_path ${temp};
+  proxy_temp_path ${temp};
+  fastcgi_temp_path ${temp};
+  uwsgi_temp_path ${temp};
+  scgi_temp_path ${temp};
+  server { listen 127.0.0.1:${port}; root ${root}; }
+}
+`);
+    const server = spawn("/usr/sbin/nginx", ["-p", dir, "-e", path.join(dir, "error.log"), "-c", path.join(dir, "nginx.conf")],
+      { stdio: "ignore" });
+    let exited = false;
+    server.on("exit", () => { exited = true; });
+    for (let wait = 0; wait < 100 && !exited; ++wait) {
+      if (await accepts(port)) {
+        const stop = () => new Promise((resolve) => {
+          if (exited) return resolve();
+          server.on("exit", resolve);
+          server.kill("SIGTERM"); // this one process, by its id
+        });
+        return { url: `http://127.0.0.1:${port}/`, stop };
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    if (!exited) server.kill("SIGKILL");
+    lastError = fs.existsSync(path.join(dir, "error.log")) ? fs.readFileSync(path.join(dir, "error.log"), "utf8") : "";
+  }
+  throw new Error(`nginx did not start:\n${lastError}`);
+}
+
+// The share of a PNG's pixels that differ from the colour [r, g, b],
+// decoded by the browser itself.
+export async function shareOfPixelsNotOf(browser, png, [r, g, b]) {
+  const page = await browser.newPage();
+  try {
+    return await page.evaluate(async ({ base64, r, g, b }) => {
+      const image = new Image();
+      image.src = "data:image/png;base64," + base64;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let differing = 0;
+      for (let i = 0; i < pixels.length; i += 4)
+        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) ++differing;
+      return differing / (pixels.length / 4);
+    }, { base64: png.toString("base64"), r, g, b });
+  } finally {
+    await page.close();
+  }
+}
+
+// A PNG of width x height in one colour, made by the browser's canvas.
+export async function solidPng(browser, width, height, colour) {
+  const page = await browser.newPage();
+  try {
+    const base64 = await page.evaluate(({ width, height, colour }) => {
+      const canvas = document.createElement("canvas");
+      canvas.width = width;
+      canvas.height = height;
+      const context = canvas.getContext("2d");
+      context.fillStyle = colour;
+      context.fillRect(0, 0, width, height);
+      return canvas.toDataURL("image/png").split(",")[1];
+    }, { width, height, colour });
+    return Buffer.from(base64, "base64");
+  } finally {
+    await page.close();
+  }
+}

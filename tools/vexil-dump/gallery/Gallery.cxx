@@ -1,0 +1,173 @@
+#include "Gallery.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "Console.h"
+#include "Manifest.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace vexildump {
+
+namespace {
+
+constexpr const char* kDataMarker = "{{gallery-data}}";
+
+// "NAME/rec_simple.json.gz" is of the kind rec_simple.
+std::string DocumentKind(const std::string& file)
+{
+   const std::string base = fs::path(file).filename().string();
+   return base.substr(0, base.find('.'));
+}
+
+std::string StatusOf(const json& event)
+{
+   if (event.at("status").get<std::string>() != "converted") return "failed";
+   return event.value("skipped", false) ? "skipped" : "converted";
+}
+
+// The manifest as parsed, without the members the page does not show:
+// the hashes and where each input came from are most of a large one.
+json ParsedManifest(const std::string& text)
+{
+   static const std::set<std::string> unshown = {"sha256", "xxh3", "plain_xxh3", "plain_bytes", "encoding", "source"};
+   return json::parse(text, [](int, json::parse_event_t event, json& parsed) {
+      return event != json::parse_event_t::key || !unshown.count(parsed.get_ref<const std::string&>());
+   });
+}
+
+std::string Title(const fs::path& folder)
+{
+   const fs::path absolute = fs::absolute(folder).lexically_normal();
+   const std::string name = absolute.filename().string();
+   return name.empty() ? absolute.parent_path().filename().string() : name;
+}
+
+} // namespace
+
+std::string PercentEncodedPath(const std::string& path)
+{
+   static const char digits[] = "0123456789ABCDEF";
+   std::string encoded;
+   for (unsigned char c : path) {
+      const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        (c != '\0' && std::strchr("-._~/", c));
+      if (kept) {
+         encoded += static_cast<char>(c);
+      } else {
+         encoded += '%';
+         encoded += digits[c >> 4];
+         encoded += digits[c & 15];
+      }
+   }
+   return encoded;
+}
+
+std::string ScriptSafeJson(const json& value)
+{
+   const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+   std::string safe;
+   safe.reserve(text.size() + text.size() / 16);
+   for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      // Outside strings JSON has none of these, so every one is in a string.
+      if (c == '<') {
+         safe += "\\u003c";
+      } else if (c == '>') {
+         safe += "\\u003e";
+      } else if (c == '&') {
+         safe += "\\u0026";
+      } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+         safe += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+         i += 2;
+      } else {
+         safe += c;
+      }
+   }
+   return safe;
+}
+
+json GalleryData(const json& manifest, const std::string& title)
+{
+   json events = json::array();
+   std::set<std::pair<std::string, std::string> > columns;
+   for (const json& record : manifest.at("events")) {
+      json event = {{"name", record.at("name").get<std::string>()},
+                    {"input", record.at("input").get<std::string>()},
+                    {"status", StatusOf(record)},
+                    {"run", record.value("runNo", json())},
+                    {"subrun", record.value("subRunNo", json())},
+                    {"event", record.value("eventNo", json())},
+                    {"detector", record.value("detector", json())}};
+      if (record.contains("error")) event["error"] = record["error"].get<std::string>();
+      if (record.contains("thumbnail")) event["thumbnail"] = PercentEncodedPath(GetName(record["thumbnail"], "file"));
+      json documents = json::array();
+      for (const json& document : record.at("documents")) {
+         const std::string file = GetName(document, "file");
+         json counts = json::object();
+         if (document.contains("counts"))
+            for (const auto& [name, value] : document["counts"].items())
+               if (value.is_number()) counts[name] = value;
+         const std::string kind = DocumentKind(file);
+         for (const auto& [name, value] : counts.items()) columns.emplace(kind, name);
+         documents.push_back({{"kind", kind},
+                              {"href", PercentEncodedPath(file)},
+                              {"bytes", document.at("bytes").get<std::uintmax_t>()},
+                              {"counts", std::move(counts)}});
+      }
+      event["documents"] = std::move(documents);
+      events.push_back(std::move(event));
+   }
+   json columnList = json::array();
+   for (const auto& [kind, count] : columns) columnList.push_back({{"kind", kind}, {"count", count}});
+   return {{"title", title},
+           {"finished", manifest.value("finished", false)},
+           {"columns", std::move(columnList)},
+           {"events", std::move(events)}};
+}
+
+std::string GalleryPage(const json& data)
+{
+   const std::string& page = GalleryTemplate();
+   const std::size_t marker = page.find(kDataMarker);
+   return page.substr(0, marker) + ScriptSafeJson(data) + page.substr(marker + std::strlen(kDataMarker));
+}
+
+bool WriteGallery(const fs::path& folder, std::string& error)
+{
+   const fs::path manifestPath = folder / "index.json";
+   std::ifstream in(manifestPath, std::ios::binary);
+   if (!in) {
+      error = "cannot read " + manifestPath.string() + ": " + std::strerror(errno);
+      return false;
+   }
+   const std::string text(std::istreambuf_iterator<char>(in), {});
+   std::string page;
+   try {
+      page = GalleryPage(GalleryData(ParsedManifest(text), Title(folder)));
+   } catch (const json::exception& e) {
+      error = manifestPath.string() + " is not a manifest: " + e.what();
+      return false;
+   }
+   return WriteRecordFile(folder / "index.html", page, error);
+}
+
+int RunGallery(const std::string& folder)
+{
+   std::string error;
+   if (!WriteGallery(folder, error)) {
+      console::Error(error);
+      return kExitFailure;
+   }
+   console::Note("wrote " + (fs::path(folder) / "index.html").string());
+   return kExitSuccess;
+}
+
+} // namespace vexildump
