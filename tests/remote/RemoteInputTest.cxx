@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -224,6 +225,47 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
       }
    }
    EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
+}
+
+// The chain event is fetched whole when it is opened: --all and each single
+// document cost the server a handful of requests, counted in its own log
+// (nginx's requests and the bytes it sent, headers included; xrootd's reads
+// after the open), and the documents stay the local ones.
+TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
+{
+   const std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   struct Conversion {
+      std::vector<std::string> args;
+      std::string local; // the local file's output, to compare
+      long long requests;
+   };
+   ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
+   std::vector<Conversion> conversions = {{{"--all", url, "-o", Path("all")}, "", 3}};
+   for (const vexil::Document& d : vexil::kDocuments) {
+      const std::string local = Path(std::string("local-") + d.name + ".json");
+      ASSERT_EQ(RunVexilDump({"-d", d.name, gServed->Local(kChain), "-o", local}, Path("local.log")), 0) << d.name;
+      conversions.push_back({{"-d", d.name, url, "-o", Path(std::string(d.name) + ".json")}, local, 2});
+   }
+   const long long fileBytes = static_cast<long long>(fs::file_size(gServed->Local(kChain)));
+   for (const Conversion& c : conversions) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+      const size_t logged = gServed->nginx->Requests().size();
+      const int reads = gServed->xrootd->Reads();
+      ASSERT_EQ(RunVexilDump(c.args, Path("run.log")), 0) << ReadFile(Path("run.log"));
+      if (GetParam() == Scheme::kHttp) {
+         const auto requests = gServed->nginx->Requests();
+         long long sent = 0;
+         for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
+         EXPECT_LE(static_cast<long long>(requests.size() - logged), c.requests);
+         EXPECT_LE(sent, 1.2 * fileBytes);
+      } else {
+         EXPECT_GE(gServed->xrootd->Reads() - reads, 1) << "xrootd logged no read";
+         EXPECT_LE(gServed->xrootd->Reads() - reads, 3);
+      }
+      if (!c.local.empty()) EXPECT_TRUE(ReadFile(c.args[4]) == ReadFile(c.local)) << c.args[1] << " differs";
+   }
+   ExpectSameDocuments(Path("all"), Path("local"), 9);
 }
 
 // A batch of URLs of both kinds: each event into a folder of its name.
@@ -497,6 +539,51 @@ TEST_F(RemoteHttp, FileRewrittenBetweenReadsFailsTheRead)
          << e.what();
    }
    fs::remove(path);
+}
+
+// A file changed in place on the xrootd server between two reads (in size,
+// or in modification time alone) fails the later read rather than mix two
+// versions; one left alone reads on.
+TEST_F(RemoteTest, XrootdFileChangedBetweenReadsFailsTheRead)
+{
+   struct ChangeCase {
+      const char* name;
+      std::function<void(const std::string&)> change;
+      const char* error; // empty: the read goes through
+   };
+   const ChangeCase cases[] = {
+      {"left alone", [](const std::string&) {}, ""},
+      {"appended to",
+       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app).put('\x7f'); },
+       "the file changed on the server while it was read (size 30135 bytes, then 30136)"},
+      {"touched",
+       [](const std::string& path) { fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10)); },
+       "the file changed on the server while it was read (modification time "},
+   };
+   for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = gServed->Local("changed.root");
+      fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
+      const std::string url = Url(Scheme::kXrootd, "changed.root");
+      ASSERT_FALSE(url.empty());
+      const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
+      char first[4] = {};
+      source->read(0, sizeof first, reinterpret_cast<uint8_t*>(first));
+      EXPECT_EQ(std::string(first, 4), "root");
+      c.change(path);
+      uint8_t later[16] = {};
+      std::string error;
+      try {
+         source->read(990, sizeof later, later);
+      } catch (const rootio::IOError& e) {
+         error = e.what();
+      }
+      if (*c.error == '\0')
+         EXPECT_EQ(error, "");
+      else
+         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      fs::remove(path);
+   }
 }
 
 // A server that serves one range a request answers a multi-range request
