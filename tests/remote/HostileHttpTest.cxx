@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -131,8 +132,6 @@ struct HostileCase {
    // Empty: the local file's document, byte for byte. Else vexil-dump fails
    // with this in its message and writes nothing.
    const char* error;
-   // The file fetched whole in its first range request, as a small one is.
-   bool fetchedWhole = false;
 };
 
 const HostileCase kHostileCases[] = {
@@ -206,7 +205,7 @@ const HostileCase kHostileCases[] = {
        answer.bytesPerSecond = 50;
        return answer;
     },
-    "of the 16384 bytes asked for within the 3.0 s allowed"},
+    "of the 30135 bytes asked for within the 3.8 s allowed"},
    // A boundary longer than the 70 characters MIME allows; one of 70.
    {"boundary_of_95000_characters", Served::kEvent,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
@@ -298,9 +297,14 @@ const HostileCase kHostileCases[] = {
    {"chunked_trailer_names_other_bytes", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
        if (!IsFirstGet(r)) return std::nullopt;
-       return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-16383/30135\r\n"
-                     "Transfer-Encoding: chunked\r\nTrailer: Content-Range\r\n\r\n4000\r\n" +
-                     Slice(Served::kChain, 0, 16383) + "\r\n0\r\nContent-Range: bytes 1-16384/30135\r\n\r\n"};
+       if (r.ranges.size() != 1 || r.ranges[0].second >= 30135) return std::nullopt;
+       const auto [first, last] = r.ranges[0];
+       char chunk[20];
+       std::snprintf(chunk, sizeof chunk, "%llx", static_cast<unsigned long long>(last - first + 1));
+       return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: " + RangeText(first, last, 30135) +
+                     "\r\nTransfer-Encoding: chunked\r\nTrailer: Content-Range\r\n\r\n" + chunk + "\r\n" +
+                     Slice(Served::kChain, first, last) + "\r\n0\r\nContent-Range: " +
+                     RangeText(first + 1, last + 1, 30135) + "\r\n\r\n"};
     },
     ""},
    // The file changes on the server after the HEAD, or between two range
@@ -349,24 +353,24 @@ const HostileCase kHostileCases[] = {
        if (!IsFirstGet(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 0-30134/30135\r\n", Slice(Served::kChain, 0, 30133))};
     },
-    "", true},
+    ""},
    {"whole_file_answer_of_other_bytes", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
        if (!IsFirstGet(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 1-30134/30135\r\n", Slice(Served::kChain, 1, 30134))};
     },
-    "the server did not return bytes 0 to 30135", true},
+    "the server did not return bytes 0 to 30135"},
    {"whole_file_changed_after_the_head", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        return WithHeaders(server, r, r.method == "HEAD" ? kFirstVersion : kSecondVersion);
     },
-    "the file changed on the server while it was read (ETag \"v1\", then \"v2\")", true},
+    "the file changed on the server while it was read (ETag \"v1\", then \"v2\")"},
    {"whole_file_read_whole", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        if (r.method == "GET" && r.ranges != Ranges{{0, 30134}}) return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
        return WithHeaders(server, r, kFirstVersion);
     },
-    "", true},
+    ""},
    // Numbers with a sign: 2^64 - 18446744073709551489 is 127.
    {"content_range_with_a_plus_sign", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
@@ -392,8 +396,8 @@ protected:
       setenv("no_proxy", "127.0.0.1,localhost", 1);
       setenv("NO_PROXY", "127.0.0.1,localhost", 1);
       setenv("VEXIL_NET_TIMEOUT", "2", 1);
-      // The cases answer range requests of a file read record by record,
-      // not fetched whole.
+      // The event file is read record by record, not fetched whole; the
+      // chain, its start and end overlapping, comes in one range either way.
       setenv("VEXIL_NET_WHOLE_FILE_BYTES", "0", 1);
    }
    void TearDown() override
@@ -435,7 +439,6 @@ TEST_P(HostileAnswer, NeitherCrashesNorHangsNorWritesAnotherDocument)
    const HostileCase& c = GetParam();
    const std::string local = LocalDocument(c.served);
    ASSERT_GT(local.size(), 100u);
-   if (c.fetchedWhole) unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
    const std::string out = Path("remote.json"), log = Path("remote.log");
    ScriptedHttpServer server(Bytes(c.served), [&](const Request& r) { return c.script(server, r); });
    ASSERT_EQ(server.Failure(), "");

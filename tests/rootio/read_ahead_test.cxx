@@ -149,22 +149,24 @@ TEST_F(ReadAhead, ARequestHoldsAtMostTheReadAheadSize)
    EXPECT_EQ(fRequests->at(1).front(), records[perRequest]);
 }
 
-// A file whose key list and class layouts lie far from its start: a tree of
-// 300 KB of values that do not compress.
-std::vector<uint8_t> WideFile()
+// A file written by rootio of trees of a branch each: 300 KB of values that
+// do not compress in the first, then trees empty; the bytes, its path gone.
+std::vector<uint8_t> WrittenFile(int trees)
 {
-   const std::string path = testing::TempDir() + "read-ahead-" + std::to_string(::getpid()) + "-wide.root";
+   const std::string path = testing::TempDir() + "read-ahead-" + std::to_string(::getpid()) + ".root";
    {
       TFile file(path.c_str(), "RECREATE");
-      auto* tree = new TTree("t", "t");
-      uint64_t x = 0;
-      tree->Branch("x", &x, "x/l");
       std::mt19937_64 random(7);
-      for (int i = 0; i < 40000; ++i) {
-         x = random();
-         tree->Fill();
+      uint64_t x = 0;
+      for (int t = 0; t < trees; ++t) {
+         auto* tree = new TTree(("t" + std::to_string(t)).c_str(), "t");
+         tree->Branch("x", &x, "x/l");
+         for (int i = 0; t == 0 && i < 40000; ++i) {
+            x = random();
+            tree->Fill();
+         }
+         tree->Write();
       }
-      tree->Write();
       file.Close();
    }
    std::vector<uint8_t> bytes = ReadBytes(path);
@@ -173,49 +175,60 @@ std::vector<uint8_t> WideFile()
 }
 
 // Opening a remote file: one request for the whole of a file of at most
-// VEXIL_NET_WHOLE_FILE_BYTES, else two, its start and its end from a little
-// before the key list and class layouts; after either, every key's record
-// (class layouts and the tree among them) asks for nothing more.
+// VEXIL_NET_WHOLE_FILE_BYTES, else one for its start and its end, and a
+// second for the rest of the end when the key list and class layouts reach
+// further back; after opening, the key list and class layouts (and the
+// tree, of one tree) ask for nothing more.
 TEST(RemoteOpening, ReadsASmallFileWholeAndALargeOnesStartAndEnd)
 {
-   const std::vector<uint8_t> wide = WideFile();
-   const uint64_t size = wide.size();
+   const std::vector<uint8_t> wide = WrittenFile(1);
+   const std::vector<uint8_t> manyKeys = WrittenFile(3000);
+   constexpr uint64_t kHead = 16 << 10, kTail = 128 << 10;
+   // From a little before the first of the key list and class layouts.
+   const auto restOfTail = [](const std::vector<uint8_t>& file) {
+      const rootio::FileReader reader(std::make_unique<MemorySource>(file, file.size()));
+      return std::min(reader.topDirectory().seekKeys, reader.header().seekInfo) - (64 << 10);
+   };
+   const uint64_t size = wide.size(), many = manyKeys.size();
    ASSERT_GT(size, 300000u);
-   const rootio::FileReader local(std::make_unique<MemorySource>(wide, size));
-   const uint64_t layouts = std::min(local.topDirectory().seekKeys, local.header().seekInfo);
-   ASSERT_GT(layouts, 300000u) << "the key list should lie behind the tree's baskets";
-   const uint64_t tail = layouts - (64 << 10);
-   const Requests whole = {{{0, size}}};
-   const Requests startAndEnd = {{{0, 16 << 10}}, {{tail, size - tail}}};
+   ASSERT_GT(restOfTail(wide), size - kTail) << "the tail should hold the key list and class layouts";
+   ASSERT_LT(restOfTail(manyKeys), many - kTail) << "the key list should reach beyond the tail";
+   const Requests startAndEnd = {{{0, kHead}, {size - kTail, kTail}}};
    struct Case {
       std::string setting; // empty: the default, 1 MiB
+      const std::vector<uint8_t>& file;
       Requests opening;
    };
    const Case cases[] = {
-      {"", whole},
-      {std::to_string(size), whole},
-      {std::to_string(size - 1), startAndEnd},
-      {"0", startAndEnd},
+      {"", wide, {{{0, size}}}},
+      {std::to_string(size), wide, {{{0, size}}}},
+      {std::to_string(size - 1), wide, startAndEnd},
+      {"0", wide, startAndEnd},
+      {"", manyKeys,
+       {{{0, kHead}, {many - kTail, kTail}}, {{restOfTail(manyKeys), many - kTail - restOfTail(manyKeys)}}}},
    };
    for (const Case& c : cases) {
-      SCOPED_TRACE("VEXIL_NET_WHOLE_FILE_BYTES=" + c.setting);
+      SCOPED_TRACE("VEXIL_NET_WHOLE_FILE_BYTES=" + c.setting + ", " + std::to_string(c.file.size()) + " bytes");
       if (c.setting.empty())
          unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
       else
          setenv("VEXIL_NET_WHOLE_FILE_BYTES", c.setting.c_str(), 1);
-      auto source = std::make_unique<MemorySource>(wide, size);
+      const rootio::FileReader local(std::make_unique<MemorySource>(c.file, c.file.size()));
+      auto source = std::make_unique<MemorySource>(c.file, c.file.size());
       const auto requests = source->requests;
       const rootio::FileReader reader(std::move(source));
       EXPECT_EQ(*requests, c.opening);
-      ASSERT_EQ(reader.keys().size(), 1u);
+      ASSERT_EQ(reader.keys().size(), local.keys().size());
       std::vector<uint8_t> payload, expected;
       reader.readRecord(reader.header().seekInfo, static_cast<uint64_t>(reader.header().nbytesInfo), payload);
       local.readRecord(local.header().seekInfo, static_cast<uint64_t>(local.header().nbytesInfo), expected);
       EXPECT_EQ(payload, expected);
-      reader.readObject(reader.keys()[0], payload);
-      local.readObject(local.keys()[0], expected);
-      EXPECT_EQ(payload, expected);
-      EXPECT_EQ(requests->size(), c.opening.size()) << "reading the class layouts and the tree asked again";
+      if (reader.keys().size() == 1) {
+         reader.readObject(reader.keys()[0], payload);
+         local.readObject(local.keys()[0], expected);
+         EXPECT_EQ(payload, expected);
+      }
+      EXPECT_EQ(requests->size(), c.opening.size()) << "reading the class layouts or the tree asked again";
    }
    unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
 }

@@ -8,10 +8,13 @@ namespace rootio {
 
 namespace {
 
-// What opening a file larger than wholeFileBytes() keeps: its first bytes
-// (the header and the top directory behind it), and before the key list
-// and class layouts, room for the tree records written just before them.
+// What opening a file larger than wholeFileBytes() keeps, in one request:
+// its first bytes (the header and the top directory behind it) and its last
+// (the key list and class layouts, and the tree records written just before
+// them). When the header places those further from the end, a second
+// request fetches the rest, from kTreeRecordsReach before the first of them.
 constexpr size_t kOpeningHeadBytes = 16 << 10;
+constexpr size_t kOpeningTailBytes = 128 << 10;
 constexpr uint64_t kTreeRecordsReach = 64 << 10;
 
 } // namespace
@@ -21,7 +24,9 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
      fAhead([this](const ByteRange* ranges, size_t count) { readSource(ranges, count); }, fSize)
 {
    const bool whole = fReadsAhead && fSize <= wholeFileBytes();
-   if (fReadsAhead) fAhead.keep({{0, whole ? fSize : kOpeningHeadBytes}});
+   if (whole) fAhead.keep({{0, fSize}});
+   if (fReadsAhead && !whole)
+      fAhead.keep({{0, kOpeningHeadBytes}, {fSize - std::min<uint64_t>(fSize, kOpeningTailBytes), kOpeningTailBytes}});
    std::vector<uint8_t> bytes;
    readRaw(0, static_cast<size_t>(std::min<uint64_t>(fSize, 128)), bytes);
    ByteReader in(bytes.data(), bytes.size());
@@ -43,11 +48,17 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
 
 void FileReader::keepOpeningTail()
 {
-   uint64_t first = fHeader.end;
-   for (const uint64_t seek : {fTopDirectory.seekKeys, fHeader.seekInfo})
-      if (seek > 0 && seek < first) first = seek;
+   uint64_t first = fHeader.end, last = 0;
+   const std::pair<uint64_t, int32_t> records[] = {{fTopDirectory.seekKeys, fTopDirectory.nbytesKeys},
+                                                   {fHeader.seekInfo, fHeader.nbytesInfo}};
+   for (const auto& [seek, nbytes] : records)
+      if (seek > 0 && seek < fHeader.end && nbytes > 0) {
+         first = std::min(first, seek);
+         last = std::max(last, seek + static_cast<uint64_t>(nbytes));
+      }
    first = std::max<uint64_t>(kOpeningHeadBytes, first - std::min(first, kTreeRecordsReach));
-   if (first < fHeader.end) fAhead.keep({{first, static_cast<size_t>(fHeader.end - first)}});
+   last = std::min({last, fHeader.end, fSize - std::min<uint64_t>(fSize, kOpeningTailBytes)});
+   if (first < last) fAhead.keep({{first, static_cast<size_t>(last - first)}});
 }
 
 std::vector<KeyHeader> FileReader::readKeyList(const DirectoryRecord& directory) const

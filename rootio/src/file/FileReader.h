@@ -74,9 +74,8 @@ public:
    void reuse(std::vector<uint8_t>& buffer) const;
 
 private:
-   // Keeps the file's end, from a little before the first of its key list
-   // and class layouts (trees are written just before them): opening reads
-   // it in one request.
+   // Keeps what of the key list and class layouts, and a little before them
+   // (trees are written just before), the bytes opening kept miss.
    void keepOpeningTail();
    // Reads from the source; a remote source's failure names the file.
    void readSource(const ByteRange* ranges, size_t count) const;

@@ -1,6 +1,7 @@
 #include "file/ReadAhead.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace rootio {
 
@@ -53,6 +54,21 @@ void ReadAhead::keep(const std::vector<std::pair<uint64_t, size_t>>& spans)
    if (merged.empty()) return;
    const std::vector<uint8_t> buffer = fetchSpans(fFetch, merged);
    for (const ByteRange& r : merged) fKept[r.offset].assign(r.out, r.out + r.size);
+   // Spans that touch become one, so that a record across their border is
+   // still found in one.
+   for (auto span = fKept.begin(); span != fKept.end() && std::next(span) != fKept.end();) {
+      auto next = std::next(span);
+      const uint64_t end = span->first + span->second.size();
+      if (next->first > end) {
+         span = next;
+         continue;
+      }
+      const uint64_t nextEnd = next->first + next->second.size();
+      if (nextEnd > end)
+         span->second.insert(span->second.end(), next->second.begin() + static_cast<long>(end - next->first),
+                             next->second.end());
+      fKept.erase(next);
+   }
 }
 
 bool ReadAhead::kept(uint64_t offset, size_t n, const uint8_t** at) const
