@@ -345,9 +345,10 @@ const HostileCase kHostileCases[] = {
        return WithHeaders(server, r, std::string(kFirstVersion) + "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n");
     },
     ""},
-   // The whole file, asked for in one range: an answer a byte short (asked
-   // for again), one of other bytes, one of another version than the
-   // HEAD's, and the plain one, the only range asked for.
+   // The whole file, asked for in one range (file_changed_after_the_head
+   // gives it of another version than the HEAD's): an answer a byte short,
+   // asked for again; one of other bytes; the plain one, the only range
+   // asked for.
    {"whole_file_answer_a_byte_short", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
        if (!IsFirstGet(r)) return std::nullopt;
@@ -360,14 +361,10 @@ const HostileCase kHostileCases[] = {
        return Answer{PartialContent("Content-Range: bytes 1-30134/30135\r\n", Slice(Served::kChain, 1, 30134))};
     },
     "the server did not return bytes 0 to 30135"},
-   {"whole_file_changed_after_the_head", Served::kChain,
-    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       return WithHeaders(server, r, r.method == "HEAD" ? kFirstVersion : kSecondVersion);
-    },
-    "the file changed on the server while it was read (ETag \"v1\", then \"v2\")"},
    {"whole_file_read_whole", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       if (r.method == "GET" && r.ranges != Ranges{{0, 30134}}) return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
+       if (r.method == "GET" && r.ranges != Ranges{{0, 30134}})
+          return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
        return WithHeaders(server, r, kFirstVersion);
     },
     ""},

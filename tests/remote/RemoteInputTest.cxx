@@ -263,7 +263,9 @@ TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
          EXPECT_GE(gServed->xrootd->Reads() - reads, 1) << "xrootd logged no read";
          EXPECT_LE(gServed->xrootd->Reads() - reads, 3);
       }
-      if (!c.local.empty()) EXPECT_TRUE(ReadFile(c.args[4]) == ReadFile(c.local)) << c.args[1] << " differs";
+      if (!c.local.empty()) {
+         EXPECT_TRUE(ReadFile(c.args[4]) == ReadFile(c.local)) << c.args[1] << " differs";
+      }
    }
    ExpectSameDocuments(Path("all"), Path("local"), 9);
 }
@@ -510,61 +512,44 @@ TEST_F(RemoteHttp, TakesCredentialsFromTheUrlOrNetrc)
       unsetenv("HOME");
 }
 
-// A file rewritten in place on the server between two reads: nginx, asked
-// for a range of the version first seen, answers with the whole new file,
-// and the read fails rather than mix the two versions.
-TEST_F(RemoteHttp, FileRewrittenBetweenReadsFailsTheRead)
+// A file changed in place on the server between two reads fails the later
+// read rather than mix two versions; one left alone reads on. nginx, asked
+// for a range of the version first seen (its ETag is the time and size),
+// answers with the whole new file; xrootd's stat beside the read gives the
+// new size or modification time.
+TEST_F(RemoteTest, FileChangedBetweenReadsFailsTheRead)
 {
-   const std::string path = gServed->Local("rewritten.root");
-   fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
-   const std::string url = Url(Scheme::kHttp, "rewritten.root");
-   ASSERT_FALSE(url.empty());
-   const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
-   char first[4] = {};
-   source->read(0, sizeof first, reinterpret_cast<uint8_t*>(first));
-   EXPECT_EQ(std::string(first, 4), "root");
-   {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(1000);
-      file.put('\x7f');
-   }
-   // nginx's ETag is the time and size: the rewrite a few seconds on.
-   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
-   uint8_t later[16] = {};
-   try {
-      source->read(990, sizeof later, later);
-      ADD_FAILURE() << "a read of the rewritten file went through";
-   } catch (const rootio::IOError& e) {
-      EXPECT_NE(std::string(e.what()).find("the file changed on the server while it was read (ETag"), std::string::npos)
-         << e.what();
-   }
-   fs::remove(path);
-}
-
-// A file changed in place on the xrootd server between two reads (in size,
-// or in modification time alone) fails the later read rather than mix two
-// versions; one left alone reads on.
-TEST_F(RemoteTest, XrootdFileChangedBetweenReadsFailsTheRead)
-{
+   const auto leftAlone = [](const std::string&) {};
+   const auto appended = [](const std::string& path) {
+      std::ofstream(path, std::ios::binary | std::ios::app).put('\x7f');
+   };
+   // A byte rewritten, the time a few seconds on.
+   const auto rewritten = [](const std::string& path) {
+      {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(1000);
+         file.put('\x7f');
+      }
+      fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+   };
    struct ChangeCase {
-      const char* name;
+      Scheme scheme;
       std::function<void(const std::string&)> change;
       const char* error; // empty: the read goes through
    };
+   const char* const kChanged = "the file changed on the server while it was read (";
    const ChangeCase cases[] = {
-      {"left alone", [](const std::string&) {}, ""},
-      {"appended to",
-       [](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app).put('\x7f'); },
-       "the file changed on the server while it was read (size 30135 bytes, then 30136)"},
-      {"touched",
-       [](const std::string& path) { fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10)); },
-       "the file changed on the server while it was read (modification time "},
+      {Scheme::kHttp, leftAlone, ""},
+      {Scheme::kHttp, rewritten, "ETag"},
+      {Scheme::kXrootd, leftAlone, ""},
+      {Scheme::kXrootd, appended, "size 30135 bytes, then 30136)"},
+      {Scheme::kXrootd, rewritten, "modification time "},
    };
    for (const ChangeCase& c : cases) {
-      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(SchemeName(c.scheme) + ": " + c.error);
       const std::string path = gServed->Local("changed.root");
       fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
-      const std::string url = Url(Scheme::kXrootd, "changed.root");
+      const std::string url = Url(c.scheme, "changed.root");
       ASSERT_FALSE(url.empty());
       const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
       char first[4] = {};
@@ -581,7 +566,7 @@ TEST_F(RemoteTest, XrootdFileChangedBetweenReadsFailsTheRead)
       if (*c.error == '\0')
          EXPECT_EQ(error, "");
       else
-         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+         EXPECT_NE(error.find(kChanged + std::string(c.error)), std::string::npos) << error;
       fs::remove(path);
    }
 }

@@ -94,12 +94,7 @@ public:
    {
       limitClientWaits(networkTimeoutSeconds());
       retrying("open", [&] { return fFile.Open(fUrl, XrdCl::OpenFlags::Read, XrdCl::Access::None, timeout()); });
-      XrdCl::StatInfo* info = nullptr;
-      retrying("stat", [&] { return fFile.Stat(false, info, timeout()); });
-      std::unique_ptr<XrdCl::StatInfo> owned(info);
-      if (!info) throw IOError("the server gave no size for the file");
-      fSize = info->GetSize();
-      fModified = info->GetModTime();
+      stat(false, fSize, fModified);
    }
    ~XrootdSource() override
    {
@@ -132,14 +127,7 @@ public:
       if (asked.IsOK()) now.wait();
       uint64_t size = now.fSize, modified = now.fModified;
       // A stat lost with a connection the read then found again is asked again.
-      if (!asked.IsOK() || !now.fStatus.IsOK()) {
-         XrdCl::StatInfo* info = nullptr;
-         retrying("stat", [&] { return fFile.Stat(true, info, timeout()); });
-         std::unique_ptr<XrdCl::StatInfo> owned(info);
-         if (!info) throw IOError("the server gave no size for the file");
-         size = info->GetSize();
-         modified = info->GetModTime();
-      }
+      if (!asked.IsOK() || !now.fStatus.IsOK()) stat(true, size, modified);
       if (size != fSize || modified != fModified)
          throw IOError("the file changed on the server while it was read (" +
                        (size != fSize ? "size " + std::to_string(fSize) + " bytes, then " + std::to_string(size)
@@ -178,6 +166,18 @@ private:
          }
       }
       flush();
+   }
+
+   // The file's size and modification time; force asks the server again
+   // rather than take what the open brought.
+   void stat(bool force, uint64_t& size, uint64_t& modified)
+   {
+      XrdCl::StatInfo* info = nullptr;
+      retrying("stat", [&] { return fFile.Stat(force, info, timeout()); });
+      std::unique_ptr<XrdCl::StatInfo> owned(info);
+      if (!info) throw IOError("the server gave no size for the file");
+      size = info->GetSize();
+      modified = info->GetModTime();
    }
 
    uint16_t timeout() const { return static_cast<uint16_t>(networkTimeoutSeconds()); }
