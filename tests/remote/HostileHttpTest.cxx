@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -149,10 +150,10 @@ const HostileCase kHostileCases[] = {
    // carries a byte less than its Content-Range says.
    {"one_range_answered_with_a_short_multipart_part", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (r.ranges != Ranges{{23238, 23549}}) return std::nullopt;
+       if (!IsFirstGet(r)) return std::nullopt;
        return Answer{MultipartAnswer("multipart/byteranges; boundary=BOUNDARY",
-                                     "\r\n--BOUNDARY\r\nContent-Range: bytes 23238-23549/30135\r\n\r\n" +
-                                        Slice(Served::kChain, 23238, 23548) + "\r\n--BOUNDARY--\r\n")};
+                                     "\r\n--BOUNDARY\r\nContent-Range: bytes 0-16383/30135\r\n\r\n" +
+                                        Slice(Served::kChain, 0, 16382) + "\r\n--BOUNDARY--\r\n")};
     },
     "a multipart answer to a one-range request"},
    // The last part of a multi-range answer a byte short, or a byte long,
@@ -194,16 +195,17 @@ const HostileCase kHostileCases[] = {
                                      body)};
     },
     "bytes, not"},
-   // The plain answer, at 2 bytes a second: a trickle that never falls
-   // below the speed that counts as silence.
-   {"answer_at_2_bytes_a_second", Served::kChain,
+   // The plain answer, at 50 bytes a second: a trickle that never falls
+   // below the speed that counts as silence (libcurl's speed check, of whole
+   // seconds, may take 2 bytes a second for less than 1).
+   {"answer_at_50_bytes_a_second", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        if (!IsFirstGet(r)) return std::nullopt;
        Answer answer = server.PlainAnswer(r);
-       answer.bytesPerSecond = 2;
+       answer.bytesPerSecond = 50;
        return answer;
     },
-    "of the 128 bytes asked for within the 2.0 s allowed"},
+    "of the 30135 bytes asked for within the 3.8 s allowed"},
    // A boundary longer than the 70 characters MIME allows; one of 70.
    {"boundary_of_95000_characters", Served::kEvent,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
@@ -295,9 +297,14 @@ const HostileCase kHostileCases[] = {
    {"chunked_trailer_names_other_bytes", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
        if (!IsFirstGet(r)) return std::nullopt;
-       return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-127/30135\r\n"
-                     "Transfer-Encoding: chunked\r\nTrailer: Content-Range\r\n\r\n80\r\n" +
-                     Slice(Served::kChain, 0, 127) + "\r\n0\r\nContent-Range: bytes 1-128/30135\r\n\r\n"};
+       if (r.ranges.size() != 1 || r.ranges[0].second >= 30135) return std::nullopt;
+       const auto [first, last] = r.ranges[0];
+       char chunk[20];
+       std::snprintf(chunk, sizeof chunk, "%llx", static_cast<unsigned long long>(last - first + 1));
+       return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: " + RangeText(first, last, 30135) +
+                     "\r\nTransfer-Encoding: chunked\r\nTrailer: Content-Range\r\n\r\n" + chunk + "\r\n" +
+                     Slice(Served::kChain, first, last) + "\r\n0\r\nContent-Range: " +
+                     RangeText(first + 1, last + 1, 30135) + "\r\n\r\n"};
     },
     ""},
    // The file changes on the server after the HEAD, or between two range
@@ -338,6 +345,29 @@ const HostileCase kHostileCases[] = {
        return WithHeaders(server, r, std::string(kFirstVersion) + "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n");
     },
     ""},
+   // The whole file, asked for in one range (file_changed_after_the_head
+   // gives it of another version than the HEAD's): an answer a byte short,
+   // asked for again; one of other bytes; the plain one, the only range
+   // asked for.
+   {"whole_file_answer_a_byte_short", Served::kChain,
+    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
+       if (!IsFirstGet(r)) return std::nullopt;
+       return Answer{PartialContent("Content-Range: bytes 0-30134/30135\r\n", Slice(Served::kChain, 0, 30133))};
+    },
+    ""},
+   {"whole_file_answer_of_other_bytes", Served::kChain,
+    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
+       if (!IsFirstGet(r)) return std::nullopt;
+       return Answer{PartialContent("Content-Range: bytes 1-30134/30135\r\n", Slice(Served::kChain, 1, 30134))};
+    },
+    "the server did not return bytes 0 to 30135"},
+   {"whole_file_read_whole", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       if (r.method == "GET" && r.ranges != Ranges{{0, 30134}})
+          return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
+       return WithHeaders(server, r, kFirstVersion);
+    },
+    ""},
    // Numbers with a sign: 2^64 - 18446744073709551489 is 127.
    {"content_range_with_a_plus_sign", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
@@ -363,10 +393,14 @@ protected:
       setenv("no_proxy", "127.0.0.1,localhost", 1);
       setenv("NO_PROXY", "127.0.0.1,localhost", 1);
       setenv("VEXIL_NET_TIMEOUT", "2", 1);
+      // The event file is read record by record, not fetched whole; the
+      // chain, its start and end overlapping, comes in one range either way.
+      setenv("VEXIL_NET_WHOLE_FILE_BYTES", "0", 1);
    }
    void TearDown() override
    {
       unsetenv("VEXIL_NET_TIMEOUT");
+      unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
       ReaderTest::TearDown();
    }
 
@@ -447,7 +481,8 @@ TEST_F(HostileHttp, RequestsShareTheirConnections)
                                 [&](const Request& r) { return WholeFileForMultiRange(server, r); });
       ASSERT_EQ(server.Failure(), "");
       EXPECT_TRUE(Output(server.Url(), dump) == local);
-      EXPECT_GT(server.Requests().size(), 30u);
+      // Opening takes the file's start and end in two; the baskets come range by range.
+      EXPECT_GT(server.Requests().size(), 20u);
       // The first connection, closed by libcurl after the whole file it
       // stopped reading, and the parallel ones.
       EXPECT_LE(server.Connections(), 9u);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -224,6 +225,49 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
       }
    }
    EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
+}
+
+// The chain event is fetched whole when it is opened: --all and each single
+// document cost the server a handful of requests, counted in its own log
+// (nginx's requests and the bytes it sent, headers included; xrootd's reads
+// after the open), and the documents stay the local ones.
+TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
+{
+   const std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   struct Conversion {
+      std::vector<std::string> args;
+      std::string local; // the local file's output, to compare
+      long long requests;
+   };
+   ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
+   std::vector<Conversion> conversions = {{{"--all", url, "-o", Path("all")}, "", 3}};
+   for (const vexil::Document& d : vexil::kDocuments) {
+      const std::string local = Path(std::string("local-") + d.name + ".json");
+      ASSERT_EQ(RunVexilDump({"-d", d.name, gServed->Local(kChain), "-o", local}, Path("local.log")), 0) << d.name;
+      conversions.push_back({{"-d", d.name, url, "-o", Path(std::string(d.name) + ".json")}, local, 2});
+   }
+   const long long fileBytes = static_cast<long long>(fs::file_size(gServed->Local(kChain)));
+   for (const Conversion& c : conversions) {
+      SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+      const size_t logged = gServed->nginx->Requests().size();
+      const int reads = gServed->xrootd->Reads();
+      ASSERT_EQ(RunVexilDump(c.args, Path("run.log")), 0) << ReadFile(Path("run.log"));
+      if (GetParam() == Scheme::kHttp) {
+         const auto requests = gServed->nginx->Requests();
+         long long sent = 0;
+         for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
+         EXPECT_LE(static_cast<long long>(requests.size() - logged), c.requests);
+         EXPECT_LE(sent, 1.2 * fileBytes);
+      } else {
+         EXPECT_GE(gServed->xrootd->Reads() - reads, 1) << "xrootd logged no read";
+         EXPECT_LE(gServed->xrootd->Reads() - reads, 3);
+      }
+      if (!c.local.empty()) {
+         EXPECT_TRUE(ReadFile(c.args[4]) == ReadFile(c.local)) << c.args[1] << " differs";
+      }
+   }
+   ExpectSameDocuments(Path("all"), Path("local"), 9);
 }
 
 // A batch of URLs of both kinds: each event into a folder of its name.
@@ -468,35 +512,63 @@ TEST_F(RemoteHttp, TakesCredentialsFromTheUrlOrNetrc)
       unsetenv("HOME");
 }
 
-// A file rewritten in place on the server between two reads: nginx, asked
-// for a range of the version first seen, answers with the whole new file,
-// and the read fails rather than mix the two versions.
-TEST_F(RemoteHttp, FileRewrittenBetweenReadsFailsTheRead)
+// A file changed in place on the server between two reads fails the later
+// read rather than mix two versions; one left alone reads on. nginx, asked
+// for a range of the version first seen (its ETag is the time and size),
+// answers with the whole new file; xrootd's stat beside the read gives the
+// new size or modification time.
+TEST_F(RemoteTest, FileChangedBetweenReadsFailsTheRead)
 {
-   const std::string path = gServed->Local("rewritten.root");
-   fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
-   const std::string url = Url(Scheme::kHttp, "rewritten.root");
-   ASSERT_FALSE(url.empty());
-   const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
-   char first[4] = {};
-   source->read(0, sizeof first, reinterpret_cast<uint8_t*>(first));
-   EXPECT_EQ(std::string(first, 4), "root");
-   {
-      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(1000);
-      file.put('\x7f');
+   const auto leftAlone = [](const std::string&) {};
+   const auto appended = [](const std::string& path) {
+      std::ofstream(path, std::ios::binary | std::ios::app).put('\x7f');
+   };
+   // A byte rewritten, the time a few seconds on.
+   const auto rewritten = [](const std::string& path) {
+      {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(1000);
+         file.put('\x7f');
+      }
+      fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
+   };
+   struct ChangeCase {
+      Scheme scheme;
+      std::function<void(const std::string&)> change;
+      const char* error; // empty: the read goes through
+   };
+   const char* const kChanged = "the file changed on the server while it was read (";
+   const ChangeCase cases[] = {
+      {Scheme::kHttp, leftAlone, ""},
+      {Scheme::kHttp, rewritten, "ETag"},
+      {Scheme::kXrootd, leftAlone, ""},
+      {Scheme::kXrootd, appended, "size 30135 bytes, then 30136)"},
+      {Scheme::kXrootd, rewritten, "modification time "},
+   };
+   for (const ChangeCase& c : cases) {
+      SCOPED_TRACE(SchemeName(c.scheme) + ": " + c.error);
+      const std::string path = gServed->Local("changed.root");
+      fs::copy_file(gServed->Local(kChain), path, fs::copy_options::overwrite_existing);
+      const std::string url = Url(c.scheme, "changed.root");
+      ASSERT_FALSE(url.empty());
+      const std::unique_ptr<rootio::ByteSource> source = rootio::openByteSource(url);
+      char first[4] = {};
+      source->read(0, sizeof first, reinterpret_cast<uint8_t*>(first));
+      EXPECT_EQ(std::string(first, 4), "root");
+      c.change(path);
+      uint8_t later[16] = {};
+      std::string error;
+      try {
+         source->read(990, sizeof later, later);
+      } catch (const rootio::IOError& e) {
+         error = e.what();
+      }
+      if (*c.error == '\0')
+         EXPECT_EQ(error, "");
+      else
+         EXPECT_NE(error.find(kChanged + std::string(c.error)), std::string::npos) << error;
+      fs::remove(path);
    }
-   // nginx's ETag is the time and size: the rewrite a few seconds on.
-   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(10));
-   uint8_t later[16] = {};
-   try {
-      source->read(990, sizeof later, later);
-      ADD_FAILURE() << "a read of the rewritten file went through";
-   } catch (const rootio::IOError& e) {
-      EXPECT_NE(std::string(e.what()).find("the file changed on the server while it was read (ETag"), std::string::npos)
-         << e.what();
-   }
-   fs::remove(path);
 }
 
 // A server that serves one range a request answers a multi-range request

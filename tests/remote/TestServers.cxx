@@ -315,7 +315,8 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
                                 "xrd.port " + std::to_string(port) + "\n"
                                 "xrd.network nodnr\n"
                                 "xrd.allow host localhost\n"
-                                "ofs.trace open\n");
+                                "ofs.trace open\n"
+                                "xrootd.trace fsio\n");
    std::vector<std::string> command = {"/usr/bin/xrootd", "-c", f + "/xrootd.cfg", "-l", f + "/admin/xrootd.log",
                                        "-n", "vexiltest"};
    if (::geteuid() == 0) {
@@ -361,17 +362,37 @@ int Background::Wait(std::chrono::seconds patience)
    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int XrootdServer::Opens(const std::string& path) const
+std::vector<std::string> XrootdServer::LogLines() const
 {
    // -n vexiltest puts the log into a folder of that name.
    std::ifstream log(fFolder + "/admin/vexiltest/xrootd.log");
+   std::vector<std::string> lines;
+   for (std::string line; std::getline(log, line);) lines.push_back(line);
+   return lines;
+}
+
+int XrootdServer::Opens(const std::string& path) const
+{
    const std::string opened = " ofs_open: ";
    const std::string name = " fn=" + path;
    int opens = 0;
-   for (std::string line; std::getline(log, line);)
+   for (const std::string& line : LogLines())
       opens += line.find(opened) != std::string::npos && line.size() >= name.size() &&
                line.compare(line.size() - name.size(), name.size(), name) == 0;
    return opens;
+}
+
+int XrootdServer::Reads() const
+{
+   // "Xrootd_Protocol: 0 fh=0 read 30135@0", and readv for a vector.
+   int reads = 0;
+   for (const std::string& line : LogLines()) {
+      const size_t handle = line.find(" fh=");
+      if (line.find("Xrootd_Protocol: ") == std::string::npos || handle == std::string::npos) continue;
+      const size_t request = line.find(' ', handle + 1);
+      reads += request != std::string::npos && line.compare(request + 1, 4, "read") == 0;
+   }
+   return reads;
 }
 
 } // namespace vexiltest

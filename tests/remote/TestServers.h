@@ -110,15 +110,20 @@ private:
    std::string fFailure;
 };
 
-// xrootd exporting folder/data as /data. Its log has a line for every open of a file.
+// xrootd exporting folder/data as /data. Its log has a line for every open
+// of a file and every read.
 class XrootdServer : public TestServer {
 public:
    explicit XrootdServer(const std::string& folder);
    std::string Url(const std::string& path) const { return "root://127.0.0.1:" + std::to_string(Port()) + "/" + path; }
    // How often a client has opened the file at path ("/data/x.root") so far.
    int Opens(const std::string& path) const;
+   // How many reads (one range or a vector of them each) clients have asked
+   // for so far, of any file: the log names a read's file by handle alone.
+   int Reads() const;
 
 private:
+   std::vector<std::string> LogLines() const;
    std::vector<std::string> CommandFor(int port) override;
    std::string fFolder;
 };

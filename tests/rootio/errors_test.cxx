@@ -90,22 +90,29 @@ TEST(UrlNames, WithoutCredentialsLeavesOutUserPasswordAndQuery)
    for (const auto& [url, shown] : cases) EXPECT_EQ(withoutCredentials(url), shown) << url;
 }
 
-// A VEXIL_NET_TIMEOUT that is no whole number of seconds XRootD can take is
-// refused when a URL is opened, before any request; a good one is used.
-TEST(NetworkTimeout, AWrongValueRefusesTheOpenOfAURL)
+// A network setting of a value it cannot take (VEXIL_NET_TIMEOUT: a whole
+// number of seconds XRootD can take; VEXIL_NET_WHOLE_FILE_BYTES: a whole
+// number of bytes) is refused when a URL is opened, before any request; a
+// good one is used.
+TEST(NetworkSettings, AWrongValueRefusesTheOpenOfAURL)
 {
    struct Case {
+      const char* variable;
       const char* value;
       bool refused;
    };
-   const Case cases[] = {{"0", true},     {"-5", true},   {"abc", true},
-                         {"2s", true},    {"65536", true}, {"99999999999999999999", true},
-                         {"30", false},   {"65535", false}};
-   const char* before = std::getenv("VEXIL_NET_TIMEOUT");
-   const std::string saved = before ? before : "";
+   const char* const kTimeout = "VEXIL_NET_TIMEOUT";
+   const char* const kWhole = "VEXIL_NET_WHOLE_FILE_BYTES";
+   const Case cases[] = {{kTimeout, "0", true},     {kTimeout, "-5", true},    {kTimeout, "abc", true},
+                         {kTimeout, "2s", true},    {kTimeout, "65536", true}, {kTimeout, "99999999999999999999", true},
+                         {kTimeout, "30", false},   {kTimeout, "65535", false}, {kWhole, "-1", true},
+                         {kWhole, "1MiB", true},    {kWhole, " 5", true},      {kWhole, "99999999999999999999", true},
+                         {kWhole, "0", false},      {kWhole, "4194304", false}};
    for (const Case& c : cases) {
-      SCOPED_TRACE(c.value);
-      setenv("VEXIL_NET_TIMEOUT", c.value, 1);
+      SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+      const char* before = std::getenv(c.variable);
+      const std::string saved = before ? before : "";
+      setenv(c.variable, c.value, 1);
       for (const char* url : {"http://127.0.0.1:9/event.root", "root://127.0.0.1:9//event.root"}) {
          std::string message;
          try {
@@ -113,15 +120,20 @@ TEST(NetworkTimeout, AWrongValueRefusesTheOpenOfAURL)
          } catch (const FileError& e) {
             message = e.what();
          }
-         EXPECT_EQ(message.find("VEXIL_NET_TIMEOUT is \"" + std::string(c.value) + "\"") != std::string::npos, c.refused)
+         EXPECT_EQ(message.find(std::string(c.variable) + " is \"" + c.value + "\"") != std::string::npos, c.refused)
             << url << ": " << message;
       }
-      if (!c.refused) EXPECT_EQ(networkTimeoutSeconds(), std::atoi(c.value));
+      if (!c.refused && c.variable == kTimeout) {
+         EXPECT_EQ(networkTimeoutSeconds(), std::atoi(c.value));
+      }
+      if (!c.refused && c.variable == kWhole) {
+         EXPECT_EQ(wholeFileBytes(), std::strtoull(c.value, nullptr, 10));
+      }
+      if (before)
+         setenv(c.variable, saved.c_str(), 1);
+      else
+         unsetenv(c.variable);
    }
-   if (before)
-      setenv("VEXIL_NET_TIMEOUT", saved.c_str(), 1);
-   else
-      unsetenv("VEXIL_NET_TIMEOUT");
 }
 
 } // namespace

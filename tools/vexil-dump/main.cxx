@@ -79,6 +79,8 @@ std::string Examples()
           "Environment:\n"
           "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
           "                     (default 60)\n"
+          "  VEXIL_NET_WHOLE_FILE_BYTES  a URL's file of at most this many bytes is fetched\n"
+          "                     whole in one request (default 1048576; 0: none)\n"
           "\n"
           "Exit status: 0 when every asked document was written (every input converted,\n"
           "every document valid); 1 when the input, an output or a document failed, or\n"

@@ -66,8 +66,11 @@ bool isRemoteName(const std::string& name) { return isXrootdName(name) || isHttp
 
 std::unique_ptr<ByteSource> openByteSource(const std::string& name)
 {
-   // A wrong VEXIL_NET_TIMEOUT is refused before any request is made.
-   if (isXrootdName(name) || isHttpName(name)) networkTimeoutSeconds();
+   // A wrong VEXIL_NET_TIMEOUT or VEXIL_NET_WHOLE_FILE_BYTES is refused before any request is made.
+   if (isXrootdName(name) || isHttpName(name)) {
+      networkTimeoutSeconds();
+      wholeFileBytes();
+   }
    if (isXrootdName(name)) return openXrootdSource(name);
    if (isHttpName(name)) return openHttpSource(name);
    return openLocalSource(startsWith(name, "file://") ? name.substr(7) : name);
@@ -141,6 +144,19 @@ int networkTimeoutSeconds()
       throw IOError("VEXIL_NET_TIMEOUT is \"" + std::string(text) +
                     "\": it takes a whole number of seconds from 1 to 65535");
    return static_cast<int>(seconds);
+}
+
+uint64_t wholeFileBytes()
+{
+   constexpr uint64_t kDefault = 1 << 20;
+   const char* text = std::getenv("VEXIL_NET_WHOLE_FILE_BYTES");
+   if (!text || !*text) return kDefault;
+   char* end = nullptr;
+   errno = 0;
+   const unsigned long long bytes = std::strtoull(text, &end, 10);
+   if (end == text || *end != '\0' || errno == ERANGE || *text < '0' || *text > '9')
+      throw IOError("VEXIL_NET_WHOLE_FILE_BYTES is \"" + std::string(text) + "\": it takes a whole number of bytes");
+   return bytes;
 }
 
 std::string timeoutMessage()

@@ -56,6 +56,10 @@ std::unique_ptr<ByteSource> openHttpSource(const std::string& url);
 // VEXIL_NET_TIMEOUT: seconds a server may stay silent before a request fails
 // (default 60); a value that is no whole number from 1 to 65535 is an IOError.
 int networkTimeoutSeconds();
+// VEXIL_NET_WHOLE_FILE_BYTES: a remote file of at most this many bytes
+// (default 1 MiB) is fetched whole in one request and read from memory; 0
+// fetches none whole. A value that is no whole number is an IOError.
+uint64_t wholeFileBytes();
 // What a request that timed out reports.
 std::string timeoutMessage();
 // Times a request is retried after a lost or refused connection.

@@ -6,10 +6,27 @@
 
 namespace rootio {
 
+namespace {
+
+// What opening a file larger than wholeFileBytes() keeps, in one request:
+// its first bytes (the header and the top directory behind it) and its last
+// (the key list and class layouts, and the tree records written just before
+// them). When the header places those further from the end, a second
+// request fetches the rest, from kTreeRecordsReach before the first of them.
+constexpr size_t kOpeningHeadBytes = 16 << 10;
+constexpr size_t kOpeningTailBytes = 128 << 10;
+constexpr uint64_t kTreeRecordsReach = 64 << 10;
+
+} // namespace
+
 FileReader::FileReader(std::unique_ptr<ByteSource> source)
-   : fSource(std::move(source)), fReadsAhead(fSource->remote())
+   : fSource(std::move(source)), fReadsAhead(fSource->remote()), fSize(fSource->size()),
+     fAhead([this](const ByteRange* ranges, size_t count) { readSource(ranges, count); }, fSize)
 {
-   fSize = fSource->size();
+   const bool whole = fReadsAhead && fSize <= wholeFileBytes();
+   if (whole) fAhead.keep({{0, fSize}});
+   if (fReadsAhead && !whole)
+      fAhead.keep({{0, kOpeningHeadBytes}, {fSize - std::min<uint64_t>(fSize, kOpeningTailBytes), kOpeningTailBytes}});
    std::vector<uint8_t> bytes;
    readRaw(0, static_cast<size_t>(std::min<uint64_t>(fSize, 128)), bytes);
    ByteReader in(bytes.data(), bytes.size());
@@ -25,7 +42,23 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
            bytes);
    ByteReader dirIn(bytes.data(), bytes.size());
    fTopDirectory = readDirectoryRecord(dirIn);
+   if (fReadsAhead && !whole) keepOpeningTail();
    fKeys = readKeyList(fTopDirectory);
+}
+
+void FileReader::keepOpeningTail()
+{
+   uint64_t first = fHeader.end, last = 0;
+   const std::pair<uint64_t, int32_t> records[] = {{fTopDirectory.seekKeys, fTopDirectory.nbytesKeys},
+                                                   {fHeader.seekInfo, fHeader.nbytesInfo}};
+   for (const auto& [seek, nbytes] : records)
+      if (seek > 0 && seek < fHeader.end && nbytes > 0) {
+         first = std::min(first, seek);
+         last = std::max(last, seek + static_cast<uint64_t>(nbytes));
+      }
+   first = std::max<uint64_t>(kOpeningHeadBytes, first - std::min(first, kTreeRecordsReach));
+   last = std::min({last, fHeader.end, fSize - std::min<uint64_t>(fSize, kOpeningTailBytes)});
+   if (first < last) fAhead.keep({{first, static_cast<size_t>(last - first)}});
 }
 
 std::vector<KeyHeader> FileReader::readKeyList(const DirectoryRecord& directory) const
@@ -73,7 +106,7 @@ void FileReader::readRaw(uint64_t offset, size_t n, std::vector<uint8_t>& out) c
       throw FormatError("record at byte " + std::to_string(offset) + " of " + std::to_string(n) +
                         " bytes lies outside the file (" + std::to_string(fSize) + " bytes)");
    out.resize(n);
-   if (!fExpected.empty() && takeAhead(offset, n, out.data())) return;
+   if (fAhead.holdsAnything() && fAhead.take(offset, n, out.data())) return;
    const ByteRange range{offset, n, out.data()};
    readSource(&range, 1);
 }
@@ -93,87 +126,10 @@ void FileReader::readSource(const ByteRange* ranges, size_t count) const
 
 void FileReader::expect(const std::vector<std::pair<uint64_t, size_t>>& records) const
 {
-   if (!readsAhead()) return;
-   for (const auto& [offset, n] : records) {
-      if (n == 0 || offset > fSize || n > fSize - offset) continue;
-      auto [record, added] = fExpected.try_emplace(offset, Expected{n, {}});
-      // A basket whose head alone was expected is now wanted whole.
-      if (!added && record->second.size < n) {
-         fAheadBytes -= record->second.bytes.size();
-         record->second = Expected{n, {}};
-      }
-   }
+   if (readsAhead()) fAhead.expect(records);
 }
 
-bool FileReader::expects(uint64_t offset, size_t n) const
-{
-   auto e = fExpected.find(offset);
-   return e != fExpected.end() && e->second.size >= n;
-}
-
-bool FileReader::takeAhead(uint64_t offset, size_t n, uint8_t* out) const
-{
-   auto e = fExpected.upper_bound(offset);
-   if (e == fExpected.begin()) return false;
-   --e;
-   if (offset + n > e->first + e->second.size) return false;
-   if (e->second.bytes.empty()) fetchAhead(e->first);
-   const Expected& record = e->second;
-   std::copy_n(record.bytes.data() + (offset - e->first), n, out);
-   fAheadBytes -= record.bytes.size();
-   fExpected.erase(e);
-   return true;
-}
-
-void FileReader::fetchAhead(uint64_t offset) const
-{
-   std::vector<std::map<uint64_t, Expected>::iterator> records;
-   size_t total = 0;
-   for (auto e = fExpected.find(offset); e != fExpected.end(); ++e) {
-      if (!e->second.bytes.empty()) continue;
-      if (!records.empty() && total + e->second.size > kReadAheadBytes) break;
-      total += e->second.size;
-      records.push_back(e);
-   }
-   // Records fetched before and never read give way, so that memory stays
-   // within two windows.
-   if (fAheadBytes + total > 2 * kReadAheadBytes)
-      for (auto& [at, record] : fExpected) {
-         fAheadBytes -= record.bytes.size();
-         std::vector<uint8_t>().swap(record.bytes);
-      }
-   // Neighbouring records (a tree's baskets lie side by side) are asked for
-   // as one range; the few bytes between them are read and dropped. Records
-   // that overlap (in a damaged file) share a range too, so that each lies
-   // whole in one.
-   constexpr uint64_t kLargestGap = 512;
-   std::vector<ByteRange> spans;
-   for (const auto& e : records) {
-      const uint64_t end = e->first + e->second.size;
-      if (!spans.empty() && e->first <= spans.back().offset + spans.back().size + kLargestGap) {
-         ByteRange& span = spans.back();
-         span.size = static_cast<size_t>(std::max(span.offset + span.size, end) - span.offset);
-      } else {
-         spans.push_back({e->first, e->second.size, nullptr});
-      }
-   }
-   size_t spanBytes = 0;
-   for (const ByteRange& r : spans) spanBytes += r.size;
-   std::vector<uint8_t> buffer(spanBytes);
-   size_t at = 0;
-   for (ByteRange& r : spans) {
-      r.out = buffer.data() + at;
-      at += r.size;
-   }
-   readSource(spans.data(), spans.size());
-   auto span = spans.begin();
-   for (const auto& e : records) {
-      while (e->first >= span->offset + span->size) ++span;
-      const uint8_t* from = span->out + (e->first - span->offset);
-      e->second.bytes.assign(from, from + e->second.size);
-   }
-   fAheadBytes += total;
-}
+bool FileReader::expects(uint64_t offset, size_t n) const { return readsAhead() && fAhead.expects(offset, n); }
 
 KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload,
                                  std::vector<uint8_t>* keyBytes) const

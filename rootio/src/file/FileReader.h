@@ -4,12 +4,12 @@
 #define ROOTIO_FILE_FILEREADER_H
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "file/ByteSource.h"
+#include "file/ReadAhead.h"
 #include "file/Records.h"
 
 namespace rootio {
@@ -57,13 +57,14 @@ public:
 
    // Read-ahead for a remote source, in the manner of ROOT's tree cache:
    // the records a reader names here are fetched, when the first of them is
-   // read, together with those that follow it in the file, as many as fit in
-   // kReadAheadBytes, in as few requests as the source allows. A local file
-   // is read where its records lie, so there this does nothing.
+   // read, together with those that follow it in the file (see ReadAhead).
+   // Opening keeps the file's start and end, or the whole of a file of at
+   // most wholeFileBytes(). A local file is read where its records lie, so
+   // there this does nothing.
    bool readsAhead() const { return fReadsAhead; }
    void expect(const std::vector<std::pair<uint64_t, size_t>>& records) const;
    bool expects(uint64_t offset, size_t n) const;
-   static constexpr size_t kReadAheadBytes = 32 << 20;
+   static constexpr size_t kReadAheadBytes = CoalesceSettings().windowBytes;
 
    // Memory for decompressed records, passed on between the file's readers:
    // recycle takes a buffer whose owner is done with it (leaving it empty) and
@@ -73,22 +74,16 @@ public:
    void reuse(std::vector<uint8_t>& buffer) const;
 
 private:
-   // Copies [offset, offset + n) from a record fetched ahead, which goes
-   // once it is read; false when the bytes were not fetched ahead.
-   bool takeAhead(uint64_t offset, size_t n, uint8_t* out) const;
-   void fetchAhead(uint64_t offset) const;
+   // Keeps what of the key list and class layouts, and a little before them
+   // (trees are written just before), the bytes opening kept miss.
+   void keepOpeningTail();
    // Reads from the source; a remote source's failure names the file.
    void readSource(const ByteRange* ranges, size_t count) const;
 
    std::unique_ptr<ByteSource> fSource;
    bool fReadsAhead = false;
    uint64_t fSize = 0;
-   struct Expected {
-      size_t size = 0;
-      std::vector<uint8_t> bytes; // empty until fetched
-   };
-   mutable std::map<uint64_t, Expected> fExpected; // by offset
-   mutable size_t fAheadBytes = 0;                 // fetched and not yet read
+   mutable ReadAhead fAhead;
    FileHeader fHeader;
    DirectoryRecord fTopDirectory;
    std::vector<KeyHeader> fKeys;

@@ -81,6 +81,17 @@ void decodePacked(const PackedReal& packed, EDataType type, const uint8_t* src, 
 
 } // namespace
 
+void expectBaskets(const FileReader& file, const std::vector<const BranchImpl*>& branches, int64_t from, size_t head)
+{
+   if (!file.readsAhead()) return;
+   std::vector<std::pair<uint64_t, size_t>> ranges;
+   for (const BranchImpl* branch : branches)
+      for (const BasketRef& basket : branch->baskets)
+         if (basket.onDisk() && basket.endEntry > from)
+            ranges.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), head));
+   file.expect(ranges);
+}
+
 const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
 {
    auto after = std::upper_bound(baskets.begin(), baskets.end(), entry,
@@ -108,13 +119,9 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    if (!ref.onDisk())
       throw FormatError("basket " + std::to_string(index) + " of branch " + branchName +
                         " is neither on disk nor in the tree's record");
-   if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes))) {
-      // This basket and the branch's next ones are fetched together.
-      std::vector<std::pair<uint64_t, size_t>> next;
-      for (auto b = baskets.begin() + index; b != baskets.end(); ++b)
-         if (b->onDisk()) next.emplace_back(b->seek, static_cast<size_t>(b->bytes));
-      file->expect(next);
-   }
+   // This basket and the branch's next ones are fetched together.
+   if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes)))
+      expectBaskets(*file, {this}, ref.firstEntry);
    file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());

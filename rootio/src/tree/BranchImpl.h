@@ -123,6 +123,12 @@ private:
    std::vector<uint8_t> fKeyBytes;
 };
 
+// Tells the file which baskets of the branches it will read: those that
+// hold entries from `from` on, each up to `head` bytes (whole by default).
+// The one way the tree layer steers a remote file's read-ahead.
+void expectBaskets(const FileReader& file, const std::vector<const BranchImpl*>& branches, int64_t from,
+                   size_t head = SIZE_MAX);
+
 } // namespace rootio
 
 #endif

@@ -518,11 +518,9 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
    int64_t held = 0;
    std::vector<uint8_t> head;
    if (file.readsAhead()) {
-      std::vector<std::pair<uint64_t, size_t>> heads;
-      for (TBranch* b : all)
-         for (const BasketRef& basket : implOf(*b).baskets)
-            if (basket.onDisk()) heads.emplace_back(basket.seek, std::min(static_cast<size_t>(basket.bytes), kBasketHeadProbe));
-      file.expect(heads);
+      std::vector<const BranchImpl*> branches;
+      for (TBranch* b : all) branches.push_back(&implOf(*b));
+      expectBaskets(file, branches, 0, kBasketHeadProbe);
    }
    for (TBranch* b : all) {
       setTree(*b, tree.get());
@@ -550,15 +548,13 @@ void expectEntryBaskets(TTree& tree, int64_t entry)
       }
    if (same && read == impl.readAheadBranches.size()) return;
    impl.readAheadBranches.clear();
-   std::vector<std::pair<uint64_t, size_t>> records;
-   for (TBranch* b : all) {
-      const BranchImpl& branch = implOf(*b);
-      if (!branch.readable()) continue;
-      impl.readAheadBranches.push_back(b);
-      for (const BasketRef& basket : branch.baskets)
-         if (basket.onDisk() && basket.endEntry > entry) records.emplace_back(basket.seek, static_cast<size_t>(basket.bytes));
-   }
-   impl.file->expect(records);
+   std::vector<const BranchImpl*> branches;
+   for (TBranch* b : all)
+      if (implOf(*b).readable()) {
+         impl.readAheadBranches.push_back(b);
+         branches.push_back(&implOf(*b));
+      }
+   expectBaskets(*impl.file, branches, entry);
 }
 
 namespace {

@@ -365,8 +365,10 @@ std::string failure(CURLcode code, const Response& r)
 {
    if (code == CURLE_OPERATION_TIMEDOUT) {
       // A server that never began its answer is silent, whichever limit
-      // ended the wait.
-      if (r.status == 0 || r.elapsedMs < r.deadlineMs) return timeoutMessage();
+      // ended the wait. libcurl ends a transfer at its deadline give or take
+      // a few milliseconds of its timer.
+      constexpr long kTimerSlackMs = 20;
+      if (r.status == 0 || r.elapsedMs + kTimerSlackMs < r.deadlineMs) return timeoutMessage();
       char seconds[32];
       std::snprintf(seconds, sizeof seconds, "%.1f", r.deadlineMs / 1000.0);
       return "the server sent " + std::to_string(r.body.size()) + " of the " + std::to_string(r.asked) +

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -52,17 +53,48 @@ bool lostConnection(const XrdCl::XRootDStatus& status)
    }
 }
 
+// The file's size and modification time, asked for beside a read: on the
+// same connection, it costs no round trip of its own.
+class StatAnswer : public XrdCl::ResponseHandler {
+public:
+   void HandleResponse(XrdCl::XRootDStatus* status, XrdCl::AnyObject* response) override
+   {
+      std::unique_ptr<XrdCl::XRootDStatus> ownedStatus(status);
+      std::unique_ptr<XrdCl::AnyObject> ownedResponse(response);
+      XrdCl::StatInfo* info = nullptr;
+      if (response) response->Get(info);
+      std::lock_guard<std::mutex> lock(fMutex);
+      fStatus = status ? *status : XrdCl::XRootDStatus(XrdCl::stError, XrdCl::errInternal);
+      if (info) {
+         fSize = info->GetSize();
+         fModified = info->GetModTime();
+      }
+      fDone = true;
+      fAnswered.notify_all();
+   }
+   // Waits for the answer, which comes, at the latest, when the request times out.
+   void wait()
+   {
+      std::unique_lock<std::mutex> lock(fMutex);
+      fAnswered.wait(lock, [&] { return fDone; });
+   }
+   XrdCl::XRootDStatus fStatus;
+   uint64_t fSize = 0;
+   uint64_t fModified = 0;
+
+private:
+   std::mutex fMutex;
+   std::condition_variable fAnswered;
+   bool fDone = false;
+};
+
 class XrootdSource : public ByteSource {
 public:
    explicit XrootdSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url))
    {
       limitClientWaits(networkTimeoutSeconds());
       retrying("open", [&] { return fFile.Open(fUrl, XrdCl::OpenFlags::Read, XrdCl::Access::None, timeout()); });
-      XrdCl::StatInfo* info = nullptr;
-      retrying("stat", [&] { return fFile.Stat(false, info, timeout()); });
-      std::unique_ptr<XrdCl::StatInfo> owned(info);
-      if (!info) throw IOError("the server gave no size for the file");
-      fSize = info->GetSize();
+      stat(false, fSize, fModified);
    }
    ~XrootdSource() override
    {
@@ -79,7 +111,33 @@ public:
    bool remote() const override { return true; }
 
    using ByteSource::read;
+   // Each read is checked against the file's size and modification time at
+   // the open: bytes of a file rewritten in place since then would not go
+   // with those read before.
    void read(const ByteRange* ranges, size_t count) override
+   {
+      StatAnswer now;
+      const XrdCl::XRootDStatus asked = fFile.Stat(true, &now, timeout());
+      try {
+         readUnchecked(ranges, count);
+      } catch (...) {
+         if (asked.IsOK()) now.wait();
+         throw;
+      }
+      if (asked.IsOK()) now.wait();
+      uint64_t size = now.fSize, modified = now.fModified;
+      // A stat lost with a connection the read then found again is asked again.
+      if (!asked.IsOK() || !now.fStatus.IsOK()) stat(true, size, modified);
+      if (size != fSize || modified != fModified)
+         throw IOError("the file changed on the server while it was read (" +
+                       (size != fSize ? "size " + std::to_string(fSize) + " bytes, then " + std::to_string(size)
+                                      : "modification time " + std::to_string(fModified) + ", then " +
+                                           std::to_string(modified)) +
+                       ")");
+   }
+
+private:
+   void readUnchecked(const ByteRange* ranges, size_t count)
    {
       XrdCl::ChunkList chunks;
       size_t wanted = 0;
@@ -110,7 +168,18 @@ public:
       flush();
    }
 
-private:
+   // The file's size and modification time; force asks the server again
+   // rather than take what the open brought.
+   void stat(bool force, uint64_t& size, uint64_t& modified)
+   {
+      XrdCl::StatInfo* info = nullptr;
+      retrying("stat", [&] { return fFile.Stat(force, info, timeout()); });
+      std::unique_ptr<XrdCl::StatInfo> owned(info);
+      if (!info) throw IOError("the server gave no size for the file");
+      size = info->GetSize();
+      modified = info->GetModTime();
+   }
+
    uint16_t timeout() const { return static_cast<uint16_t>(networkTimeoutSeconds()); }
 
    void readOne(const XrdCl::ChunkInfo& chunk)
@@ -132,18 +201,23 @@ private:
          if (status.IsOK()) return;
          // The request's own timeout or the connection's, whichever came first.
          const bool timedOut = status.code == XrdCl::errOperationExpired || status.code == XrdCl::errSocketTimeout;
-         if (timedOut || !lostConnection(status) || attempt == kNetworkRetries) {
-            fFailed = true;
-            throw IOError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
-         }
+         if (timedOut || !lostConnection(status) || attempt == kNetworkRetries) fail(what, status);
          std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
       }
+   }
+
+   [[noreturn]] void fail(const char* what, const XrdCl::XRootDStatus& status)
+   {
+      fFailed = true;
+      const bool timedOut = status.code == XrdCl::errOperationExpired || status.code == XrdCl::errSocketTimeout;
+      throw IOError(std::string(what) + (timedOut ? ": " + timeoutMessage() : " failed: " + status.ToStr()));
    }
 
    std::string fUrl;
    std::string fName;
    XrdCl::File fFile;
    uint64_t fSize = 0;
+   uint64_t fModified = 0; // seconds since 1970, at the open
    bool fFailed = false;
 };
 
