@@ -151,3 +151,59 @@ def nginx(tmp_path):
     server = Nginx(tmp_path / "server")
     yield server
     server.stop()
+
+
+def isolate_network():
+    """Moves this process into a network of its own with nothing but a
+    loopback interface (it needs root), so that the servers, the clients and
+    the libraries (XRootD's client looks up host names once loaded) reach no
+    other machine. Call it before any thread or server starts."""
+    import ctypes
+    import fcntl
+    import struct
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newnet = 0x40000000
+    if libc.unshare(clone_newnet) != 0:
+        raise OSError(ctypes.get_errno(), "cannot make a network namespace of its own (it needs root)")
+    siocgifflags, siocsifflags, iff_up, iff_running = 0x8913, 0x8914, 0x1, 0x40
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        request = struct.pack("16sH14x", b"lo", 0)
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, siocgifflags, request))[1]
+        fcntl.ioctl(s, siocsifflags, struct.pack("16sH14x", b"lo", flags | iff_up | iff_running))
+
+
+class Xrootd:
+    """Debian's xrootd exporting folder/data as /data, on 127.0.0.1 at a
+    port the kernel handed out; as root it runs as nobody."""
+
+    def __init__(self, folder):
+        import pwd
+        self.data = folder / "data"
+        self.data.mkdir(parents=True, exist_ok=True)
+        self.root = folder / "xrootd"
+        (self.root / "admin").mkdir(parents=True, exist_ok=True)
+        user = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.root / "admin", nobody.pw_uid, nobody.pw_gid)
+            user = ["-R", "nobody"]
+        for attempt in range(5):
+            self.port = free_port()
+            (self.root / "xrootd.cfg").write_text(
+                f"all.export /data\noss.localroot {folder}\nall.adminpath {self.root}/admin\n"
+                f"xrd.port {self.port}\nxrd.network nodnr\nxrd.allow host localhost\n")
+            log = open(self.root / "output.log", "wb")
+            self.process = subprocess.Popen(["/usr/bin/xrootd", "-c", str(self.root / "xrootd.cfg"), "-l",
+                                             str(self.root / "admin" / "xrootd.log"), "-n", "vexiltest"] + user,
+                                            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+            log.close()
+            if wait_until_accepting(self.port, self.process):
+                return
+            stop(self.process)
+        raise RuntimeError("xrootd did not start: " + (self.root / "output.log").read_text())
+
+    def url(self, name):
+        return f"root://127.0.0.1:{self.port}//data/{name}"
+
+    def stop(self):
+        stop(self.process)
