@@ -367,5 +367,10 @@ PYBIND11_MODULE(_vexil, module)
       .def("document", &Event::DocumentText, py::arg("name"))
       .def("arrays", &Event::Arrays, py::arg("flavour"))
       .def_property_readonly("run_info", &Event::RunInfo)
-      .def_property_readonly("_last_read_span", &Event::LastReadSpan);
+      .def_property_readonly("_last_read_span", &Event::LastReadSpan)
+      .def("__repr__", [](const Event& event) {
+         return "<vexil.Event " + py::repr(py::str(event.Input())).cast<std::string>() + ": " +
+                std::to_string(py::len(event.Trees())) + " trees, " + std::to_string(event.Documents().size()) +
+                " documents>";
+      });
 }
