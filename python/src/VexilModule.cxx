@@ -359,15 +359,38 @@ PYBIND11_MODULE(_vexil, module)
    (void)keepsTheHandler;
    vexil::MessageCollector::Active() = nullptr;
 
-   py::class_<Event>(module, "Event")
+   py::class_<Event>(module, "Event", R"(One input (a path, or a root://, xroot://, http:// or https:// URL),
+opened once, through one reader that makes all its documents and arrays.
+
+Raises OpenError when it does not open as a ROOT file. Reading releases
+the GIL: Events in several threads read at once; one Event's calls from
+several threads take turns.)")
       .def(py::init<std::string>(), py::arg("path_or_url"))
-      .def_property_readonly("input", &Event::Input)
-      .def("trees", &Event::Trees)
-      .def("documents", &Event::Documents)
-      .def("document", &Event::DocumentText, py::arg("name"))
-      .def("arrays", &Event::Arrays, py::arg("flavour"))
-      .def_property_readonly("run_info", &Event::RunInfo)
-      .def_property_readonly("_last_read_span", &Event::LastReadSpan)
+      .def_property_readonly("input", &Event::Input, "The path or URL the Event was opened from.")
+      .def("trees", &Event::Trees, "The known trees the input holds, by name, with their entries.")
+      .def("documents", &Event::Documents,
+           "The names of the documents the input can give (aliases included), in the catalogue's order.")
+      .def("document", &Event::DocumentText, py::arg("name"), R"(The document NAME as the library writes it,
+byte for byte (what vexil-dump -d NAME writes).
+
+Raises ValueError for a name that is no document, MissingDocumentError when
+the input lacks its trees, ReadError when reading lost data.)")
+      .def("arrays", &Event::Arrays, py::arg("flavour"), R"(The columns of a document as numpy arrays, by the
+document's field names, read column by column from the file without JSON:
+the values the document is written from, before they are rounded.
+
+flavour: a space-point document (truth, rec_simple, rec_charge_blob,
+rec_charge_cell, cluster, or an alias): x, y, z, q (a negative charge as 1),
+nq, cluster_id, real_cluster_id; "vtx": x, y, z, type, flag_main, cluster_id,
+sub_cluster_ids; "op": op_t, op_peTotal, op_pes (flashes x 32 channels),
+op_l1_t, op_l1_pe. A list per entry is given end to end, with NAME_offsets:
+entry i's values are NAME[NAME_offsets[i]:NAME_offsets[i + 1]].
+
+Raises as document does.)")
+      .def_property_readonly("run_info", &Event::RunInfo,
+                             "Entry 0 of Trun: runNo, subRunNo, eventNo, detector, those the file has.")
+      .def_property_readonly("_last_read_span", &Event::LastReadSpan,
+                             "Steady-clock nanoseconds of the last read's start and end, taken without the GIL.")
       .def("__repr__", [](const Event& event) {
          return "<vexil.Event " + py::repr(py::str(event.Input())).cast<std::string>() + ": " +
                 std::to_string(py::len(event.Trees())) + " trees, " + std::to_string(event.Documents().size()) +
