@@ -57,6 +57,12 @@ def damage_basket(path, branch, tree="T_rec"):
     return path
 
 
+def server_environment():
+    """The environment for a server: without the sanitizers' runtime that a
+    sanitized build's tests preload into python3."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -101,7 +107,7 @@ class Nginx:
             self._write_configuration()
             log = open(self.root / "output.log", "wb")
             self.process = subprocess.Popen(["/usr/sbin/nginx", "-p", str(self.root), "-c", str(self.root / "nginx.conf")],
-                                            stdout=log, stderr=log)
+                                            stdout=log, stderr=log, env=server_environment())
             log.close()
             if wait_until_accepting(self.port, self.process):
                 return
@@ -136,7 +142,8 @@ class DelayProxy:
     def __init__(self, folder, upstream_port, one_way_ms):
         port_file = folder / "proxy-port"
         self.process = subprocess.Popen(["/usr/bin/python3", os.environ["VEXIL_TEST_DELAY_PROXY"], str(upstream_port),
-                                         str(one_way_ms), str(port_file)], stdout=subprocess.DEVNULL)
+                                         str(one_way_ms), str(port_file)], stdout=subprocess.DEVNULL,
+                                        env=server_environment())
         deadline = time.monotonic() + 20
         while not (port_file.exists() and port_file.read_text().strip()) and time.monotonic() < deadline:
             time.sleep(0.02)
@@ -195,7 +202,8 @@ class Xrootd:
             log = open(self.root / "output.log", "wb")
             self.process = subprocess.Popen(["/usr/bin/xrootd", "-c", str(self.root / "xrootd.cfg"), "-l",
                                              str(self.root / "admin" / "xrootd.log"), "-n", "vexiltest"] + user,
-                                            stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+                                            stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                            env=server_environment())
             log.close()
             if wait_until_accepting(self.port, self.process):
                 return
