@@ -233,11 +233,15 @@ public:
       std::string text;
       Failure failure = Reading([&] {
          std::stringbuf buffer;
-         std::ostream& json = fReader->jsonFile;
-         json.rdbuf(&buffer); // the reader's stream, with its classic locale
+         // The reader's stream, with its classic locale, into the buffer
+         // while it lives, however the dump ends.
+         struct Into {
+            std::ostream& json;
+            ~Into() { json.rdbuf(nullptr); }
+         } into{fReader->jsonFile};
+         into.json.rdbuf(&buffer);
          vexil::Write(document, *fReader);
-         json.flush();
-         json.rdbuf(nullptr);
+         into.json.flush();
          text = std::move(buffer).str();
       });
       if (failure.kind) Raise(failure);
