@@ -158,7 +158,7 @@ def test_ctrl_c_stops_the_workers_and_leaves_no_partial_file(tmp_path):
         child.send_signal(signal.SIGINT)
         _, said = child.communicate(timeout=60)
         assert "KeyboardInterrupt" in said
-        assert child.returncode in (-signal.SIGINT, 128 + signal.SIGINT, 1), child.returncode
+        assert child.returncode == -signal.SIGINT  # Python ends of an uncaught KeyboardInterrupt by SIGINT
         assert not [pid for pid in below if alive(pid)]
         left = [p for p in out.rglob("*") if p.name.startswith(".") and p.name != LOCK] if out.exists() else []
         assert left == []
