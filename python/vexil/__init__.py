@@ -30,6 +30,14 @@ def _command():
     return os.path.normpath(os.path.join(os.path.dirname(__file__), _config.VEXIL_DUMP))
 
 
+def _identity(path):
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return status.st_ino, status.st_mtime_ns, status.st_size
+
+
 def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None):
     """Converts every input into OUTDIR/NAME/ as ``vexil-dump --all INPUTS -o
     OUTDIR`` does, each input in a worker process, and returns the manifest
@@ -67,6 +75,8 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
         if "\n" in i or i != i.strip() or not i or i.startswith("#"):
             raise ValueError(f"input {i!r} cannot be given to the batch (a newline, spaces around it, or a leading #)")
     listing = "".join(i + "\n" for i in inputs)
+    index = os.path.join(outdir, "index.json")
+    earlier = _identity(index)
 
     process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
@@ -84,8 +94,9 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
     status = process.returncode
     if status == 2:
         raise ValueError(said.strip() or "vexil-dump refused the batch")
-    index = os.path.join(outdir, "index.json")
-    if status not in (0, 1) or not os.path.exists(index):
+    # A batch that stopped before its record (another batch holds the
+    # folder, it cannot be written) leaves an earlier index.json as it was.
+    if status not in (0, 1) or _identity(index) in (None, earlier):
         raise Error(outdir, f"vexil-dump ended with status {status}: {said.strip()}")
     with open(index, encoding="utf-8") as f:
         manifest = json.load(f)

@@ -169,3 +169,17 @@ def test_ctrl_c_stops_the_workers_and_leaves_no_partial_file(tmp_path):
     finally:
         proxy.stop()
         nginx.stop()
+
+
+def test_a_batch_refused_before_its_record_is_not_told_by_the_earlier_record(tmp_path, inputs):
+    import fcntl
+    out = tmp_path / "out"
+    missing = str(tmp_path / "inputs" / "missing.root")
+    with pytest.raises(vexil.ConversionError):
+        vexil.convert([inputs[0], missing], out)  # an index.json that records a failure
+    with open(out / LOCK, "a") as lock:  # another batch writes into the folder
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with pytest.raises(vexil.Error) as raised:
+            vexil.convert([inputs[1]], out)
+    assert not isinstance(raised.value, vexil.ConversionError)
+    assert raised.value.file == str(out) and "another vexil-dump writes there" in raised.value.cause
