@@ -117,7 +117,9 @@ public:
 
    // The values of the entry last read.
    int Integer() const { return fInteger; }
+   double Number() const { return fScalar; }
    const std::vector<double>& Values() const { return fKind == Kind::kDoubleVector ? fDoubles : fArray; }
+   const std::vector<int>& Integers() const { return fInts; }
 
 private:
    friend class ColumnReader;
@@ -238,6 +240,24 @@ public:
       column.DropBaskets();
    }
    void WriteField(JsonWriter& out, std::string_view name, Column& column) { WriteField(out, name, column, AsRead{}); }
+
+   // Reads the column's entries in order, its branch alone, calling
+   // take(entry) after each; false when an entry cannot be read, which is
+   // reported as for a field, and the column's values end before it.
+   template <class Take>
+   bool ReadColumn(Column& column, Take take)
+   {
+      const int entries = Entries();
+      for (int i = 0; i < entries; ++i) {
+         if (column.Read(i) < 0) {
+            EndAt(i, column.Branch().name);
+            return false;
+         }
+         take(i);
+      }
+      column.DropBaskets();
+      return true;
+   }
 
    // Reads whole entries in order, every bound branch, calling onEntry after each.
    template <class OnEntry>

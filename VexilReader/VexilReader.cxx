@@ -11,6 +11,7 @@
 
 #include "ChainSchema.h"
 #include "ColumnReader.h"
+#include "DocumentColumns.h"
 #include "Documents.h"
 #include "JsonWriter.h"
 #include "MCHierarchy.h"
@@ -156,33 +157,22 @@ void VexilReader::DumpRunInfo()
 
 void VexilReader::DumpSpacePoints(TString option)
 {
-   namespace points = chain::points;
    const vexil::Document* document = vexil::FindSpacePointOption(View(option));
    if (!document) std::cout << "WARNING: Wrong option: " << option << std::endl;
    ColumnReader tree(rootFile, document ? document->trees[0] : nullptr);
-   const auto has = [&tree](const chain::Branch& branch) { return tree.Tree() && tree.Tree()->GetBranch(branch.name); };
-   Column& x = tree.Add(Column::Double(points::x));
-   Column& y = tree.Add(Column::Double(points::y));
-   Column& z = tree.Add(Column::Double(points::z));
-   Column& q = tree.Add(Column::Double(points::q), has(points::q));
-   // nq is bound by the option, not by the tree: "deblob" reads the tree of "rec_charge_cell" without it.
-   Column& nq = tree.Add(Column::Double(points::nq, 1), document && document->bindsNq);
-   const bool clusterIds = has(points::cluster_id);
-   Column& clusterId = tree.Add(Column::Int(points::cluster_id), clusterIds);
-   Column& realClusterId = tree.Add(Column::Int(points::real_cluster_id), clusterIds && has(points::real_cluster_id));
-
+   const vexil::SpacePointColumns columns(tree, document);
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
    out.SetFixed(1);
-   tree.WriteField(out, "x", x);
-   tree.WriteField(out, "y", y);
-   tree.WriteField(out, "z", z);
+   tree.WriteField(out, "x", columns.x);
+   tree.WriteField(out, "y", columns.y);
+   tree.WriteField(out, "z", columns.z);
    out.SetFixed(0);
-   tree.WriteField(out, "q", q, [](double charge) { return charge < 0 ? 1 : charge; }); // the display's charge is never negative
-   tree.WriteField(out, "nq", nq);
-   tree.WriteField(out, "cluster_id", clusterId);
-   tree.WriteField(out, "real_cluster_id", realClusterId);
+   tree.WriteField(out, "q", columns.q, [](double charge) { return vexil::DisplayCharge(charge); });
+   tree.WriteField(out, "nq", columns.nq);
+   tree.WriteField(out, "cluster_id", columns.clusterId);
+   tree.WriteField(out, "real_cluster_id", columns.realClusterId);
    out.Text("\"type\":\"");
    out.StringContent(View(option));
    out.Text("\",");
@@ -192,28 +182,21 @@ void VexilReader::DumpSpacePoints(TString option)
 
 void VexilReader::DumpVtx()
 {
-   namespace vertex = chain::vertex;
-   ColumnReader tree(rootFile, vertex::kTree);
-   Column& x = tree.Add(Column::Double(vertex::x));
-   Column& y = tree.Add(Column::Double(vertex::y));
-   Column& z = tree.Add(Column::Double(vertex::z));
-   Column& type = tree.Add(Column::Int(vertex::type, -1));
-   Column& flagMain = tree.Add(Column::Int(vertex::flag_main, -1));
-   Column& clusterId = tree.Add(Column::Int(vertex::cluster_id));
-   Column& subClusterIds = tree.Add(Column::IntVector(vertex::sub_cluster_ids));
+   ColumnReader tree(rootFile, chain::vertex::kTree);
+   const vexil::VertexColumns columns(tree);
 
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
    out.SetFixed(1);
-   tree.WriteField(out, "x", x);
-   tree.WriteField(out, "y", y);
-   tree.WriteField(out, "z", z);
+   tree.WriteField(out, "x", columns.x);
+   tree.WriteField(out, "y", columns.y);
+   tree.WriteField(out, "z", columns.z);
    out.SetFixed(0);
-   tree.WriteField(out, "type", type);
-   tree.WriteField(out, "flag_main", flagMain);
-   tree.WriteField(out, "cluster_id", clusterId);
-   tree.WriteField(out, "sub_cluster_ids", subClusterIds);
+   tree.WriteField(out, "type", columns.type);
+   tree.WriteField(out, "flag_main", columns.flagMain);
+   tree.WriteField(out, "cluster_id", columns.clusterId);
+   tree.WriteField(out, "sub_cluster_ids", columns.subClusterIds);
    CloseWithRunInfo(out, rootFile);
 }
 
@@ -223,21 +206,17 @@ void VexilReader::DumpOp()
    namespace match = chain::match;
    constexpr int kChannels = flash::kChannels;
    ColumnReader flashTree(rootFile, flash::kTree);
-   Column& pe = flashTree.Add(Column::DoubleArray(flash::PE, kChannels));
-   Column& time = flashTree.Add(Column::Double(flash::time));
-   Column& totalPe = flashTree.Add(Column::Double(flash::total_PE));
-   Column& l1FiredTime = flashTree.Add(Column::DoubleVector(flash::l1_fired_time));
-   Column& l1FiredPe = flashTree.Add(Column::DoubleVector(flash::l1_fired_pe));
+   const vexil::FlashColumns columns(flashTree);
 
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
    out.SetFixed(2);
-   flashTree.WriteField(out, "op_t", time);
-   flashTree.WriteField(out, "op_peTotal", totalPe);
-   flashTree.WriteField(out, "op_pes", pe);
-   flashTree.WriteField(out, "op_l1_t", l1FiredTime);
-   flashTree.WriteField(out, "op_l1_pe", l1FiredPe);
+   flashTree.WriteField(out, "op_t", columns.time);
+   flashTree.WriteField(out, "op_peTotal", columns.totalPe);
+   flashTree.WriteField(out, "op_pes", columns.pe);
+   flashTree.WriteField(out, "op_l1_t", columns.l1FiredTime);
+   flashTree.WriteField(out, "op_l1_pe", columns.l1FiredPe);
 
    ColumnReader matchTree(rootFile, match::kTree);
    if (matchTree.Tree()) {

@@ -165,9 +165,9 @@ void MakeDeadAreas(DeadAreas& d, std::size_t n, Random& r)
    }
 }
 
-void WritePoints(const SpacePoints& p)
+void WritePoints(const SpacePoints& p, const char* treeName = chain::points::kChargeTree)
 {
-   TTree* tree = chainwriter::NewTree(chain::points::kChargeTree);
+   TTree* tree = chainwriter::NewTree(treeName);
    chainwriter::PointRow row;
    row.AddBranches(tree);
    for (std::size_t i = 0; i < p.x.size(); ++i) {
@@ -302,13 +302,13 @@ SpacePoints MakeSpacePoints(std::size_t n)
    return p;
 }
 
-void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression)
+void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression, const char* tree)
 {
    TFile file(path.c_str(), "RECREATE", "", compression);
    if (file.IsZombie()) throw std::runtime_error("cannot create " + path);
    file.cd();
    chainwriter::WriteRunTree(kRunInfo);
-   WritePoints(points);
+   WritePoints(points, tree);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
 }

@@ -66,8 +66,10 @@ SpacePoints MakeSpacePoints(std::size_t n);
 // kinds, with the given compression setting (101 zlib, 505 ZSTD).
 void WriteEvent(const Event& event, const std::string& path, int compression);
 
-// A file of the run information and the space points alone, written the same way.
-void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression);
+// A file of the run information and the space points alone, written the
+// same way, into the tree of that name (T_rec_charge unless told).
+void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression,
+                          const char* tree = vexil::chain::points::kChargeTree);
 
 } // namespace vexilbench
 

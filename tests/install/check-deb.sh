@@ -5,7 +5,8 @@
 # unpacks it into a scratch root with dpkg -x and runs the vexil-dump there
 # on the example: its documents match the build's own, compressed ones pass
 # --validate, the schemas it carries pass Debian's python3-jsonschema on
-# them, and the man page and completion are there.
+# them, the man page and completion are there, and its Python module
+# converts the example through its own vexil-dump.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
@@ -45,5 +46,20 @@ diff -r "$work/expected" "$work/documents" >&2 || fail "the package's documents 
 "$dump" --validate "$work/documents" "$work/compressed" 2>/dev/null || fail "--validate refused the package's documents"
 /usr/bin/python3 "$here/../schema/check-documents.py" "$usr/share/vexil/schema" "$work/documents" ||
   fail "python3-jsonschema refused the documents against the package's schemas"
+# The Python module, from the unpacked tree: on the package's libraries and its vexil-dump.
+module="$(find "$usr/lib/python3/dist-packages/vexil" -name '_vexil*.so' | head -n 1)"
+[ -n "$module" ] || fail "the package has no Python module in /usr/lib/python3/dist-packages/vexil"
+ldd "$module" | grep -q "libVexilReader.* => $work/root/" || fail "the Python module does not load the package's libVexilReader: $(ldd "$module")"
+PYTHONPATH="$usr/lib/python3/dist-packages" /usr/bin/python3 - "$build/example/example-event.root" "$work/python" "$dump" \
+  "$work/expected" <<'PYTHON' || fail "the package's Python module does not convert the example as vexil-dump does"
+import filecmp, os, sys, vexil
+example, out, dump, expected = sys.argv[1:]
+assert vexil._command() == dump, vexil._command()
+assert vexil.Event(example).document("vtx") == open(expected + "/vtx.json", encoding="utf-8").read()
+assert vexil.convert(example, out)["events"][0]["status"] == "converted"
+names = sorted(os.listdir(expected))
+assert sorted(os.listdir(out + "/example-event")) == names
+assert filecmp.cmpfiles(out + "/example-event", expected, names, shallow=False)[0] == names
+PYTHON
 man -l "$usr/share/man/man1/vexil-dump.1" 2>/dev/null | grep -q -- "--compress" || fail "the man page does not render"
 echo "deb: $(basename "$deb") ($depends) unpacks and converts the example"

@@ -1,0 +1,403 @@
+// vexil._vexil: the library's reader for Python. An Event is one open input
+// and its one VexilReader; documents come from the reader's own dumps, and
+// arrays from the same columns the dumps bind, read into buffers that numpy
+// then owns. Reading runs without the GIL.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "ChainSchema.h"
+#include "ColumnReader.h"
+#include "DocumentColumns.h"
+#include "Documents.h"
+#include "FileContents.h"
+#include "MessageCollector.h"
+#include "TFile.h"
+#include "VexilReader.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace {
+
+using vexil::Column;
+using vexil::ColumnReader;
+using vexil::Document;
+
+// The Python class of vexil._errors to raise, with the input and the cause.
+struct Failure {
+   const char* kind; // "OpenError", "ReadError", "MissingDocumentError"
+   std::string file;
+   std::string cause;
+};
+
+// What lost data among the messages, "; "-joined.
+std::string LostDataCause(const vexil::MessageCollector& messages)
+{
+   std::string cause;
+   for (const vexil::Message& message : messages.Messages())
+      if (message.LosesData()) cause += (cause.empty() ? "" : "; ") + message.Describe();
+   return cause;
+}
+
+// One array of Event.arrays: its values, and its shape when it is not one
+// row of values per entry.
+struct Array {
+   std::string name;
+   std::variant<std::vector<double>, std::vector<std::int32_t>, std::vector<std::int64_t> > values;
+   std::vector<py::ssize_t> shape;
+};
+
+template <class T>
+py::array ToNumpy(std::vector<T>&& values, std::vector<py::ssize_t> shape)
+{
+   if (shape.empty()) shape.push_back(static_cast<py::ssize_t>(values.size()));
+   // numpy takes the buffer itself: no copy.
+   auto* owned = new std::vector<T>(std::move(values));
+   py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+   return py::array_t<T>(shape, owned->data(), owner);
+}
+
+// Reads columns of one tree into arrays, each column on its own.
+class ArrayReader {
+public:
+   explicit ArrayReader(ColumnReader& tree) : fTree(tree) {}
+
+   template <class Adjust = ColumnReader::AsRead>
+   void Numbers(const char* name, Column& column, Adjust adjust = {})
+   {
+      std::vector<double> values(Entries());
+      fTree.ReadColumn(column, [&](int i) { values[i] = adjust(column.Number()); });
+      fArrays.push_back({name, std::move(values), {}});
+   }
+   void Integers(const char* name, Column& column)
+   {
+      std::vector<std::int32_t> values(Entries());
+      fTree.ReadColumn(column, [&](int i) { values[i] = column.Integer(); });
+      fArrays.push_back({name, std::move(values), {}});
+   }
+   // A fixed array per entry: rows of `width` values.
+   void Rows(const char* name, Column& column, std::size_t width)
+   {
+      std::vector<double> values(Entries() * width);
+      fTree.ReadColumn(column, [&](int i) {
+         std::copy_n(column.Values().begin(), width, values.begin() + static_cast<std::ptrdiff_t>(i * width));
+      });
+      fArrays.push_back({name, std::move(values), {static_cast<py::ssize_t>(Entries()), static_cast<py::ssize_t>(width)}});
+   }
+   // A vector per entry: its values end to end, and NAME_offsets, where
+   // entry i's values start (entries + 1 of them).
+   template <class Element, class Get>
+   void Ragged(const char* name, Column& column, Get get)
+   {
+      std::vector<Element> values;
+      std::vector<std::int64_t> offsets(Entries() + 1, 0);
+      fTree.ReadColumn(column, [&](int i) {
+         const auto& entry = get(column);
+         values.insert(values.end(), entry.begin(), entry.end());
+         offsets[i + 1] = static_cast<std::int64_t>(values.size());
+      });
+      fArrays.push_back({name, std::move(values), {}});
+      fArrays.push_back({std::string(name) + "_offsets", std::move(offsets), {}});
+   }
+
+   std::vector<Array>& Arrays() { return fArrays; }
+
+private:
+   std::size_t Entries() { return static_cast<std::size_t>(fTree.Entries()); }
+
+   ColumnReader& fTree;
+   std::vector<Array> fArrays;
+};
+
+std::vector<Array> ReadSpacePoints(TFile* file, const Document& document)
+{
+   ColumnReader tree(file, document.trees[0]);
+   const vexil::SpacePointColumns columns(tree, &document);
+   ArrayReader read(tree);
+   read.Numbers("x", columns.x);
+   read.Numbers("y", columns.y);
+   read.Numbers("z", columns.z);
+   read.Numbers("q", columns.q, vexil::DisplayCharge);
+   read.Numbers("nq", columns.nq);
+   read.Integers("cluster_id", columns.clusterId);
+   read.Integers("real_cluster_id", columns.realClusterId);
+   return std::move(read.Arrays());
+}
+
+std::vector<Array> ReadVertices(TFile* file)
+{
+   ColumnReader tree(file, vexil::chain::vertex::kTree);
+   const vexil::VertexColumns columns(tree);
+   ArrayReader read(tree);
+   read.Numbers("x", columns.x);
+   read.Numbers("y", columns.y);
+   read.Numbers("z", columns.z);
+   read.Integers("type", columns.type);
+   read.Integers("flag_main", columns.flagMain);
+   read.Integers("cluster_id", columns.clusterId);
+   read.Ragged<std::int32_t>("sub_cluster_ids", columns.subClusterIds, [](const Column& c) -> const auto& { return c.Integers(); });
+   return std::move(read.Arrays());
+}
+
+std::vector<Array> ReadFlashes(TFile* file)
+{
+   ColumnReader tree(file, vexil::chain::flash::kTree);
+   const vexil::FlashColumns columns(tree);
+   ArrayReader read(tree);
+   read.Numbers("op_t", columns.time);
+   read.Numbers("op_peTotal", columns.totalPe);
+   read.Rows("op_pes", columns.pe, vexil::chain::flash::kChannels);
+   const auto doubles = [](const Column& c) -> const auto& { return c.Values(); };
+   read.Ragged<double>("op_l1_t", columns.l1FiredTime, doubles);
+   read.Ragged<double>("op_l1_pe", columns.l1FiredPe, doubles);
+   return std::move(read.Arrays());
+}
+
+// The documents whose arrays are each one column of one tree.
+bool IsColumnDocument(const Document& document)
+{
+   return vexil::IsSpacePoints(document) || document.write == vexil::detail::WriteVertices ||
+          document.write == vexil::detail::WriteFlashes;
+}
+
+// Steady-clock nanoseconds of the last read's start and end, taken with the GIL released.
+struct ReadSpan {
+   std::int64_t start = 0, end = 0;
+};
+
+std::int64_t Now()
+{
+   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Event {
+public:
+   explicit Event(std::string input) : fInput(std::move(input))
+   {
+      Failure failure{};
+      {
+         py::gil_scoped_release released;
+         failure = Open();
+      }
+      if (failure.kind) Raise(failure);
+   }
+
+   const std::string& Input() const { return fInput; }
+
+   // The present trees and their entries, in the catalogue's order.
+   py::dict Trees() const
+   {
+      py::dict trees;
+      for (const vexil::TreeState& tree : fContents->Trees())
+         if (tree.kind == vexil::TreeState::Kind::kPresent) trees[py::str(tree.name)] = tree.entries;
+      return trees;
+   }
+
+   std::vector<std::string> Documents() const
+   {
+      std::vector<std::string> names;
+      for (const Document& document : vexil::kDocuments) {
+         std::string why;
+         if (fContents->Of(document, why) == vexil::Availability::kPresent) names.emplace_back(document.name);
+      }
+      return names;
+   }
+
+   py::dict RunInfo() const
+   {
+      py::dict info;
+      for (const auto& [branch, value] : fContents->RunInfo()) info[py::str(branch)] = value;
+      return info;
+   }
+
+   py::str DocumentText(const std::string& name)
+   {
+      const Document& document = Available(name, [](const Document&) { return true; }, "document");
+      std::string text;
+      Failure failure = Reading([&] {
+         std::stringbuf buffer;
+         // The reader's stream, with its classic locale, into the buffer
+         // while it lives, however the dump ends.
+         struct Into {
+            std::ostream& json;
+            ~Into() { json.rdbuf(nullptr); }
+         } into{fReader->jsonFile};
+         into.json.rdbuf(&buffer);
+         vexil::Write(document, *fReader);
+         into.json.flush();
+         text = std::move(buffer).str();
+      });
+      if (failure.kind) Raise(failure);
+      return py::str(text);
+   }
+
+   py::dict Arrays(const std::string& name)
+   {
+      const Document& document = Available(name, IsColumnDocument, "flavour of arrays");
+      std::vector<Array> arrays;
+      TFile* file = fReader->rootFile;
+      Failure failure = Reading([&] {
+         if (vexil::IsSpacePoints(document))
+            arrays = ReadSpacePoints(file, document);
+         else if (document.write == vexil::detail::WriteVertices)
+            arrays = ReadVertices(file);
+         else
+            arrays = ReadFlashes(file);
+      });
+      if (failure.kind) Raise(failure);
+      py::dict result;
+      for (Array& array : arrays)
+         result[py::str(array.name)] =
+            std::visit([&](auto& values) { return ToNumpy(std::move(values), array.shape); }, array.values);
+      return result;
+   }
+
+   std::pair<std::int64_t, std::int64_t> LastReadSpan() const { return {fLastRead.start, fLastRead.end}; }
+
+private:
+   Failure Open()
+   {
+      // A URL (root://, http://, ...) is for TFile::Open alone to judge.
+      const bool local = fInput.find("://") == std::string::npos;
+      std::error_code ec;
+      if (local && !fs::exists(fInput, ec)) return {"OpenError", fInput, "no such file"};
+      if (local && fs::is_directory(fInput, ec)) return {"OpenError", fInput, "it is a directory"};
+      vexil::MessageCollector opening;
+      fReader = std::make_unique<VexilReader>(fInput.c_str(), nullptr);
+      TFile* file = fReader->rootFile;
+      if (!file || file->IsZombie()) {
+         if (local) {
+            // The system's reason (Permission denied, ...), which a ROOT file open does not give.
+            const int fd = ::open(fInput.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (fd < 0) return {"OpenError", fInput, std::strerror(errno)};
+            ::close(fd);
+            return {"OpenError", fInput,
+                    "not a readable ROOT file" + (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")")};
+         }
+         return {"OpenError", fInput, opening.Messages().empty() ? "cannot be opened" : opening.Joined()};
+      }
+      fContents = std::make_unique<vexil::FileContents>(file);
+      return {};
+   }
+
+   // The catalogue's row of name, when the file has what it is made from.
+   template <class Accepts>
+   const Document& Available(const std::string& name, Accepts accepts, const char* what) const
+   {
+      const Document* document = vexil::FindDocument(name);
+      if (!document || !accepts(*document)) throw py::value_error("no " + std::string(what) + " " + name);
+      std::string why;
+      switch (fContents->Of(*document, why)) {
+      case vexil::Availability::kMissing: {
+         std::string trees = document->trees[0];
+         if (document->trees[1]) trees += std::string(" or ") + document->trees[1];
+         Raise({"MissingDocumentError", fInput, "has no " + trees + ", so there is no " + name + " document"});
+      }
+      case vexil::Availability::kUnreadable: Raise({"ReadError", fInput, why});
+      case vexil::Availability::kPresent: break;
+      }
+      return *document;
+   }
+
+   // Runs read on the reader without the GIL, one call of this Event at a
+   // time; a read that lost data fails.
+   template <class Read>
+   Failure Reading(Read read)
+   {
+      py::gil_scoped_release released;
+      std::lock_guard<std::mutex> one(fReading);
+      fLastRead.start = Now();
+      vexil::MessageCollector reading;
+      std::string stopped;
+      try {
+         read();
+      } catch (const std::exception& e) {
+         stopped = e.what();
+      }
+      fLastRead.end = Now();
+      if (!stopped.empty()) return {"ReadError", fInput, "the reading stopped: " + stopped};
+      if (reading.LostData()) return {"ReadError", fInput, LostDataCause(reading)};
+      return {};
+   }
+
+   [[noreturn]] static void Raise(const Failure& failure)
+   {
+      py::object type = py::module_::import("vexil._errors").attr(failure.kind);
+      PyErr_SetObject(type.ptr(), type(failure.file, failure.cause).ptr());
+      throw py::error_already_set();
+   }
+
+   std::string fInput;
+   std::unique_ptr<VexilReader> fReader;
+   std::unique_ptr<vexil::FileContents> fContents;
+   std::mutex fReading;
+   ReadSpan fLastRead;
+};
+
+} // namespace
+
+PYBIND11_MODULE(_vexil, module)
+{
+   module.doc() = "The reader of vexil: one input, its documents and its columns as numpy arrays.";
+   // ROOT's messages go to the collector's handler for the module's life, so
+   // that collecting scopes in several threads never restore one another's
+   // handler; outside a scope it prints as ROOT does.
+   static const vexil::MessageCollector* const keepsTheHandler = new vexil::MessageCollector();
+   (void)keepsTheHandler;
+   vexil::MessageCollector::Active() = nullptr;
+
+   py::class_<Event>(module, "Event", R"(One input (a path, or a root://, xroot://, http:// or https:// URL),
+opened once, through one reader that makes all its documents and arrays.
+
+Raises OpenError when it does not open as a ROOT file. Reading releases
+the GIL: Events in several threads read at once; one Event's calls from
+several threads take turns.)")
+      .def(py::init<std::string>(), py::arg("path_or_url"))
+      .def_property_readonly("input", &Event::Input, "The path or URL the Event was opened from.")
+      .def("trees", &Event::Trees, "The known trees the input holds, by name, with their entries.")
+      .def("documents", &Event::Documents,
+           "The names of the documents the input can give (aliases included), in the catalogue's order.")
+      .def("document", &Event::DocumentText, py::arg("name"), R"(The document NAME as the library writes it,
+byte for byte (what vexil-dump -d NAME writes).
+
+Raises ValueError for a name that is no document, MissingDocumentError when
+the input lacks its trees, ReadError when reading lost data.)")
+      .def("arrays", &Event::Arrays, py::arg("flavour"), R"(The columns of a document as numpy arrays, by the
+document's field names, read column by column from the file without JSON:
+the values the document is written from, before they are rounded.
+
+flavour: a space-point document (truth, rec_simple, rec_charge_blob,
+rec_charge_cell, cluster, or an alias): x, y, z, q (a negative charge as 1),
+nq, cluster_id, real_cluster_id; "vtx": x, y, z, type, flag_main, cluster_id,
+sub_cluster_ids; "op": op_t, op_peTotal, op_pes (flashes x 32 channels),
+op_l1_t, op_l1_pe. A list per entry is given end to end, with NAME_offsets:
+entry i's values are NAME[NAME_offsets[i]:NAME_offsets[i + 1]].
+
+Raises as document does.)")
+      .def_property_readonly("run_info", &Event::RunInfo,
+                             "Entry 0 of Trun: runNo, subRunNo, eventNo, detector, those the file has.")
+      .def_property_readonly("_last_read_span", &Event::LastReadSpan,
+                             "Steady-clock nanoseconds of the last read's start and end, taken without the GIL.")
+      .def("__repr__", [](const Event& event) {
+         return "<vexil.Event " + py::repr(py::str(event.Input())).cast<std::string>() + ": " +
+                std::to_string(py::len(event.Trees())) + " trees, " + std::to_string(event.Documents().size()) +
+                " documents>";
+      });
+}

@@ -1,0 +1,185 @@
+"""vexil.convert is vexil-dump's batch: the same folders and index.json,
+byte for byte; failures raise; Ctrl-C stops it as SIGINT stops the command."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+import vexil
+from conftest import CHAIN_EVENT, VEXIL_DUMP, DelayProxy, Nginx, damage_basket, write_events, write_points
+
+
+# The batch's lock, which names the process that holds it.
+LOCK = ".vexil-dump.lock"
+
+
+def tree_bytes(folder):
+    """Every file under folder but the lock, by its relative path, with its bytes."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name != LOCK}
+
+
+@pytest.fixture
+def inputs(tmp_path):
+    events = write_events(tmp_path / "inputs", 5)
+    chain = tmp_path / "inputs" / "chain.root"
+    shutil.copy(CHAIN_EVENT, chain)
+    return [str(p) for p in events + [chain]]
+
+
+OPTIONS = [
+    ({"jobs": 2}, ["-j", "2"]),
+    ({"jobs": 3, "compress": "gzip"}, ["-j", "3", "--compress", "gzip"]),
+    ({"compress": "zstd", "compress_level": 5}, ["--compress", "zstd", "--compress-level", "5"]),
+]
+
+
+@pytest.mark.parametrize("options,arguments", OPTIONS, ids=["plain", "gzip", "zstd-5"])
+def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, arguments):
+    manifest = vexil.convert(inputs, tmp_path / "python", **options)
+    subprocess.run([VEXIL_DUMP, "--all", *inputs, "-o", str(tmp_path / "command"), "-q", *arguments], check=True)
+    written, expected = tree_bytes(tmp_path / "python"), tree_bytes(tmp_path / "command")
+    assert written == expected
+    assert len([name for name in written if name.endswith("index.json")]) == 1
+    assert manifest == json.loads(written["index.json"])
+    assert sorted(e["input"] for e in manifest["events"]) == sorted(inputs)
+    assert all(e["status"] == "converted" for e in manifest["events"])
+
+
+def test_convert_again_skips_what_is_done_and_force_converts_it(tmp_path, inputs):
+    out = tmp_path / "out"
+    vexil.convert(inputs, out)
+    first = tree_bytes(out)
+    again = vexil.convert(inputs[:2], out)
+    assert {e["input"] for e in again["events"]} >= set(inputs[:2])
+    assert {k: v for k, v in tree_bytes(out).items() if k != "index.json"} == \
+        {k: v for k, v in first.items() if k != "index.json"}
+    assert vexil.convert(inputs[0], out, force=True)["events"]
+
+
+def test_one_input_is_a_batch_of_one(tmp_path, inputs):
+    manifest = vexil.convert(inputs[0], tmp_path / "out")
+    assert [e["input"] for e in manifest["events"]] == [inputs[0]]
+    assert (tmp_path / "out" / "event-0000" / "truth.json").exists()
+
+
+def test_failed_inputs_raise_with_each_named_and_the_rest_converted(tmp_path, inputs):
+    damaged = damage_basket(write_points(tmp_path / "inputs" / "damaged.root", 20000), "q")
+    missing = str(tmp_path / "inputs" / "missing.root")
+    batch = inputs[:2] + [str(damaged), missing]
+    with pytest.raises(vexil.ConversionError) as raised:
+        vexil.convert(batch, tmp_path / "out", jobs=2)
+    error = raised.value
+    assert set(error.failures) == {str(damaged), missing}
+    assert "no such file" in error.failures[missing]
+    assert "rec_simple" in error.failures[str(damaged)]
+    assert error.file in error.failures and str(damaged) in str(error) and missing in str(error)
+    converted = [e["input"] for e in error.manifest["events"] if e["status"] == "converted"]
+    assert sorted(converted) == sorted(inputs[:2])
+    assert isinstance(error, vexil.Error)
+    # The command says the same, with exit status 1.
+    command = subprocess.run([VEXIL_DUMP, "--all", *batch, "-o", str(tmp_path / "command"), "-q", "-j", "2"],
+                             capture_output=True)
+    assert command.returncode == 1
+    assert tree_bytes(tmp_path / "out") == tree_bytes(tmp_path / "command")
+
+
+@pytest.mark.parametrize("call", [
+    lambda inputs, out: vexil.convert(inputs + [inputs[0].replace("inputs", "inputs/again")], out),
+    lambda inputs, out: vexil.convert(inputs, out, jobs=0),
+    lambda inputs, out: vexil.convert(inputs, out, compress="bzip2"),
+    lambda inputs, out: vexil.convert([], out),
+    lambda inputs, out: vexil.convert([" " + inputs[0]], out),
+], ids=["two inputs of one name", "no jobs", "unknown compression", "no input", "spaces around an input"])
+def test_what_the_command_refuses_is_a_value_error(tmp_path, inputs, call):
+    again = tmp_path / "inputs" / "again"
+    again.mkdir()
+    shutil.copy(inputs[0], again)
+    with pytest.raises(ValueError):
+        call(inputs, tmp_path / "out")
+    assert not (tmp_path / "out" / "index.json").exists()
+
+
+def descendants(pid):
+    """The processes below pid, by id."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def test_ctrl_c_stops_the_workers_and_leaves_no_partial_file(tmp_path):
+    # Inputs read slowly: through a proxy that holds every chunk 100 ms.
+    data = tmp_path / "server" / "data"
+    data.mkdir(parents=True)
+    for i in range(4):
+        write_points(data / f"slow-{i}.root", 200000, run=i)
+    nginx = Nginx(tmp_path / "server")
+    proxy = DelayProxy(tmp_path, nginx.port, 100)
+    try:
+        urls = [nginx.url(f"slow-{i}.root", port=proxy.port) for i in range(4)]
+        out = tmp_path / "out"
+        script = f"import vexil; vexil.convert({urls!r}, {str(out)!r}, jobs=2)"
+        child = subprocess.Popen([sys.executable, "-c", script], stderr=subprocess.PIPE, text=True)
+        # Interrupted once the batch's two workers are reading.
+        deadline = time.monotonic() + 60
+        below = []
+        while time.monotonic() < deadline and child.poll() is None:
+            below = descendants(child.pid)
+            if len(below) >= 3:  # the batch and two workers
+                break
+            time.sleep(0.05)
+        assert len(below) >= 3, f"the workers did not start: {below}"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        _, said = child.communicate(timeout=60)
+        assert "KeyboardInterrupt" in said
+        assert child.returncode == -signal.SIGINT  # Python ends of an uncaught KeyboardInterrupt by SIGINT
+        assert not [pid for pid in below if alive(pid)]
+        left = [p for p in out.rglob("*") if p.name.startswith(".") and p.name != LOCK] if out.exists() else []
+        assert left == []
+        # Whatever document is there is whole.
+        for document in (out.rglob("*.json") if out.exists() else []):
+            if document.name != "index.json":
+                json.loads(document.read_text())
+    finally:
+        proxy.stop()
+        nginx.stop()
+
+
+def test_a_batch_refused_before_its_record_is_not_told_by_the_earlier_record(tmp_path, inputs):
+    import fcntl
+    out = tmp_path / "out"
+    missing = str(tmp_path / "inputs" / "missing.root")
+    with pytest.raises(vexil.ConversionError):
+        vexil.convert([inputs[0], missing], out)  # an index.json that records a failure
+    with open(out / LOCK, "a") as lock:  # another batch writes into the folder
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        with pytest.raises(vexil.Error) as raised:
+            vexil.convert([inputs[1]], out)
+    assert not isinstance(raised.value, vexil.ConversionError)
+    assert raised.value.file == str(out) and "another vexil-dump writes there" in raised.value.cause

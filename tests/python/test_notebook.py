@@ -1,0 +1,37 @@
+"""A notebook, run by Debian's nbclient on an ipykernel: it imports vexil,
+converts the example and shows the event."""
+import nbclient
+import nbformat
+
+import vexil
+from conftest import EXAMPLE
+
+
+def test_a_notebook_converts_the_example_and_shows_it(tmp_path, monkeypatch):
+    # Jupyter's and IPython's files go into the test's folder.
+    for variable in ("JUPYTER_RUNTIME_DIR", "JUPYTER_DATA_DIR", "JUPYTER_CONFIG_DIR", "IPYTHONDIR"):
+        monkeypatch.setenv(variable, str(tmp_path / variable.lower()))
+    out = tmp_path / "documents"
+    cells = [
+        "import vexil",
+        f"manifest = vexil.convert([{str(EXAMPLE)!r}], {str(out)!r})\n"
+        "[(e['name'], e['status'], len(e['documents'])) for e in manifest['events']]",
+        f"event = vexil.Event({str(EXAMPLE)!r})\nevent",
+        "points = event.arrays('rec_charge_cell')\nlen(points['x']), int(points['cluster_id'].max())",
+    ]
+    notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(c) for c in cells])
+    notebook.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    nbformat.validate(notebook)
+    nbclient.NotebookClient(notebook, timeout=120, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+
+    def shown(index):
+        outputs = notebook.cells[index].outputs
+        assert [o.output_type for o in outputs] == ["execute_result"], outputs
+        return outputs[0].data["text/plain"]
+
+    documents = len([p for p in (out / "example-event").iterdir() if p.suffix == ".json"])
+    assert shown(1) == repr([("example-event", "converted", documents)])
+    assert shown(2) == repr(vexil.Event(str(EXAMPLE)))
+    assert shown(2).startswith("<vexil.Event '") and "11 trees, 13 documents" in shown(2)
+    points = vexil.Event(str(EXAMPLE)).arrays("rec_charge_cell")
+    assert shown(3) == repr((len(points["x"]), int(points["cluster_id"].max())))

@@ -1,0 +1,70 @@
+"""Reading and conversion run without the GIL: Events in several Python
+threads read at once. Each Event keeps the steady-clock marks of its last
+read, taken in C++ while the GIL is released; reads that held the GIL could
+never overlap."""
+import threading
+
+import vexil
+from conftest import write_points
+
+THREADS = 4
+
+
+def read_together(events, read):
+    barrier = threading.Barrier(len(events))
+    results = [None] * len(events)
+    errors = []
+
+    def run(i):
+        try:
+            barrier.wait()
+            results[i] = read(events[i])
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(events))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+    spans = [e._last_read_span for e in events]
+    return results, spans
+
+
+def all_overlap(spans):
+    return max(start for start, _ in spans) < min(end for _, end in spans)
+
+
+def test_events_in_threads_read_at_the_same_time_and_give_what_one_thread_gives(tmp_path):
+    paths = [write_points(tmp_path / f"event-{i}.root", 400000, run=100 + i) for i in range(THREADS)]
+    reads = [lambda e: e.arrays("rec_simple")["x"].sum(), lambda e: e.document("rec_simple")]
+    # A busy machine may keep one thread from running through another's
+    # read; held GILs never let two reads overlap, however often it is tried.
+    for read in reads:
+        alone = [read(vexil.Event(str(p))) for p in paths]
+        overlapped = False
+        for attempt in range(5):
+            events = [vexil.Event(str(p)) for p in paths]
+            results, spans = read_together(events, read)
+            assert results == alone
+            if all_overlap(spans):
+                overlapped = True
+                break
+        assert overlapped, spans
+
+
+def test_one_event_from_several_threads_reads_one_call_at_a_time(tmp_path):
+    event = vexil.Event(str(write_points(tmp_path / "event.root", 100000)))
+    expected = event.document("rec_simple")
+    results = [None] * THREADS
+
+    def run(i):
+        results[i] = event.document("rec_simple")
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(THREADS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [expected] * THREADS
