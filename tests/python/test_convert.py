@@ -41,9 +41,11 @@ OPTIONS = [
 
 @pytest.mark.parametrize("options,arguments", OPTIONS, ids=["plain", "gzip", "zstd-5"])
 def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, arguments):
-    manifest = vexil.convert(inputs, tmp_path / "python", **options)
-    subprocess.run([VEXIL_DUMP, "--all", *inputs, "-o", str(tmp_path / "command"), "-q", *arguments], check=True)
-    written, expected = tree_bytes(tmp_path / "python"), tree_bytes(tmp_path / "command")
+    # Folders of one name: the gallery page is titled after its folder.
+    manifest = vexil.convert(inputs, tmp_path / "python" / "out", **options)
+    subprocess.run([VEXIL_DUMP, "--all", *inputs, "-o", str(tmp_path / "command" / "out"), "-q", *arguments],
+                   check=True)
+    written, expected = tree_bytes(tmp_path / "python" / "out"), tree_bytes(tmp_path / "command" / "out")
     assert written == expected
     assert len([name for name in written if name.endswith("index.json")]) == 1
     assert manifest == json.loads(written["index.json"])
@@ -83,10 +85,10 @@ def test_failed_inputs_raise_with_each_named_and_the_rest_converted(tmp_path, in
     assert sorted(converted) == sorted(inputs[:2])
     assert isinstance(error, vexil.Error)
     # The command says the same, with exit status 1.
-    command = subprocess.run([VEXIL_DUMP, "--all", *batch, "-o", str(tmp_path / "command"), "-q", "-j", "2"],
+    command = subprocess.run([VEXIL_DUMP, "--all", *batch, "-o", str(tmp_path / "command" / "out"), "-q", "-j", "2"],
                              capture_output=True)
     assert command.returncode == 1
-    assert tree_bytes(tmp_path / "out") == tree_bytes(tmp_path / "command")
+    assert tree_bytes(tmp_path / "out") == tree_bytes(tmp_path / "command" / "out")
 
 
 @pytest.mark.parametrize("call", [
