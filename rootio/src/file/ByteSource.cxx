@@ -159,6 +159,8 @@ uint64_t wholeFileBytes()
    return bytes;
 }
 
+uint64_t openingRequestBytes() { return std::max<uint64_t>(wholeFileBytes(), kOpeningHeadBytes); }
+
 std::string timeoutMessage()
 {
    return "the server did not answer within " + std::to_string(networkTimeoutSeconds()) + " s (VEXIL_NET_TIMEOUT)";
