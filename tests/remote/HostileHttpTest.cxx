@@ -122,6 +122,13 @@ const char* const kSecondVersion = "ETag: \"v2\"\r\n";
 
 using Script = std::optional<Answer> (*)(const ScriptedHttpServer&, const Request&);
 
+// The opening request answered with the chain's first 4 KiB alone.
+std::optional<Answer> OpeningOfFirst4KiB(const ScriptedHttpServer&, const Request& r)
+{
+   if (!IsOpening(r)) return std::nullopt;
+   return Answer{PartialContent("Content-Range: bytes 0-4095/30135\r\n", Slice(Served::kChain, 0, 4095))};
+}
+
 struct HostileCase {
    const char* name;
    Served served;
@@ -404,18 +411,14 @@ const HostileCase kHostileCases[] = {
        return Answer{PartialContent("Content-Range: bytes 0-30134/30135\r\n", Slice(Served::kChain, 0, 30134))};
     },
     "the server sent more than was asked for"},
-   {"opening_answer_shorter_than_asked", Served::kChain,
-    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsOpening(r)) return std::nullopt;
-       return Answer{PartialContent("Content-Range: bytes 0-4095/30135\r\n", Slice(Served::kChain, 0, 4095))};
+   // The largest setting asks for no range past what a server takes.
+   {"whole_file_bytes_at_its_largest", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       return WithHeaders(server, r, kFirstVersion);
     },
-    ""},
-   {"opening_answer_shorter_than_a_whole_file", Served::kChain,
-    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsOpening(r)) return std::nullopt;
-       return Answer{PartialContent("Content-Range: bytes 0-4095/30135\r\n", Slice(Served::kChain, 0, 4095))};
-    },
-    "", "30135"},
+    "", "18446744073709551615"},
+   {"opening_answer_shorter_than_asked", Served::kChain, OpeningOfFirst4KiB, ""},
+   {"opening_answer_shorter_than_a_whole_file", Served::kChain, OpeningOfFirst4KiB, "", "30135"},
    // Numbers with a sign: 2^64 - 18446744073709551489 is 127.
    {"content_range_with_a_plus_sign", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {

@@ -68,7 +68,8 @@ uint64_t wholeFileBytes();
 // top directory behind it.
 constexpr size_t kOpeningHeadBytes = 16 << 10;
 // What the first request of an HTTP source asks for, from the file's start:
-// the whole of a file of at most wholeFileBytes(), else its start.
+// the whole of a file of at most wholeFileBytes() (up to 1 TiB), else its
+// start.
 uint64_t openingRequestBytes();
 // What a request that timed out reports.
 std::string timeoutMessage();
