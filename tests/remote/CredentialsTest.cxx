@@ -467,7 +467,8 @@ struct RedirectCase {
 };
 
 // A redirect on the same scheme, host and port keeps the URL's user and
-// password for every request after it; one to another port gets none.
+// password for every request after it; one to another port gets none. The
+// file is not fetched whole, so that requests follow the redirected one.
 TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
 {
    const CredentialServer& s = *gServed->server;
@@ -478,11 +479,13 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
       {"same_server", "/moved/a.root", 0, ""},
       {"other_port", "/away/a.root", 1, "cannot open " + s.Shown("/away/a.root") + ": HTTP 401"},
    };
+   setenv("VEXIL_NET_WHOLE_FILE_BYTES", "0", 1);
    for (const RedirectCase& c : cases) {
       const Ran run = VexilDump({"-d", "vtx", s.Url(c.path, true), "-o", Path(std::string(c.name) + ".json")});
       EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
    }
+   unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
    EXPECT_TRUE(ReadFile(Path("same_server.json")) == ReadFile(local));
    const std::vector<CredentialServer::Request> requests = s.Requests();
    std::size_t rangedAfterRedirect = 0;
@@ -491,7 +494,8 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
          EXPECT_NE(requests[i].authorization, "\"-\"");
          rangedAfterRedirect += requests[i].status == 206;
       }
-   EXPECT_GT(rangedAfterRedirect, 0u);
+   // The redirected opening request and the one for the file's end.
+   EXPECT_GE(rangedAfterRedirect, 2u);
    const std::vector<CredentialServer::Request> elsewhere = gServed->elsewhere->Requests();
    EXPECT_FALSE(elsewhere.empty());
    for (const CredentialServer::Request& r : elsewhere) EXPECT_EQ(r.authorization, "\"-\"") << r.method << " " << r.path;

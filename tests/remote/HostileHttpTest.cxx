@@ -85,7 +85,9 @@ std::string RangeText(uint64_t first, uint64_t last, uint64_t total)
 }
 
 bool IsMultiRange(const Request& r) { return r.ranges.size() > 1; }
-bool IsFirstGet(const Request& r) { return r.method == "GET" && r.number == 1; }
+// The request that opens the file, for its start, its size and its version.
+bool IsOpening(const Request& r) { return r.number == 0; }
+bool IsFirstAfterOpening(const Request& r) { return r.number == 1; }
 bool IsFirstMultiRange(const ScriptedHttpServer& server, const Request& r)
 {
    if (!IsMultiRange(r)) return false;
@@ -93,17 +95,12 @@ bool IsFirstMultiRange(const ScriptedHttpServer& server, const Request& r)
    return std::none_of(earlier.begin(), earlier.begin() + static_cast<long>(r.number), IsMultiRange);
 }
 // A one-range request after the server has refused a multi-range one (by
-// answering it with the whole file, below) since the file was last opened:
-// the reader's fallback.
+// answering it with the whole file, below): the reader's fallback.
 bool IsFallback(const ScriptedHttpServer& server, const Request& r)
 {
    if (r.ranges.size() != 1) return false;
    const auto earlier = server.Requests();
-   for (size_t i = r.number; i-- > 0;) {
-      if (earlier[i].method == "HEAD") return false;
-      if (IsMultiRange(earlier[i])) return true;
-   }
-   return false;
+   return std::any_of(earlier.begin(), earlier.begin() + static_cast<long>(r.number), IsMultiRange);
 }
 std::optional<Answer> WholeFileForMultiRange(const ScriptedHttpServer& server, const Request& r)
 {
@@ -125,6 +122,13 @@ const char* const kSecondVersion = "ETag: \"v2\"\r\n";
 
 using Script = std::optional<Answer> (*)(const ScriptedHttpServer&, const Request&);
 
+// The opening request answered with the chain's first 4 KiB alone.
+std::optional<Answer> OpeningOfFirst4KiB(const ScriptedHttpServer&, const Request& r)
+{
+   if (!IsOpening(r)) return std::nullopt;
+   return Answer{PartialContent("Content-Range: bytes 0-4095/30135\r\n", Slice(Served::kChain, 0, 4095))};
+}
+
 struct HostileCase {
    const char* name;
    Served served;
@@ -132,15 +136,18 @@ struct HostileCase {
    // Empty: the local file's document, byte for byte. Else vexil-dump fails
    // with this in its message and writes nothing.
    const char* error;
+   // VEXIL_NET_WHOLE_FILE_BYTES: by default the files are read record by
+   // record, the chain's first 16 KiB with the opening and the rest in one.
+   const char* wholeFileBytes = "0";
 };
 
 const HostileCase kHostileCases[] = {
    // A header line that begins with a space, in the first answer after the
-   // HEAD: libcurl 7.88 took it for the continuation of the HEAD's last
-   // header, freed by then.
+   // opening's: libcurl 7.88 took it for the continuation of the previous
+   // answer's last header, freed by then.
    {"header_line_begins_with_a_space", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsFirstAfterOpening(r)) return std::nullopt;
        return Answer{"HTTP/1.1 206 Partial Content\r\n erver: hhs\r\nContent-Range: bytes 0-127/30135\r\n"
                      "Content-Length: 128\r\n\r\n" +
                      Slice(Served::kChain, 0, 127)};
@@ -150,7 +157,7 @@ const HostileCase kHostileCases[] = {
    // carries a byte less than its Content-Range says.
    {"one_range_answered_with_a_short_multipart_part", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{MultipartAnswer("multipart/byteranges; boundary=BOUNDARY",
                                      "\r\n--BOUNDARY\r\nContent-Range: bytes 0-16383/30135\r\n\r\n" +
                                         Slice(Served::kChain, 0, 16382) + "\r\n--BOUNDARY--\r\n")};
@@ -181,7 +188,7 @@ const HostileCase kHostileCases[] = {
    // The right bytes, said to be of a file of another size.
    {"content_range_of_another_file_size", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsFirstAfterOpening(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 0-127/30136\r\n", Slice(Served::kChain, 0, 127))};
     },
     "of a file of 30136 bytes, not 30135"},
@@ -200,12 +207,12 @@ const HostileCase kHostileCases[] = {
    // seconds, may take 2 bytes a second for less than 1).
    {"answer_at_50_bytes_a_second", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        Answer answer = server.PlainAnswer(r);
        answer.bytesPerSecond = 50;
        return answer;
     },
-    "of the 30135 bytes asked for within the 3.8 s allowed"},
+    "of the 16384 bytes asked for within the 3.0 s allowed"},
    // A boundary longer than the 70 characters MIME allows; one of 70.
    {"boundary_of_95000_characters", Served::kEvent,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
@@ -230,10 +237,18 @@ const HostileCase kHostileCases[] = {
                                      server.Multipart(r.ranges, "b:c=d"))};
     },
     ""},
-   // A HEAD that gives the size as 0, then a range of one byte.
+   // A file of no bytes, given whole or refusing the range, then a range
+   // of one byte.
    {"file_of_size_0", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (r.method == "HEAD") return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+       if (IsOpening(r)) return Answer{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"};
+       return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nr"};
+    },
+    "gives the file's size as 0 bytes"},
+   {"file_of_size_0_refusing_the_range", Served::kChain,
+    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
+       if (IsOpening(r))
+          return Answer{"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\nContent-Length: 0\r\n\r\n"};
        return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/1\r\nContent-Length: 1\r\n\r\nr"};
     },
     "gives the file's size as 0 bytes"},
@@ -272,7 +287,7 @@ const HostileCase kHostileCases[] = {
    // of no stated length, once: the request is tried again.
    {"connection_cut_in_the_header_block", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-127/30135\r\n", true};
     },
     ""},
@@ -285,10 +300,10 @@ const HostileCase kHostileCases[] = {
                      true};
     },
     ""},
-   // A redirect of the HEAD to another protocol.
-   {"head_redirected_to_ftp", Served::kChain,
+   // A redirect of the opening request to another protocol.
+   {"opening_redirected_to_ftp", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       if (r.method != "HEAD") return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1:" + std::to_string(server.Port()) +
                      "/event.root\r\nContent-Length: 0\r\n\r\n"};
     },
@@ -296,7 +311,7 @@ const HostileCase kHostileCases[] = {
    // A chunked answer whose trailer names other bytes than its headers.
    {"chunked_trailer_names_other_bytes", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsFirstAfterOpening(r)) return std::nullopt;
        if (r.ranges.size() != 1 || r.ranges[0].second >= 30135) return std::nullopt;
        const auto [first, last] = r.ranges[0];
        char chunk[20];
@@ -307,13 +322,13 @@ const HostileCase kHostileCases[] = {
                      RangeText(first + 1, last + 1, 30135) + "\r\n\r\n"};
     },
     ""},
-   // The file changes on the server after the HEAD, or between two range
-   // requests: the answers name another version, by ETag or by date, and
-   // the read fails rather than mix the two. The bytes stay the same, so
-   // only the version can tell.
-   {"file_changed_after_the_head", Served::kChain,
+   // The file changes on the server after the opening request, or between
+   // two range requests: the answers name another version, by ETag or by
+   // date, and the read fails rather than mix the two. The bytes stay the
+   // same, so only the version can tell.
+   {"file_changed_after_the_opening", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       return WithHeaders(server, r, r.method == "HEAD" ? kFirstVersion : kSecondVersion);
+       return WithHeaders(server, r, IsOpening(r) ? kFirstVersion : kSecondVersion);
     },
     "the file changed on the server while it was read (ETag \"v1\", then \"v2\")"},
    {"file_changed_between_two_multi_range_requests", Served::kEvent,
@@ -325,7 +340,7 @@ const HostileCase kHostileCases[] = {
    {"file_changed_by_date_alone", Served::kEvent,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        return WithHeaders(server, r,
-                          r.method == "HEAD" ? "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"
+                          IsOpening(r) ? "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"
                                              : "Last-Modified: Mon, 01 Jan 2024 10:00:07 GMT\r\n");
     },
     "(Last-Modified Mon, 01 Jan 2024 10:00:00 GMT, then Mon, 01 Jan 2024 10:00:07 GMT)"},
@@ -333,7 +348,7 @@ const HostileCase kHostileCases[] = {
    // has is answered with the whole new file.
    {"file_changed_and_answered_whole_for_if_range", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       if (r.method == "HEAD") return WithHeaders(server, r, kFirstVersion);
+       if (IsOpening(r)) return WithHeaders(server, r, kFirstVersion);
        if (r.ifRange == "\"v2\"") return WithHeaders(server, r, kSecondVersion);
        return Answer{"HTTP/1.1 200 OK\r\n" + std::string(kSecondVersion) +
                      "Content-Length: " + std::to_string(server.File().size()) + "\r\n\r\n" + server.File()};
@@ -345,39 +360,75 @@ const HostileCase kHostileCases[] = {
        return WithHeaders(server, r, std::string(kFirstVersion) + "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n");
     },
     ""},
-   // The whole file, asked for in one range (file_changed_after_the_head
-   // gives it of another version than the HEAD's): an answer a byte short,
-   // asked for again; one of other bytes; the plain one, the only range
-   // asked for.
+   // The whole file, asked for in the opening's one range: an answer a byte
+   // short, asked for again; one of other bytes; the plain one, the only
+   // request made; one that ignores the range and sends the whole file.
    {"whole_file_answer_a_byte_short", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 0-30134/30135\r\n", Slice(Served::kChain, 0, 30133))};
     },
-    ""},
+    "", "30135"},
    {"whole_file_answer_of_other_bytes", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 1-30134/30135\r\n", Slice(Served::kChain, 1, 30134))};
     },
-    "the server did not return bytes 0 to 30135"},
+    "the server's answer to bytes 0 to 30135 begins at byte 1", "30135"},
    {"whole_file_read_whole", Served::kChain,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
-       if (r.method == "GET" && r.ranges != Ranges{{0, 30134}})
+       if (!IsOpening(r) || r.ranges != Ranges{{0, 30134}})
           return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
        return WithHeaders(server, r, kFirstVersion);
     },
-    ""},
+    "", "30135"},
+   {"whole_file_sent_for_the_range", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       if (!IsOpening(r)) return Answer{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"};
+       return Answer{"HTTP/1.1 200 OK\r\n" + std::string(kFirstVersion) +
+                     "Content-Length: " + std::to_string(server.File().size()) + "\r\n\r\n" + server.File()};
+    },
+    "", "1048576"},
+   // The opening's answer for a file larger than is read whole: the whole
+   // file regardless, no size, more than was asked for, or less (the rest
+   // is then asked for).
+   {"large_file_sent_whole_for_the_range", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       if (!IsOpening(r)) return std::nullopt;
+       return Answer{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(server.File().size()) + "\r\n\r\n" +
+                     server.File()};
+    },
+    "the server does not serve byte ranges, and the file is larger than the 16384 bytes"},
+   {"opening_answer_without_the_file_size", Served::kChain,
+    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
+       if (!IsOpening(r)) return std::nullopt;
+       return Answer{PartialContent("Content-Range: bytes 0-16383/*\r\n", Slice(Served::kChain, 0, 16383))};
+    },
+    "the server's range answer gives no size for the file"},
+   {"opening_answer_past_what_was_asked", Served::kChain,
+    [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
+       if (!IsOpening(r)) return std::nullopt;
+       return Answer{PartialContent("Content-Range: bytes 0-30134/30135\r\n", Slice(Served::kChain, 0, 30134))};
+    },
+    "the server sent more than was asked for"},
+   // The largest setting asks for no range past what a server takes.
+   {"whole_file_bytes_at_its_largest", Served::kChain,
+    [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
+       return WithHeaders(server, r, kFirstVersion);
+    },
+    "", "18446744073709551615"},
+   {"opening_answer_shorter_than_asked", Served::kChain, OpeningOfFirst4KiB, ""},
+   {"opening_answer_shorter_than_a_whole_file", Served::kChain, OpeningOfFirst4KiB, "", "30135"},
    // Numbers with a sign: 2^64 - 18446744073709551489 is 127.
    {"content_range_with_a_plus_sign", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes +0-127/30135\r\n", Slice(Served::kChain, 0, 127))};
     },
     "does not say which bytes it holds"},
    {"content_range_with_a_negative_number", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
-       if (!IsFirstGet(r)) return std::nullopt;
+       if (!IsOpening(r)) return std::nullopt;
        return Answer{PartialContent("Content-Range: bytes 0--18446744073709551489/30135\r\n",
                                     Slice(Served::kChain, 0, 127))};
     },
@@ -393,8 +444,7 @@ protected:
       setenv("no_proxy", "127.0.0.1,localhost", 1);
       setenv("NO_PROXY", "127.0.0.1,localhost", 1);
       setenv("VEXIL_NET_TIMEOUT", "2", 1);
-      // The event file is read record by record, not fetched whole; the
-      // chain, its start and end overlapping, comes in one range either way.
+      // Neither file is fetched whole, unless a case says otherwise.
       setenv("VEXIL_NET_WHOLE_FILE_BYTES", "0", 1);
    }
    void TearDown() override
@@ -439,6 +489,7 @@ TEST_P(HostileAnswer, NeitherCrashesNorHangsNorWritesAnotherDocument)
    const std::string out = Path("remote.json"), log = Path("remote.log");
    ScriptedHttpServer server(Bytes(c.served), [&](const Request& r) { return c.script(server, r); });
    ASSERT_EQ(server.Failure(), "");
+   setenv("VEXIL_NET_WHOLE_FILE_BYTES", c.wholeFileBytes, 1);
    int status = 0;
    {
       Background dump({"-d", DocumentOf(c.served), server.Url(), "-o", out}, log);
@@ -481,8 +532,8 @@ TEST_F(HostileHttp, RequestsShareTheirConnections)
                                 [&](const Request& r) { return WholeFileForMultiRange(server, r); });
       ASSERT_EQ(server.Failure(), "");
       EXPECT_TRUE(Output(server.Url(), dump) == local);
-      // Opening takes the file's start and end in two; the baskets come range by range.
-      EXPECT_GT(server.Requests().size(), 20u);
+      // Opening takes the file's start, then its end; the baskets come range by range.
+      EXPECT_GE(server.Requests().size(), 20u);
       // The first connection, closed by libcurl after the whole file it
       // stopped reading, and the parallel ones.
       EXPECT_LE(server.Connections(), 9u);
@@ -506,8 +557,9 @@ TEST_F(HostileHttp, ReadOfNoBytesAsksForNothing)
    EXPECT_EQ(std::string(bytes, bytes + 4), Bytes(Served::kChain).substr(10, 4));
 }
 
-// Every range request names the version of the file that the HEAD found:
-// by its ETag when that is strong, else by its date, else not at all.
+// Every range request after the opening one names the version of the file
+// that the opening's answer gave: by its ETag when that is strong, else by
+// its date, else not at all.
 TEST_F(HostileHttp, RangeRequestsNameTheVersionFirstFound)
 {
    struct VersionCase {
@@ -530,7 +582,7 @@ TEST_F(HostileHttp, RangeRequestsNameTheVersionFirstFound)
       for (const Request& r : server.Requests()) {
          if (r.rangeHeader.empty()) continue;
          ++ranged;
-         EXPECT_EQ(r.ifRange, c.ifRange) << c.headers << "request " << r.number;
+         EXPECT_EQ(r.ifRange, IsOpening(r) ? "" : c.ifRange) << c.headers << "request " << r.number;
       }
       EXPECT_GT(ranged, 1u) << c.headers;
    }

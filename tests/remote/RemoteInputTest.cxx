@@ -188,13 +188,14 @@ TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
 }
 
 // How often the server has had the served file opened: xrootd logs each
-// open, and the HTTP source opens a file with one HEAD request (for its size).
+// open, and the HTTP source opens a file with the one request that asks for
+// its first byte (later ones find it read).
 int OpensOf(Scheme scheme, const std::string& file)
 {
    if (scheme == Scheme::kXrootd) return gServed->xrootd->Opens("/data/" + file);
-   int heads = 0;
-   for (const NginxServer::Request& request : gServed->nginx->Requests()) heads += request.method == "HEAD";
-   return heads;
+   int opens = 0;
+   for (const NginxServer::Request& request : gServed->nginx->Requests()) opens += request.range.rfind("bytes=0-", 0) == 0;
+   return opens;
 }
 
 // Every conversion of one input reads it through one open: the header,
@@ -228,9 +229,9 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
 }
 
 // The chain event is fetched whole when it is opened: --all and each single
-// document cost the server a handful of requests, counted in its own log
-// (nginx's requests and the bytes it sent, headers included; xrootd's reads
-// after the open), and the documents stay the local ones.
+// document cost the server one request over HTTP, counted in its own log
+// (nginx's requests and the bytes it sent, headers included), and a handful
+// of reads after the open over XRootD; the documents stay the local ones.
 TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
 {
    const std::string url = Url(GetParam(), kChain);
@@ -241,11 +242,11 @@ TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
       long long requests;
    };
    ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
-   std::vector<Conversion> conversions = {{{"--all", url, "-o", Path("all")}, "", 3}};
+   std::vector<Conversion> conversions = {{{"--all", url, "-o", Path("all")}, "", 1}};
    for (const vexil::Document& d : vexil::kDocuments) {
       const std::string local = Path(std::string("local-") + d.name + ".json");
       ASSERT_EQ(RunVexilDump({"-d", d.name, gServed->Local(kChain), "-o", local}, Path("local.log")), 0) << d.name;
-      conversions.push_back({{"-d", d.name, url, "-o", Path(std::string(d.name) + ".json")}, local, 2});
+      conversions.push_back({{"-d", d.name, url, "-o", Path(std::string(d.name) + ".json")}, local, 1});
    }
    const long long fileBytes = static_cast<long long>(fs::file_size(gServed->Local(kChain)));
    for (const Conversion& c : conversions) {
@@ -342,10 +343,13 @@ TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
    const std::string url = Url(GetParam(), kPoints);
    ASSERT_FALSE(url.empty());
    // What opening needs: the header, keys, class layouts and the two trees.
-   long long openingBytes = 0, openingCalls = 0;
+   // The open itself, of a file larger than is read whole, takes two
+   // requests at most: its start, then its end as the header places it.
+   long long openingBytes = 0, openingCalls = 0, openCalls = 0;
    {
       std::unique_ptr<TFile> file(TFile::Open(url.c_str()));
       ASSERT_NE(file, nullptr);
+      openCalls = file->GetReadCalls();
       ASSERT_NE(file->Get("T_rec_charge"), nullptr);
       ASSERT_NE(file->Get("Trun"), nullptr);
       openingBytes = file->GetBytesRead();
@@ -374,12 +378,14 @@ TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
 
    RecordProperty("basket_bytes", std::to_string(basketBytes));
    RecordProperty("opening_bytes", std::to_string(openingBytes));
+   RecordProperty("open_requests", std::to_string(openCalls));
    RecordProperty("opening_requests", std::to_string(openingCalls));
    RecordProperty("dump_bytes", std::to_string(bytes));
    RecordProperty("dump_requests", std::to_string(calls));
    EXPECT_LE(bytes, 1.1 * basketBytes + openingBytes) << "baskets: " << basketBytes << ", opening: " << openingBytes;
    EXPECT_GE(bytes, basketBytes);
    EXPECT_LE(calls, 36) << "opening took " << openingCalls;
+   EXPECT_LE(openCalls, 2);
    if (GetParam() == Scheme::kHttp) {
       // The server's own count, headers of each part included.
       const auto requests = gServed->nginx->Requests();

@@ -37,10 +37,14 @@ uint8_t Filler(uint64_t offset) { return static_cast<uint8_t>(offset % 251); }
 using Requests = std::vector<std::vector<std::pair<uint64_t, size_t>>>;
 
 // A remote file in memory: a real ROOT file, padded to size, that keeps a
-// log of the requests it answers.
+// log of the requests it answers. Opened, it has read the first opening
+// bytes, as an HTTP source does with its first request.
 class MemorySource : public rootio::ByteSource {
 public:
-   MemorySource(std::vector<uint8_t> file, uint64_t size) : fFile(std::move(file)), fSize(size) {}
+   MemorySource(std::vector<uint8_t> file, uint64_t size, uint64_t opening = 0)
+      : fFile(std::move(file)), fSize(size), fOpening(std::min(opening, size))
+   {
+   }
    const std::string& name() const override { return fName; }
    uint64_t size() const override { return fSize; }
    bool remote() const override { return true; }
@@ -55,6 +59,13 @@ public:
       }
       requests->push_back(request);
    }
+   std::vector<uint8_t> takeOpeningBytes() override
+   {
+      std::vector<uint8_t> bytes(static_cast<size_t>(fOpening));
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = At(i);
+      fOpening = 0;
+      return bytes;
+   }
    uint8_t At(uint64_t offset) const { return offset < fFile.size() ? fFile[offset] : Filler(offset); }
 
    // Shared with the test, which keeps it after the reader owns the source.
@@ -63,6 +74,7 @@ public:
 private:
    std::vector<uint8_t> fFile;
    uint64_t fSize;
+   uint64_t fOpening;
    std::string fName = "memory://chain";
 };
 
@@ -174,11 +186,14 @@ std::vector<uint8_t> WrittenFile(int trees)
    return bytes;
 }
 
-// Opening a remote file: one request for the whole of a file of at most
-// VEXIL_NET_WHOLE_FILE_BYTES, else one for its start and its end, and a
-// second for the rest of the end when the key list and class layouts reach
-// further back; after opening, the key list and class layouts (and the
-// tree, of one tree) ask for nothing more.
+// Opening a remote file whose source brought nothing as it opened: one
+// request for the whole of a file of at most VEXIL_NET_WHOLE_FILE_BYTES,
+// else one for its start and its end, and a second for the rest of the end
+// when the key list and class layouts reach further back. One whose source
+// brought the file's start: nothing more for the whole file, else one
+// request for its end wherever the key list lies, and for what a short start
+// left out. After opening, the key list and class layouts (and the tree, of
+// one tree) ask for nothing more.
 TEST(RemoteOpening, ReadsASmallFileWholeAndALargeOnesStartAndEnd)
 {
    const std::vector<uint8_t> wide = WrittenFile(1);
@@ -197,24 +212,31 @@ TEST(RemoteOpening, ReadsASmallFileWholeAndALargeOnesStartAndEnd)
    struct Case {
       std::string setting; // empty: the default, 1 MiB
       const std::vector<uint8_t>& file;
+      uint64_t brought; // by the source as it opened
       Requests opening;
    };
    const Case cases[] = {
-      {"", wide, {{{0, size}}}},
-      {std::to_string(size), wide, {{{0, size}}}},
-      {std::to_string(size - 1), wide, startAndEnd},
-      {"0", wide, startAndEnd},
-      {"", manyKeys,
+      {"", wide, 0, {{{0, size}}}},
+      {std::to_string(size), wide, 0, {{{0, size}}}},
+      {std::to_string(size - 1), wide, 0, startAndEnd},
+      {"0", wide, 0, startAndEnd},
+      {"", manyKeys, 0,
        {{{0, kHead}, {many - kTail, kTail}}, {{restOfTail(manyKeys), many - kTail - restOfTail(manyKeys)}}}},
+      {"", wide, 1 << 20, {}},
+      {"", wide, kHead, {{{kHead, size - kHead}}}},
+      {"0", wide, kHead, {{{size - kTail, kTail}}}},
+      {"0", manyKeys, kHead, {{{restOfTail(manyKeys), many - restOfTail(manyKeys)}}}},
+      {"0", wide, 4096, {{{4096, kHead - 4096}, {size - kTail, kTail}}}},
    };
    for (const Case& c : cases) {
-      SCOPED_TRACE("VEXIL_NET_WHOLE_FILE_BYTES=" + c.setting + ", " + std::to_string(c.file.size()) + " bytes");
+      SCOPED_TRACE("VEXIL_NET_WHOLE_FILE_BYTES=" + c.setting + ", " + std::to_string(c.file.size()) + " bytes, " +
+                   std::to_string(c.brought) + " brought");
       if (c.setting.empty())
          unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
       else
          setenv("VEXIL_NET_WHOLE_FILE_BYTES", c.setting.c_str(), 1);
       const rootio::FileReader local(std::make_unique<MemorySource>(c.file, c.file.size()));
-      auto source = std::make_unique<MemorySource>(c.file, c.file.size());
+      auto source = std::make_unique<MemorySource>(c.file, c.file.size(), c.brought);
       const auto requests = source->requests;
       const rootio::FileReader reader(std::move(source));
       EXPECT_EQ(*requests, c.opening);

@@ -159,6 +159,14 @@ uint64_t wholeFileBytes()
    return bytes;
 }
 
+uint64_t openingRequestBytes()
+{
+   // Within what any server takes as a range's end, and what a request's
+   // deadline can count.
+   constexpr uint64_t kLargest = uint64_t(1) << 40;
+   return std::min(std::max<uint64_t>(wholeFileBytes(), kOpeningHeadBytes), kLargest);
+}
+
 std::string timeoutMessage()
 {
    return "the server did not answer within " + std::to_string(networkTimeoutSeconds()) + " s (VEXIL_NET_TIMEOUT)";

@@ -35,6 +35,10 @@ public:
    // A remote source gains from fetching many records at once; a local one
    // is read where its records lie.
    virtual bool remote() const = 0;
+   // The bytes from the file's start that opening brought with it (an HTTP
+   // source asks for them in its first request), handed over once; empty
+   // when opening brought none.
+   virtual std::vector<uint8_t> takeOpeningBytes() { return {}; }
 
    // Requests made and bytes received, as counted by the source.
    uint64_t readCalls = 0;
@@ -60,6 +64,13 @@ int networkTimeoutSeconds();
 // (default 1 MiB) is fetched whole in one request and read from memory; 0
 // fetches none whole. A value that is no whole number is an IOError.
 uint64_t wholeFileBytes();
+// What opening a remote file reads of its start at least: the header and the
+// top directory behind it.
+constexpr size_t kOpeningHeadBytes = 16 << 10;
+// What the first request of an HTTP source asks for, from the file's start:
+// the whole of a file of at most wholeFileBytes() (up to 1 TiB), else its
+// start.
+uint64_t openingRequestBytes();
 // What a request that timed out reports.
 std::string timeoutMessage();
 // Times a request is retried after a lost or refused connection.

@@ -8,12 +8,12 @@ namespace rootio {
 
 namespace {
 
-// What opening a file larger than wholeFileBytes() keeps, in one request:
-// its first bytes (the header and the top directory behind it) and its last
-// (the key list and class layouts, and the tree records written just before
-// them). When the header places those further from the end, a second
-// request fetches the rest, from kTreeRecordsReach before the first of them.
-constexpr size_t kOpeningHeadBytes = 16 << 10;
+// What opening a file larger than wholeFileBytes() keeps: its first bytes
+// (the header and the top directory behind it, kOpeningHeadBytes or what the
+// source brought as it opened) and its last (the key list and class
+// layouts, and the tree records written just before them). When the header
+// places those further from the end, the rest is fetched from
+// kTreeRecordsReach before the first of them.
 constexpr size_t kOpeningTailBytes = 128 << 10;
 constexpr uint64_t kTreeRecordsReach = 64 << 10;
 
@@ -24,8 +24,18 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
      fAhead([this](const ByteRange* ranges, size_t count) { readSource(ranges, count); }, fSize)
 {
    const bool whole = fReadsAhead && fSize <= wholeFileBytes();
+   // A source that brought the file's start as it opened (HTTP's first
+   // request) leaves one request for the end, sized from the header; one
+   // that brought nothing gets its start and end in one, and the rest of
+   // the end, when the header places it further back, in a second.
+   bool startKept = false;
+   if (fReadsAhead) {
+      std::vector<uint8_t> opening = fSource->takeOpeningBytes();
+      startKept = opening.size() >= std::min<uint64_t>(fSize, kOpeningHeadBytes);
+      fAhead.keepRead(0, std::move(opening));
+   }
    if (whole) fAhead.keep({{0, fSize}});
-   if (fReadsAhead && !whole)
+   if (fReadsAhead && !whole && !startKept)
       fAhead.keep({{0, kOpeningHeadBytes}, {fSize - std::min<uint64_t>(fSize, kOpeningTailBytes), kOpeningTailBytes}});
    std::vector<uint8_t> bytes;
    readRaw(0, static_cast<size_t>(std::min<uint64_t>(fSize, 128)), bytes);
@@ -56,9 +66,12 @@ void FileReader::keepOpeningTail()
          first = std::min(first, seek);
          last = std::max(last, seek + static_cast<uint64_t>(nbytes));
       }
-   first = std::max<uint64_t>(kOpeningHeadBytes, first - std::min(first, kTreeRecordsReach));
-   last = std::min({last, fHeader.end, fSize - std::min<uint64_t>(fSize, kOpeningTailBytes)});
-   if (first < last) fAhead.keep({{first, static_cast<size_t>(last - first)}});
+   first -= std::min(first, kTreeRecordsReach);
+   last = std::min(last, fHeader.end);
+   const uint64_t tail = fSize - std::min<uint64_t>(fSize, kOpeningTailBytes);
+   std::vector<std::pair<uint64_t, size_t>> spans = {{tail, static_cast<size_t>(fSize - tail)}};
+   if (first < last) spans.emplace_back(first, static_cast<size_t>(last - first));
+   fAhead.keep(spans);
 }
 
 std::vector<KeyHeader> FileReader::readKeyList(const DirectoryRecord& directory) const

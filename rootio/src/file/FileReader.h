@@ -74,8 +74,9 @@ public:
    void reuse(std::vector<uint8_t>& buffer) const;
 
 private:
-   // Keeps what of the key list and class layouts, and a little before them
-   // (trees are written just before), the bytes opening kept miss.
+   // Keeps the file's end and its key list and class layouts, with a little
+   // before them (trees are written just before), in one fetch of what is
+   // not kept already.
    void keepOpeningTail();
    // Reads from the source; a remote source's failure names the file.
    void readSource(const ByteRange* ranges, size_t count) const;

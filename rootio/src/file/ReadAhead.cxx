@@ -46,16 +46,42 @@ ReadAhead::ReadAhead(Fetch fetch, uint64_t fileSize, CoalesceSettings settings)
 
 void ReadAhead::keep(const std::vector<std::pair<uint64_t, size_t>>& spans)
 {
-   std::vector<std::pair<uint64_t, size_t>> sorted;
+   std::vector<std::pair<uint64_t, size_t>> missing;
    for (const auto& [offset, n] : spans)
-      if (n > 0 && offset < fFileSize) sorted.emplace_back(offset, static_cast<size_t>(std::min<uint64_t>(n, fFileSize - offset)));
-   std::sort(sorted.begin(), sorted.end());
-   std::vector<ByteRange> merged = coalesce(sorted, fSettings.largestGap);
+      if (n > 0 && offset < fFileSize) addMissing(offset, std::min<uint64_t>(n, fFileSize - offset), missing);
+   std::sort(missing.begin(), missing.end());
+   std::vector<ByteRange> merged = coalesce(missing, fSettings.largestGap);
    if (merged.empty()) return;
    const std::vector<uint8_t> buffer = fetchSpans(fFetch, merged);
    for (const ByteRange& r : merged) fKept[r.offset].assign(r.out, r.out + r.size);
-   // Spans that touch become one, so that a record across their border is
-   // still found in one.
+   joinKept();
+}
+
+void ReadAhead::keepRead(uint64_t offset, std::vector<uint8_t> bytes)
+{
+   if (bytes.empty() || offset >= fFileSize) return;
+   bytes.resize(static_cast<size_t>(std::min<uint64_t>(bytes.size(), fFileSize - offset)));
+   std::vector<uint8_t>& span = fKept[offset];
+   if (bytes.size() > span.size()) span = std::move(bytes);
+   joinKept();
+}
+
+void ReadAhead::addMissing(uint64_t offset, uint64_t n, std::vector<std::pair<uint64_t, size_t>>& missing) const
+{
+   const uint64_t end = offset + n;
+   auto span = fKept.upper_bound(offset);
+   if (span != fKept.begin()) --span;
+   for (; span != fKept.end() && span->first < end && offset < end; ++span) {
+      const uint64_t spanEnd = span->first + span->second.size();
+      if (spanEnd <= offset) continue;
+      if (span->first > offset) missing.emplace_back(offset, static_cast<size_t>(span->first - offset));
+      offset = spanEnd;
+   }
+   if (offset < end) missing.emplace_back(offset, static_cast<size_t>(end - offset));
+}
+
+void ReadAhead::joinKept()
+{
    for (auto span = fKept.begin(); span != fKept.end() && std::next(span) != fKept.end();) {
       auto next = std::next(span);
       const uint64_t end = span->first + span->second.size();

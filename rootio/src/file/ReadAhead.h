@@ -37,8 +37,11 @@ public:
    using Fetch = std::function<void(const ByteRange*, size_t)>;
    ReadAhead(Fetch fetch, uint64_t fileSize, CoalesceSettings settings = {});
 
-   // Reads the spans now, in one fetch, and keeps them until the end.
+   // Reads the spans now, in one fetch, and keeps them until the end; bytes
+   // kept already are not asked for again.
    void keep(const std::vector<std::pair<uint64_t, size_t>>& spans);
+   // Keeps bytes read already, from offset on.
+   void keepRead(uint64_t offset, std::vector<uint8_t> bytes);
    // Ranges that will be read, each once: fetched when the first is read.
    // A range named again with more bytes is wanted whole. Ranges within kept
    // spans or outside the file are left out.
@@ -56,6 +59,11 @@ private:
       std::vector<uint8_t> bytes; // empty until fetched
    };
    bool kept(uint64_t offset, size_t n, const uint8_t** at) const;
+   // The parts of [offset, offset + n) that no kept span holds.
+   void addMissing(uint64_t offset, uint64_t n, std::vector<std::pair<uint64_t, size_t>>& missing) const;
+   // Kept spans that touch become one, so that a record across their border
+   // is still found in one.
+   void joinKept();
    void fetchFrom(std::map<uint64_t, Expected>::iterator first);
 
    Fetch fFetch;

@@ -202,21 +202,34 @@ bool parseNumber(const std::string& text, size_t& pos, uint64_t& value)
    return pos > start && (pos == text.size() || text[pos] < '0' || text[pos] > '9');
 }
 
-// The bytes that a Content-Range value names: "bytes FIRST-LAST/SIZE", the
-// unit in any case, SIZE the file's.
+// The first and last byte and the file's size that a Content-Range value
+// names: "bytes FIRST-LAST/SIZE", the unit in any case.
+struct ContentRange {
+   uint64_t first = 0, last = 0, total = 0;
+};
+ContentRange parseContentRange(const std::string& value)
+{
+   ContentRange named;
+   size_t pos = 6;
+   if (value.size() < pos || strncasecmp(value.c_str(), "bytes ", pos) != 0 || !parseNumber(value, pos, named.first) ||
+       value[pos++] != '-' || !parseNumber(value, pos, named.last) || pos >= value.size() || value[pos++] != '/')
+      throw IOError("the server's range answer does not say which bytes it holds");
+   if (value.compare(pos, std::string::npos, "*") == 0)
+      throw IOError("the server's range answer gives no size for the file");
+   if (!parseNumber(value, pos, named.total) || pos != value.size() || named.last < named.first)
+      throw IOError("the server's range answer does not say which bytes it holds");
+   return named;
+}
+
+// The bytes that a Content-Range value names, of a file of fileSize bytes.
 Part namedRange(const std::string& value, uint64_t fileSize)
 {
-   uint64_t first = 0, last = 0, total = 0;
-   size_t pos = 6;
-   if (value.size() < pos || strncasecmp(value.c_str(), "bytes ", pos) != 0 || !parseNumber(value, pos, first) ||
-       value[pos++] != '-' || !parseNumber(value, pos, last) || pos >= value.size() || value[pos++] != '/' ||
-       !parseNumber(value, pos, total) || pos != value.size() || last < first)
-      throw IOError("the server's range answer does not say which bytes it holds");
-   if (total != fileSize)
-      throw IOError("the server's range answer is of a file of " + std::to_string(total) + " bytes, not " +
+   const ContentRange named = parseContentRange(value);
+   if (named.total != fileSize)
+      throw IOError("the server's range answer is of a file of " + std::to_string(named.total) + " bytes, not " +
                     std::to_string(fileSize));
-   if (last >= fileSize) throw IOError("the server's range answer names bytes past the file's end");
-   return {first, nullptr, last - first + 1};
+   if (named.last >= fileSize) throw IOError("the server's range answer names bytes past the file's end");
+   return {named.first, nullptr, named.last - named.first + 1};
 }
 
 // The boundary of a multipart/byteranges type, or nothing for another type.
@@ -445,16 +458,42 @@ class HttpSource : public ByteSource {
 public:
    explicit HttpSource(const std::string& url) : fUrl(url), fName(withoutCredentials(url)), fAuthorities(authorities())
    {
-      // The size, from a HEAD request; its redirects are followed once here.
+      // One request for the file's start, as much as a file fetched whole
+      // may hold: its answer gives the size, the version and, for a small
+      // file, every byte. Its redirects are followed once here.
       Response r;
-      perform(r, nullptr, true, [&](CURL* h) {
-         if (r.status != 200 && r.status != 206) throw IOError(statusText(r.status));
-         curl_off_t length = -1;
-         curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-         if (length < 0) throw IOError("the server gives no size for the file");
+      r.asked = openingRequestBytes();
+      r.bodyLimit = static_cast<size_t>(r.asked);
+      const std::string range = "0-" + std::to_string(r.asked - 1);
+      perform(r, range.c_str(), [&](CURL* h) {
+         if (r.status == 416 && r.contentRange == "bytes */0") throw IOError("the server gives the file's size as 0 bytes");
+         if (r.status == 200) {
+            // The whole file, from a server that ignored the range: taken
+            // when it is no more than was asked for (libcurl holds the body
+            // to its Content-Length).
+            if (r.overflowed)
+               throw IOError("the server does not serve byte ranges, and the file is larger than the " +
+                             std::to_string(r.asked) + " bytes it would be read whole at (VEXIL_NET_WHOLE_FILE_BYTES)");
+            fSize = r.body.size();
+         } else if (r.status == 206) {
+            // A multipart answer has no Content-Range of its own: answerParts
+            // refuses it.
+            uint64_t total = 0;
+            if (!multipartBoundary(r.contentType)) {
+               const ContentRange named = parseContentRange(r.contentRange);
+               if (named.last >= r.asked) throw IOError("the server sent more than was asked for");
+               total = named.total;
+            }
+            const std::vector<Part> parts = answerParts(r, 1, total);
+            if (parts[0].offset != 0)
+               throw IOError("the server's answer to bytes 0 to " + std::to_string(r.asked) + " begins at byte " +
+                             std::to_string(parts[0].offset));
+            fSize = total;
+         } else {
+            throw IOError(statusText(r.status));
+         }
          // No ROOT file is empty, and a range of no bytes cannot be asked for.
-         if (length == 0) throw IOError("the server gives the file's size as 0 bytes");
-         fSize = static_cast<uint64_t>(length);
+         if (fSize == 0) throw IOError("the server gives the file's size as 0 bytes");
          // Later ranges are asked for of this version alone: a server whose
          // file has changed since answers with the whole new file. If-Range
          // takes a strong ETag or a date.
@@ -470,11 +509,13 @@ public:
              curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             fUrl = withCredentialsOnSameServer(url, effective);
       });
+      fOpeningBytes.assign(r.body.begin(), r.body.end());
    }
 
    const std::string& name() const override { return fName; }
    uint64_t size() const override { return fSize; }
    bool remote() const override { return true; }
+   std::vector<uint8_t> takeOpeningBytes() override { return std::move(fOpeningBytes); }
 
    using ByteSource::read;
    void read(const ByteRange* given, size_t givenCount) override
@@ -510,7 +551,7 @@ private:
       return {};
    }
 
-   void setUp(CURL* h, Response& r, const char* range, bool head) const
+   void setUp(CURL* h, Response& r, const char* range) const
    {
       curl_easy_setopt(h, CURLOPT_SHARE, fShare.handle);
       curl_easy_setopt(h, CURLOPT_URL, fUrl.c_str());
@@ -536,7 +577,6 @@ private:
       curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
-      if (head) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
       if (range) curl_easy_setopt(h, CURLOPT_RANGE, range);
       if (range && fIfRange.list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, fIfRange.list);
    }
@@ -581,12 +621,12 @@ private:
    // One request, tried again after a lost or refused connection or an
    // answer cut short. accept(handle) judges the answer (see judge()).
    template <class Accept>
-   void perform(Response& r, const char* range, bool head, Accept&& accept)
+   void perform(Response& r, const char* range, Accept&& accept)
    {
       for (int attempt = 0;; ++attempt) {
          clear(r);
          Easy easy;
-         setUp(easy.handle, r, range, head);
+         setUp(easy.handle, r, range);
          const CURLcode code = curl_easy_perform(easy.handle);
          finish(easy.handle, r);
          const std::string lost = judge(code, r, [&] { accept(easy.handle); });
@@ -607,7 +647,7 @@ private:
       r.bodyLimit = static_cast<size_t>(r.asked) + count * 512 + 4096;
       const std::string range = rangeHeader(ranges, count);
       bool wholeFile = false;
-      perform(r, range.c_str(), false, [&](CURL*) {
+      perform(r, range.c_str(), [&](CURL*) {
          if (r.status == 200 || r.status == 206) expectSameVersion(r);
          wholeFile = r.status == 200 && count > 1;
          if (wholeFile) return;
@@ -638,7 +678,7 @@ private:
          t.response.bodyLimit = t.target->size;
          t.response.asked = t.target->size;
          t.easy = std::make_unique<Easy>();
-         setUp(t.easy->handle, t.response, t.range.c_str(), false);
+         setUp(t.easy->handle, t.response, t.range.c_str());
          curl_easy_setopt(t.easy->handle, CURLOPT_PRIVATE, &t);
          curl_multi_add_handle(multi.handle, t.easy->handle);
          ++running;
@@ -690,6 +730,7 @@ private:
    std::string fAuthorities;
    std::string fETag, fLastModified; // the file's version when opened
    HeaderList fIfRange;
+   std::vector<uint8_t> fOpeningBytes; // what the first request brought, until taken
    Share fShare;
    uint64_t fSize = 0;
    bool fMultiRange = true;
