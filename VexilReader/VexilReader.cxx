@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iostream>
 #include <locale>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "ChainSchema.h"
 #include "ColumnReader.h"
 #include "Documents.h"
+#include "DumpObserver.h"
 #include "JsonWriter.h"
 #include "MCHierarchy.h"
 #include "TBranch.h"
@@ -28,6 +30,8 @@ namespace {
 namespace chain = vexil::chain;
 using vexil::Column;
 using vexil::ColumnReader;
+using vexil::DocumentCounts;
+using vexil::DumpObserver;
 using vexil::JsonWriter;
 using vexil::View;
 namespace hierarchy = vexil::hierarchy;
@@ -42,6 +46,32 @@ const char* GeometryName(int detector)
    case 3: return "dune10kt_workspace";
    default: return "unknown"; // the display knows no such geometry; the document stays valid
    }
+}
+
+// Hands each value of a column, as it is written, to each(value).
+template <class Each>
+class EachValue : public vexil::ValueTap {
+public:
+   explicit EachValue(Each each) : fEach(each) {}
+   void Take(const double* values, int count) override
+   {
+      for (int i = 0; i < count; ++i) fEach(values[i]);
+   }
+   void Take(const int* values, int count) override
+   {
+      for (int i = 0; i < count; ++i) fEach(values[i]);
+   }
+
+private:
+   Each fEach;
+};
+
+// The observer of this dump, told that a document of kind begins; nullptr when none listens.
+DumpObserver* BeginObserved(DocumentCounts::Kind kind)
+{
+   DumpObserver* observer = DumpObserver::Active();
+   if (observer) observer->BeginDocument(kind);
+   return observer;
 }
 
 // The run-info block, from entry 0 of Trun.
@@ -61,6 +91,7 @@ void WriteRunInfo(JsonWriter& out, TFile* file)
       eventNo = event.Integer();
       detector = detectorCode.Integer();
    }
+   if (DumpObserver* observer = DumpObserver::Active()) observer->RunInfo(runNo, subRunNo, eventNo, GeometryName(detector));
    out.SetFixed(0);
    const auto line = [&out](const char* head, int value) {
       out.Text(head);
@@ -171,6 +202,36 @@ void VexilReader::DumpSpacePoints(TString option)
    Column& clusterId = tree.Add(Column::Int(points::cluster_id), clusterIds);
    Column& realClusterId = tree.Add(Column::Int(points::real_cluster_id), clusterIds && has(points::real_cluster_id));
 
+   // The counts, and the columns for the picture, taken as they are written.
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kSpacePoints);
+   vexil::EventPoints* kept =
+      observer && observer->KeepsPoints(document ? document->name : "", static_cast<std::size_t>(tree.Entries()), has(points::q))
+         ? &observer->PendingPoints()
+         : nullptr;
+   const auto keepInto = [kept](std::vector<float> vexil::EventPoints::*column) {
+      return [kept, column](double value) { (kept->*column).push_back(static_cast<float>(value)); };
+   };
+   EachValue keepX(keepInto(&vexil::EventPoints::x));
+   EachValue keepY(keepInto(&vexil::EventPoints::y));
+   EachValue keepZ(keepInto(&vexil::EventPoints::z));
+   EachValue charge([observer, kept](double value) {
+      if (std::isfinite(value)) observer->MutableCounts().charge += std::nearbyint(value); // q is written without decimals
+      if (kept) kept->q.push_back(static_cast<float>(value));
+   });
+   EachValue clusters([observer, kept](auto id) {
+      observer->ClusterId(static_cast<int>(id));
+      if (kept) kept->cluster.push_back(static_cast<int>(id));
+   });
+   if (kept) {
+      x.Tap(&keepX);
+      y.Tap(&keepY);
+      z.Tap(&keepZ);
+   }
+   if (observer) {
+      q.Tap(&charge);
+      clusterId.Tap(&clusters);
+   }
+
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
@@ -188,6 +249,7 @@ void VexilReader::DumpSpacePoints(TString option)
    out.Text("\",");
    out.LineEnd();
    CloseWithRunInfo(out, rootFile);
+   if (observer) observer->MutableCounts().points = tree.Entries();
 }
 
 void VexilReader::DumpVtx()
@@ -202,6 +264,20 @@ void VexilReader::DumpVtx()
    Column& clusterId = tree.Add(Column::Int(vertex::cluster_id));
    Column& subClusterIds = tree.Add(Column::IntVector(vertex::sub_cluster_ids));
 
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kVertices);
+   std::vector<float> keptX, keptY, keptZ;
+   const auto keepInto = [](std::vector<float>& column) {
+      return [&column](double value) { column.push_back(static_cast<float>(value)); };
+   };
+   EachValue keepX(keepInto(keptX));
+   EachValue keepY(keepInto(keptY));
+   EachValue keepZ(keepInto(keptZ));
+   if (observer && observer->KeepsVertices()) {
+      x.Tap(&keepX);
+      y.Tap(&keepY);
+      z.Tap(&keepZ);
+   }
+
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
@@ -215,6 +291,11 @@ void VexilReader::DumpVtx()
    tree.WriteField(out, "cluster_id", clusterId);
    tree.WriteField(out, "sub_cluster_ids", subClusterIds);
    CloseWithRunInfo(out, rootFile);
+   if (observer) {
+      observer->MutableCounts().vertices = tree.Entries();
+      const std::size_t kept = std::min({keptX.size(), keptY.size(), keptZ.size()});
+      for (std::size_t i = 0; i < kept; ++i) observer->PendingVertices().push_back({keptX[i], keptY[i], keptZ[i]});
+   }
 }
 
 void VexilReader::DumpOp()
@@ -228,6 +309,12 @@ void VexilReader::DumpOp()
    Column& totalPe = flashTree.Add(Column::Double(flash::total_PE));
    Column& l1FiredTime = flashTree.Add(Column::DoubleVector(flash::l1_fired_time));
    Column& l1FiredPe = flashTree.Add(Column::DoubleVector(flash::l1_fired_pe));
+
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kFlashes);
+   EachValue sumPe([observer](double value) {
+      if (std::isfinite(value)) observer->MutableCounts().pe += value;
+   });
+   if (observer) totalPe.Tap(&sumPe);
 
    JsonWriter out(jsonFile);
    out.Char('{');
@@ -264,8 +351,14 @@ void VexilReader::DumpOp()
       out.SetFixed(0);
       out.NestedArrayField("op_cluster_ids", op_cluster_ids, false);
       out.ArrayField("op_nomatching_cluster_ids", op_nomatching_cluster_ids, false);
+      if (observer) {
+         std::set<double> matched;
+         for (const std::vector<double>& ids : op_cluster_ids) matched.insert(ids.begin(), ids.end());
+         observer->MutableCounts().matchedClusters = static_cast<long long>(matched.size());
+      }
    }
    CloseWithRunInfo(out, rootFile);
+   if (observer) observer->MutableCounts().flashes = flashTree.Entries();
 }
 
 void VexilReader::DumpDeadArea()
@@ -286,6 +379,7 @@ void VexilReader::DumpDeadArea()
    const Column& count = tree.Add(Column::Int(dead::bad_npoints));
    const Column& y = tree.Add(Column::DoubleArray(dead::bad_y, capacity));
    const Column& z = tree.Add(Column::DoubleArray(dead::bad_z, capacity));
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kDeadAreas);
 
    // A polygon's line takes its points from both arrays: the tree is read
    // entry by entry, each polygon written as soon as it is read.
@@ -313,11 +407,13 @@ void VexilReader::DumpDeadArea()
    });
    out.Char(']');
    out.LineEnd();
+   if (observer) observer->MutableCounts().deadAreas = polygon;
 }
 
 void VexilReader::DumpMC()
 {
    namespace mc = chain::mc;
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kParticles);
    TTree* tree = vexil::FindTree(rootFile, mc::kTree);
    if (!tree) return;
    // mc_Ntrack is checked against MAX_TRACKS before each load, so arrays it
@@ -349,7 +445,8 @@ void VexilReader::DumpMC()
    const hierarchy::ShownTracks tracks(*this);
    hierarchy::RelateTracks(*this, tracks.slotOf);
    JsonWriter out(jsonFile);
-   hierarchy::WriteHierarchy(*this, tracks, out);
+   const long long particles = hierarchy::WriteHierarchy(*this, tracks, out);
+   if (observer) observer->MutableCounts().particles = particles;
 }
 
 void VexilReader::ProcessTracks()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ int Main(int argc, char** argv)
          ->check(CLI::IsMember({"gzip", "zstd"}));
    app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
       ->needs(compressOption);
+   auto* thumbnailsFlag =
+      app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points (the default)")
+         ->needs(allFlag);
+   auto* noThumbnailsFlag =
+      app.add_flag("--no-thumbnails", "with --all: draw no thumbnails")->needs(allFlag)->excludes(thumbnailsFlag);
    documentOption->excludes(allFlag)->excludes(listFlag);
    compressOption->excludes(listFlag);
    allFlag->excludes(listFlag);
@@ -217,6 +223,7 @@ int Main(int argc, char** argv)
    encoding.level = compressLevel;
 
    if (batchPid > 0) DieWithTheBatch(batchPid);
+   const bool thumbnails = noThumbnailsFlag->count() == 0;
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge
@@ -231,12 +238,13 @@ int Main(int argc, char** argv)
    case Mode::kMerge: return MergeIndex(mergeFolder);
    case Mode::kList: return ListInput(inputs.front());
    case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output, encoding);
-   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, nullptr);
-   case Mode::kAllWithTimeout: return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding);
+   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, nullptr);
+   case Mode::kAllWithTimeout:
+      return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding, thumbnails);
    case Mode::kWorker: {
       WorkerReportWriter report(reportFd);
       console::ReportTo(&report);
-      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, &report);
+      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, &report);
       report.PeakMemory();
       console::ReportTo(nullptr);
       return status;
@@ -253,6 +261,7 @@ int Main(int argc, char** argv)
       if (shardOption->count()) ParseShard(shard, batch.shard.emplace());
       batch.outputFolder = output;
       batch.encoding = encoding;
+      batch.thumbnails = thumbnails;
       return RunBatch(batch);
    }
    }

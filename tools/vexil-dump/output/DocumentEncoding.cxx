@@ -8,14 +8,60 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <sched.h>
 #include <xxhash.h>
 #include <zlib.h>
 #include <zstd.h>
 
 namespace vexildump {
+
+struct Sha256Buffer::Context {
+   EVP_MD_CTX* context = EVP_MD_CTX_new();
+   ~Context() { EVP_MD_CTX_free(context); }
+};
+
+Sha256Buffer::Sha256Buffer(std::streambuf& sink) : fSink(sink), fContext(std::make_unique<Context>())
+{
+   if (!fContext->context || EVP_DigestInit_ex(fContext->context, EVP_sha256(), nullptr) != 1)
+      throw std::runtime_error("OpenSSL cannot make a SHA-256 digest");
+}
+
+Sha256Buffer::~Sha256Buffer() = default;
+
+Sha256Buffer::int_type Sha256Buffer::overflow(int_type c)
+{
+   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+   const char byte = traits_type::to_char_type(c);
+   const int_type taken = fSink.sputc(byte);
+   if (!traits_type::eq_int_type(taken, traits_type::eof())) EVP_DigestUpdate(fContext->context, &byte, 1);
+   return taken;
+}
+
+std::streamsize Sha256Buffer::xsputn(const char* data, std::streamsize size)
+{
+   const std::streamsize taken = fSink.sputn(data, size);
+   if (taken > 0) EVP_DigestUpdate(fContext->context, data, static_cast<std::size_t>(taken));
+   return taken;
+}
+
+std::string Sha256Buffer::Hex()
+{
+   if (fHex.empty()) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      EVP_DigestFinal_ex(fContext->context, digest, &length);
+      static const char digits[] = "0123456789abcdef";
+      for (unsigned int i = 0; i < length; ++i) {
+         fHex += digits[digest[i] >> 4];
+         fHex += digits[digest[i] & 15];
+      }
+   }
+   return fHex;
+}
 
 namespace {
 
