@@ -14,6 +14,7 @@
 
 #include "ChainWriter.h"
 #include "CliTest.h"
+#include "DocumentCounting.h"
 #include "Documents.h"
 #include "SmallEvent.h"
 #include "TFile.h"
@@ -58,45 +59,13 @@ std::string Sha256Sum(const fs::path& file)
    return std::string(digest, got);
 }
 
-double Sum(const json& values)
-{
-   double sum = 0;
-   for (const json& value : values)
-      if (value.is_number()) sum += value.get<double>();
-   return sum;
-}
-
-std::size_t Distinct(const json& values)
-{
-   std::set<double> seen;
-   for (const json& value : values) seen.insert(value.get<double>());
-   return seen.size();
-}
-
-std::size_t Nodes(const json& nodes)
-{
-   std::size_t count = 0;
-   for (const json& node : nodes) count += 1 + Nodes(node["children"]);
-   return count;
-}
-
 // The counts of a document file, as this test reads them from its JSON.
 json CountsOfDocument(const fs::path& file)
 {
    const std::string name = file.filename().string();
-   const json document = json::parse(ReadFile(file));
    const vexil::Document* made = vexil::FindDocument(name.substr(0, name.find('.')));
    if (!made) return nullptr;
-   if (vexil::IsSpacePoints(*made))
-      return {{"points", document["x"].size()}, {"clusters", Distinct(document["cluster_id"])}, {"charge", Sum(document["q"])}};
-   const std::string kind = made->name;
-   if (kind == "vtx") return {{"vertices", document["x"].size()}};
-   if (kind == "deadarea") return {{"dead_areas", document.size()}};
-   if (kind == "mc") return {{"particles", Nodes(document)}};
-   std::set<double> matched;
-   for (const json& ids : document["op_cluster_ids"])
-      for (const json& id : ids) matched.insert(id.get<double>());
-   return {{"flashes", document["op_t"].size()}, {"pe", Sum(document["op_peTotal"])}, {"matched_clusters", matched.size()}};
+   return documentcounting::CountsOf(vexil::IsSpacePoints(*made) ? "spacepoints" : made->name, json::parse(ReadFile(file)));
 }
 
 // Every document and thumbnail of a record's event, checked against its file in folder.
@@ -113,7 +82,7 @@ void ExpectSummaryOfFiles(const json& event, const fs::path& folder)
       for (const auto& [key, value] : counted.items()) {
          if (key == "pe") {
             // Written with two decimals, summed from the values before.
-            EXPECT_NEAR(counts[key].get<double>(), value.get<double>(), 0.005 * counted["flashes"].get<double>() + 1e-9);
+            EXPECT_NEAR(counts[key].get<double>(), value.get<double>(), documentcounting::PeTolerance(counted));
          } else if (key == "charge") {
             // Absent only where the tree has no charge; these fixtures all have it.
             EXPECT_EQ(counts.value(key, -1.0), value.get<double>());
