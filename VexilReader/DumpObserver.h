@@ -8,6 +8,7 @@
 #define VEXILREADER_DUMPOBSERVER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -97,6 +98,7 @@ public:
       fPending = EventPoints();
       fPendingVertices.clear();
       fClusterIds.clear();
+      fSeenIds.clear();
       fLastClusterId = 0;
       fAnyClusterId = false;
    }
@@ -125,14 +127,25 @@ public:
    EventPoints& PendingPoints() { return fPending; }
    std::vector<EventVertex>& PendingVertices() { return fPendingVertices; }
 
-   // A cluster id as written; most points come in runs of one cluster, so
-   // only a change of id is looked up.
+   // A cluster id as written. Only a change of id is looked up (points
+   // often come in runs of one cluster); the usual small ids in a bitmap,
+   // others in a set.
    void ClusterId(int id)
    {
       if (fAnyClusterId && id == fLastClusterId) return;
       fAnyClusterId = true;
       fLastClusterId = id;
-      if (fClusterIds.insert(id).second) ++fCounts.clusters;
+      if (id >= 0 && id < kBitmapIds) {
+         const std::size_t word = static_cast<std::size_t>(id) >> 6;
+         if (word >= fSeenIds.size()) fSeenIds.resize(word + 1, 0);
+         const std::uint64_t bit = std::uint64_t(1) << (id & 63);
+         if (!(fSeenIds[word] & bit)) {
+            fSeenIds[word] |= bit;
+            ++fCounts.clusters;
+         }
+      } else if (fClusterIds.insert(id).second) {
+         ++fCounts.clusters;
+      }
    }
 
 private:
@@ -142,7 +155,9 @@ private:
    EventPoints fPending;
    std::vector<EventVertex> fPendingVertices;
    EventPicture fPicture;
-   std::unordered_set<int> fClusterIds;
+   static constexpr int kBitmapIds = 1 << 20;
+   std::vector<std::uint64_t> fSeenIds; // bit i: cluster id i seen
+   std::unordered_set<int> fClusterIds; // the others seen
    int fLastClusterId = 0;
    bool fAnyClusterId = false;
 };

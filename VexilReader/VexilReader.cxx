@@ -48,23 +48,28 @@ const char* GeometryName(int detector)
    }
 }
 
-// Hands each value of a column, as it is written, to each(value).
-template <class Each>
-class EachValue : public vexil::ValueTap {
+// Hands the values of a column, as they are written, to take(values, count), a chunk at a time.
+template <class TakeChunk>
+class EachChunk : public vexil::ValueTap {
 public:
-   explicit EachValue(Each each) : fEach(each) {}
-   void Take(const double* values, int count) override
-   {
-      for (int i = 0; i < count; ++i) fEach(values[i]);
-   }
-   void Take(const int* values, int count) override
-   {
-      for (int i = 0; i < count; ++i) fEach(values[i]);
-   }
+   explicit EachChunk(TakeChunk take) : fTake(take) {}
+   void Take(const double* values, int count) override { fTake(values, count); }
+   void Take(const int* values, int count) override { fTake(values, count); }
 
 private:
-   Each fEach;
+   TakeChunk fTake;
 };
+
+// A double as fixed notation without decimals writes it: rounded to the
+// nearest whole number, ties to even (as nearbyint, without a call). From
+// 2^51 on every double is whole already.
+double AsWhole(double value) { return std::fabs(value) < 0x1p51 ? (value + 0x1.8p52) - 0x1.8p52 : value; }
+
+// Appends a column's values to a kept one, as floats.
+auto KeepInto(std::vector<float>& column)
+{
+   return [&column](const auto* values, int count) { column.insert(column.end(), values, values + count); };
+}
 
 // The observer of this dump, told that a document of kind begins; nullptr when none listens.
 DumpObserver* BeginObserved(DocumentCounts::Kind kind)
@@ -208,19 +213,21 @@ void VexilReader::DumpSpacePoints(TString option)
       observer && observer->KeepsPoints(document ? document->name : "", static_cast<std::size_t>(tree.Entries()), has(points::q))
          ? &observer->PendingPoints()
          : nullptr;
-   const auto keepInto = [kept](std::vector<float> vexil::EventPoints::*column) {
-      return [kept, column](double value) { (kept->*column).push_back(static_cast<float>(value)); };
-   };
-   EachValue keepX(keepInto(&vexil::EventPoints::x));
-   EachValue keepY(keepInto(&vexil::EventPoints::y));
-   EachValue keepZ(keepInto(&vexil::EventPoints::z));
-   EachValue charge([observer, kept](double value) {
-      if (std::isfinite(value)) observer->MutableCounts().charge += std::nearbyint(value); // q is written without decimals
-      if (kept) kept->q.push_back(static_cast<float>(value));
+   vexil::EventPoints unkept; // the columns' target when none is kept
+   EachChunk keepX(KeepInto(kept ? kept->x : unkept.x));
+   EachChunk keepY(KeepInto(kept ? kept->y : unkept.y));
+   EachChunk keepZ(KeepInto(kept ? kept->z : unkept.z));
+   // q is written without decimals: the sum is of the whole numbers the document shows.
+   EachChunk charge([observer, kept](const auto* values, int count) {
+      double sum = 0;
+      for (int i = 0; i < count; ++i)
+         if (std::isfinite(values[i])) sum += AsWhole(values[i]);
+      observer->MutableCounts().charge += sum;
+      if (kept) kept->q.insert(kept->q.end(), values, values + count);
    });
-   EachValue clusters([observer, kept](auto id) {
-      observer->ClusterId(static_cast<int>(id));
-      if (kept) kept->cluster.push_back(static_cast<int>(id));
+   EachChunk clusters([observer, kept](const auto* ids, int count) {
+      for (int i = 0; i < count; ++i) observer->ClusterId(static_cast<int>(ids[i]));
+      if (kept) kept->cluster.insert(kept->cluster.end(), ids, ids + count);
    });
    if (kept) {
       x.Tap(&keepX);
@@ -266,12 +273,9 @@ void VexilReader::DumpVtx()
 
    DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kVertices);
    std::vector<float> keptX, keptY, keptZ;
-   const auto keepInto = [](std::vector<float>& column) {
-      return [&column](double value) { column.push_back(static_cast<float>(value)); };
-   };
-   EachValue keepX(keepInto(keptX));
-   EachValue keepY(keepInto(keptY));
-   EachValue keepZ(keepInto(keptZ));
+   EachChunk keepX(KeepInto(keptX));
+   EachChunk keepY(KeepInto(keptY));
+   EachChunk keepZ(KeepInto(keptZ));
    if (observer && observer->KeepsVertices()) {
       x.Tap(&keepX);
       y.Tap(&keepY);
@@ -311,8 +315,9 @@ void VexilReader::DumpOp()
    Column& l1FiredPe = flashTree.Add(Column::DoubleVector(flash::l1_fired_pe));
 
    DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kFlashes);
-   EachValue sumPe([observer](double value) {
-      if (std::isfinite(value)) observer->MutableCounts().pe += value;
+   EachChunk sumPe([observer](const auto* values, int count) {
+      for (int i = 0; i < count; ++i)
+         if (std::isfinite(values[i])) observer->MutableCounts().pe += values[i];
    });
    if (observer) totalPe.Tap(&sumPe);
 

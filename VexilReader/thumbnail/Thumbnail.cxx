@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <cairo.h>
+#include <png.h>
 
 namespace vexil {
 
@@ -72,7 +74,17 @@ std::uint32_t ClusterColour(int id)
    return kPalette[(hash >> 16) % (sizeof kPalette / sizeof kPalette[0])];
 }
 
-// Each point's colour: log10 of its charge (below 1 taken as 1) over the
+// log2 of a finite float above 1, within 0.09: its exponent, and its
+// mantissa taken as linear. A colour level needs no more, and millions of
+// exact logarithms would take a good part of the thumbnail's time.
+float ApproximateLog2(float value)
+{
+   std::uint32_t bits;
+   std::memcpy(&bits, &value, sizeof bits);
+   return static_cast<float>(bits) * (1.0f / (1 << 23)) - 127.0f;
+}
+
+// Each point's colour: the logarithm of its charge (below 1 taken as 1) over the
 // event's range, or its cluster's.
 std::vector<std::uint32_t> PointColours(const EventPoints& points)
 {
@@ -88,14 +100,21 @@ std::vector<std::uint32_t> PointColours(const EventPoints& points)
    float most = 1;
    for (std::size_t i = 0; i < n; ++i)
       if (std::isfinite(points.q[i])) most = std::max(most, points.q[i]);
-   const float perDecade = most > 1 ? (kLevels - 1) / std::log10(most) : 0;
+   const float perOctave = most > 1 ? (kLevels - 1) / ApproximateLog2(most) : 0;
    for (std::size_t i = 0; i < n; ++i) {
       const float q = points.q[i];
-      const float level = std::isfinite(q) && q > 1 ? std::log10(q) * perDecade : 0;
+      const float level = std::isfinite(q) && q > 1 ? ApproximateLog2(q) * perOctave : 0;
       colours[i] = ramp[static_cast<std::size_t>(std::clamp(level, 0.0f, float(kLevels - 1)))];
    }
    return colours;
 }
+
+// Of the points' x, y and z.
+struct Extents {
+   Extent x, y, z;
+   explicit Extents(const EventPoints& points) : x(ExtentOf(points.x)), y(ExtentOf(points.y)), z(ExtentOf(points.z)) {}
+   const Extent& Of(char axis) const { return axis == 'x' ? x : axis == 'y' ? y : z; }
+};
 
 struct Panel {
    const char* name;
@@ -129,14 +148,14 @@ void Text(cairo_t* cr, double x, double y, const std::string& text, bool rightAl
 
 // Every point of one panel straight into the image: a cairo path per point
 // would take seconds for millions of points.
-void DrawPoints(const EventPoints& points, const Panel& panel, const std::vector<std::uint32_t>& colours,
-                unsigned char* data, int stride)
+void DrawPoints(const EventPoints& points, const Extents& extents, const Panel& panel,
+                const std::vector<std::uint32_t>& colours, unsigned char* data, int stride)
 {
    const Rect plot = thumbnail::Plot(static_cast<int>(&panel - kPanels));
    const std::vector<float>& across = points.*panel.across;
    const std::vector<float>& up = points.*panel.up;
-   const Axis toX(ExtentOf(across), plot.width);
-   const Axis toY(ExtentOf(up), plot.height);
+   const Axis toX(extents.Of(panel.acrossName), plot.width);
+   const Axis toY(extents.Of(panel.upName), plot.height);
    const std::size_t n = std::min({points.Size(), across.size(), up.size()});
    const int size = n < 2000 ? 3 : n < 50000 ? 2 : 1; // few points stay visible
    for (std::size_t i = 0; i < n; ++i) {
@@ -150,17 +169,16 @@ void DrawPoints(const EventPoints& points, const Panel& panel, const std::vector
    }
 }
 
-void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Panel& panel)
+void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Extents& extents, const Panel& panel)
 {
    const Rect plot = thumbnail::Plot(static_cast<int>(&panel - kPanels));
-   const EventPoints& points = picture.points;
    cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
    cairo_set_line_width(cr, 1);
    cairo_rectangle(cr, plot.x - 1.5, plot.y - 1.5, plot.width + 3, plot.height + 3);
    cairo_stroke(cr);
 
-   const Extent across = ExtentOf(points.*panel.across);
-   const Extent up = ExtentOf(points.*panel.up);
+   const Extent& across = extents.Of(panel.acrossName);
+   const Extent& up = extents.Of(panel.upName);
    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
    cairo_set_font_size(cr, 10);
    const double below = plot.y + plot.height + 14;
@@ -169,9 +187,9 @@ void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Panel& panel
    Text(cr, plot.x - 4, plot.y + plot.height, Number(up.low), true);
    Text(cr, plot.x - 4, plot.y + 9, Number(up.high), true);
    const std::string label = std::string(panel.name) + ": " + panel.acrossName + " \u2192, " + panel.upName + " \u2191";
-   cairo_text_extents_t extents;
-   cairo_text_extents(cr, label.c_str(), &extents);
-   Text(cr, plot.x + (plot.width - extents.x_advance) / 2, below, label);
+   cairo_text_extents_t labelSize;
+   cairo_text_extents(cr, label.c_str(), &labelSize);
+   Text(cr, plot.x + (plot.width - labelSize.x_advance) / 2, below, label);
 
    // Vertices: a white ring with a red centre, where they fall inside the points' extent.
    const Axis toX(across, plot.width);
@@ -205,20 +223,57 @@ std::string Title(const EventPicture& picture)
    return title;
 }
 
-struct PngSink {
-   std::streambuf* out;
-   bool failed = false;
-};
-
-cairo_status_t WritePng(void* closure, const unsigned char* data, unsigned int length)
+void TakePngBytes(png_structp png, png_bytep data, png_size_t length)
 {
-   auto* sink = static_cast<PngSink*>(closure);
+   auto* out = static_cast<std::streambuf*>(png_get_io_ptr(png));
    const auto size = static_cast<std::streamsize>(length);
-   if (sink->out->sputn(reinterpret_cast<const char*>(data), size) != size) {
-      sink->failed = true;
-      return CAIRO_STATUS_WRITE_ERROR;
+   if (out->sputn(reinterpret_cast<const char*>(data), size) != size) png_error(png, "the file did not take the image's bytes");
+}
+
+void NoFlush(png_structp) {}
+
+void KeepPngError(png_structp png, png_const_charp message)
+{
+   *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+   png_longjmp(png, 1);
+}
+
+// The opaque image as an RGB PNG through libpng, compressed at zlib's
+// fastest level without row filters: a thumbnail of millions of points is
+// noise to a compressor, which at cairo's own level takes several times as
+// long as the drawing.
+bool WritePng(const unsigned char* data, int stride, std::streambuf& out, std::string& error)
+{
+   std::vector<png_byte> row(static_cast<std::size_t>(thumbnail::kWidth) * 3);
+   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, KeepPngError, nullptr);
+   png_infop info = png ? png_create_info_struct(png) : nullptr;
+   if (!info) {
+      png_destroy_write_struct(&png, nullptr);
+      error = "libpng cannot start an image";
+      return false;
    }
-   return CAIRO_STATUS_SUCCESS;
+   if (setjmp(png_jmpbuf(png))) {
+      png_destroy_write_struct(&png, &info);
+      return false;
+   }
+   png_set_write_fn(png, &out, TakePngBytes, NoFlush);
+   png_set_IHDR(png, info, thumbnail::kWidth, thumbnail::kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+   png_set_compression_level(png, 1);
+   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+   png_write_info(png, info);
+   for (int y = 0; y < thumbnail::kHeight; ++y) {
+      const auto* pixels = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      for (int x = 0; x < thumbnail::kWidth; ++x) {
+         row[3 * x] = static_cast<png_byte>(pixels[x] >> 16);
+         row[3 * x + 1] = static_cast<png_byte>(pixels[x] >> 8);
+         row[3 * x + 2] = static_cast<png_byte>(pixels[x]);
+      }
+      png_write_row(png, row.data());
+   }
+   png_write_end(png, info);
+   png_destroy_write_struct(&png, &info);
+   return true;
 }
 
 } // namespace
@@ -240,15 +295,16 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
    cairo_surface_flush(surface.get());
 
    const EventPoints& points = picture.points;
+   const Extents extents(points);
+   unsigned char* data = cairo_image_surface_get_data(surface.get());
+   const int stride = cairo_image_surface_get_stride(surface.get());
    if (points.Size() > 0) {
       const std::vector<std::uint32_t> colours = PointColours(points);
-      unsigned char* data = cairo_image_surface_get_data(surface.get());
-      const int stride = cairo_image_surface_get_stride(surface.get());
-      for (const Panel& panel : kPanels) DrawPoints(points, panel, colours, data, stride);
+      for (const Panel& panel : kPanels) DrawPoints(points, extents, panel, colours, data, stride);
       cairo_surface_mark_dirty(surface.get());
    }
    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-   for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, panel);
+   for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, extents, panel);
    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
    cairo_set_font_size(cr, 14);
    Text(cr, 10, 19, Title(picture));
@@ -257,13 +313,8 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
       error = cairo_status_to_string(cairo_status(cr));
       return false;
    }
-   PngSink sink{&out};
-   const cairo_status_t written = cairo_surface_write_to_png_stream(surface.get(), WritePng, &sink);
-   if (written != CAIRO_STATUS_SUCCESS || sink.failed) {
-      error = sink.failed ? "the file did not take the image's bytes" : cairo_status_to_string(written);
-      return false;
-   }
-   return true;
+   cairo_surface_flush(surface.get());
+   return WritePng(data, stride, out, error);
 }
 
 } // namespace vexil

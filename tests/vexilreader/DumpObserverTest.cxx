@@ -97,7 +97,7 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_rec",
                       {{"x", 'D', {1, 2, 3, 4, 5}}, {"y", 'D', {0, 0, 0, 0, 0}}, {"z", 'D', {5, 4, 3, 2, 1}},
-                       {"cluster_id", 'I', {3, 3, 5, 3, 7}}});
+                       {"cluster_id", 'I', {3, -2, 2000000, 3, 7}}});
       WriteScalarTree(file, "T_true", {{"x", 'D', {1, 2}}, {"y", 'D', {1, 2}}, {"z", 'D', {1, 2}}, {"q", 'D', {2.5, -4}}});
       WriteScalarTree(file, "T_cluster",
                       {{"x", 'D', {9, 9, 9, 9, 9, 9}}, {"y", 'D', {9, 9, 9, 9, 9, 9}}, {"z", 'D', {9, 9, 9, 9, 9, 9}}});
@@ -106,7 +106,7 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    vexil::DumpObserver observer(true);
    reader->DumpSpacePoints("rec_simple");
    EXPECT_EQ(observer.Counts().points, 5);
-   EXPECT_EQ(observer.Counts().clusters, 3);
+   EXPECT_EQ(observer.Counts().clusters, 4); // small, negative and large ids alike
    EXPECT_FALSE(observer.Counts().hasCharge);
    observer.Accept();
    reader->DumpSpacePoints("truth");
@@ -117,7 +117,7 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    observer.Accept();
    EXPECT_EQ(observer.Picture().points.flavour, "rec_simple");
    ASSERT_EQ(observer.Picture().points.Size(), 5u);
-   EXPECT_EQ(observer.Picture().points.cluster, (std::vector<int>{3, 3, 5, 3, 7}));
+   EXPECT_EQ(observer.Picture().points.cluster, (std::vector<int>{3, -2, 2000000, 3, 7}));
    EXPECT_EQ(observer.Picture().points.z[1], 4.0f);
    reader->DumpSpacePoints("cluster"); // richer, but not accepted
    reader->DumpVtx();

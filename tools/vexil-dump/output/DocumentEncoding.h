@@ -82,7 +82,9 @@ private:
 
 // A stream buffer that passes every byte on to sink as it is and keeps the
 // SHA-256 (OpenSSL's libcrypto) of the bytes sink took: of a file as it
-// lies on disk, when sink writes it.
+// lies on disk, when sink writes it. The bytes are hashed a MiB at a time
+// on a thread of its own, started at the first full MiB, so that hashing a
+// large document costs its writer a copy, not the hash.
 class Sha256Buffer : public std::streambuf {
 public:
    explicit Sha256Buffer(std::streambuf& sink);
