@@ -8,10 +8,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <png.h>
+#include <zlib.h>
 
 namespace vexil {
 
@@ -49,11 +54,12 @@ struct Axis {
    int operator()(float value) const { return static_cast<int>((value - low) * scale + 0.5); }
 };
 
-// A perceptually ordered ramp, dark blue to yellow, for charge.
+// Blue to red through cyan, green and yellow, for charge; its low end
+// still shows on the dark background.
 std::uint32_t RampColour(double t)
 {
    static const std::array<std::array<double, 3>, 5> kStops = {
-      {{0.27, 0.00, 0.33}, {0.23, 0.32, 0.55}, {0.13, 0.57, 0.55}, {0.37, 0.79, 0.38}, {0.99, 0.91, 0.14}}};
+      {{0.25, 0.45, 0.95}, {0.20, 0.80, 0.85}, {0.45, 0.85, 0.35}, {0.98, 0.85, 0.20}, {0.95, 0.30, 0.20}}};
    t = std::clamp(t, 0.0, 1.0) * (kStops.size() - 1);
    const std::size_t i = std::min(static_cast<std::size_t>(t), kStops.size() - 2);
    const double f = t - static_cast<double>(i);
@@ -84,23 +90,35 @@ float ApproximateLog2(float value)
    return static_cast<float>(bits) * (1.0f / (1 << 23)) - 127.0f;
 }
 
+// The largest finite charge of the points, at least 1; 1 when they have none.
+float MostCharge(const EventPoints& points)
+{
+   float most = 1;
+   if (points.hasCharge && points.q.size() >= points.Size())
+      for (const float q : points.q)
+         if (std::isfinite(q)) most = std::max(most, q);
+   return most;
+}
+
+// Whether the points are coloured by charge: some charge above 1 (a charge
+// is never below 1 on the display); else by cluster.
+bool ByCharge(const EventPoints& points) { return MostCharge(points) > 1; }
+
 // Each point's colour: the logarithm of its charge (below 1 taken as 1) over the
 // event's range, or its cluster's.
 std::vector<std::uint32_t> PointColours(const EventPoints& points)
 {
    const std::size_t n = points.Size();
    std::vector<std::uint32_t> colours(n);
-   if (!points.hasCharge || points.q.size() < n) {
+   const float most = MostCharge(points);
+   if (most <= 1) {
       for (std::size_t i = 0; i < n; ++i) colours[i] = ClusterColour(i < points.cluster.size() ? points.cluster[i] : 0);
       return colours;
    }
    constexpr int kLevels = 256;
    std::array<std::uint32_t, kLevels> ramp;
    for (int level = 0; level < kLevels; ++level) ramp[level] = RampColour(level / double(kLevels - 1));
-   float most = 1;
-   for (std::size_t i = 0; i < n; ++i)
-      if (std::isfinite(points.q[i])) most = std::max(most, points.q[i]);
-   const float perOctave = most > 1 ? (kLevels - 1) / ApproximateLog2(most) : 0;
+   const float perOctave = (kLevels - 1) / ApproximateLog2(most);
    for (std::size_t i = 0; i < n; ++i) {
       const float q = points.q[i];
       const float level = std::isfinite(q) && q > 1 ? ApproximateLog2(q) * perOctave : 0;
@@ -219,8 +237,40 @@ std::string Title(const EventPicture& picture)
                                           : std::string("no run numbers");
    if (picture.points.Size() > 0)
       title += " \u00b7 " + picture.points.flavour + ", " + std::to_string(picture.points.Size()) + " points" +
-               (picture.points.hasCharge ? ", charge (log)" : ", by cluster");
+               (ByCharge(picture.points) ? ", charge (log)" : ", by cluster");
    return title;
+}
+
+// The file of DejaVu Sans that Debian's fonts-dejavu-core installs.
+constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// DejaVu Sans read by FreeType from its file, or nullptr when it cannot be:
+// found through fontconfig instead, its set-up (reading every file of its
+// configuration) would cost each conversion of a small event more than
+// drawing its thumbnail. The face goes with the cairo face that holds it.
+cairo_font_face_t* FontFromFile()
+{
+   static std::mutex mutex; // FreeType's library is not for two threads at once
+   static FT_Library library = nullptr;
+   static bool started = false;
+   std::lock_guard<std::mutex> lock(mutex);
+   if (!started) {
+      started = true;
+      if (FT_Init_FreeType(&library) != 0) library = nullptr;
+   }
+   FT_Face face = nullptr;
+   if (!library || FT_New_Face(library, kFontFile, 0, &face) != 0) return nullptr;
+   cairo_font_face_t* font = cairo_ft_font_face_create_for_ft_face(face, 0);
+   static const cairo_user_data_key_t kFaceKey = {};
+   if (cairo_font_face_set_user_data(font, &kFaceKey, face, [](void* held) {
+          std::lock_guard<std::mutex> done(mutex);
+          FT_Done_Face(static_cast<FT_Face>(held));
+       }) != CAIRO_STATUS_SUCCESS) {
+      cairo_font_face_destroy(font);
+      FT_Done_Face(face);
+      return nullptr;
+   }
+   return font;
 }
 
 void TakePngBytes(png_structp png, png_bytep data, png_size_t length)
@@ -260,6 +310,7 @@ bool WritePng(const unsigned char* data, int stride, std::streambuf& out, std::s
    png_set_IHDR(png, info, thumbnail::kWidth, thumbnail::kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
    png_set_compression_level(png, 1);
+   png_set_compression_strategy(png, Z_RLE);
    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
    png_write_info(png, info);
    for (int y = 0; y < thumbnail::kHeight; ++y) {
@@ -303,7 +354,12 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
       for (const Panel& panel : kPanels) DrawPoints(points, extents, panel, colours, data, stride);
       cairo_surface_mark_dirty(surface.get());
    }
-   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+   if (cairo_font_face_t* font = FontFromFile()) {
+      cairo_set_font_face(cr, font);
+      cairo_font_face_destroy(font); // the context holds it now
+   } else {
+      cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+   }
    for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, extents, panel);
    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
    cairo_set_font_size(cr, 14);
