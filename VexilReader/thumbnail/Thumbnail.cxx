@@ -198,7 +198,7 @@ void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Extents& ext
    const Extent& across = extents.Of(panel.acrossName);
    const Extent& up = extents.Of(panel.upName);
    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
-   cairo_set_font_size(cr, 10);
+   cairo_set_font_size(cr, 9);
    const double below = plot.y + plot.height + 14;
    Text(cr, plot.x, below, Number(across.low));
    Text(cr, plot.x + plot.width, below, Number(across.high), true);
@@ -362,8 +362,8 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
    }
    for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, extents, panel);
    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-   cairo_set_font_size(cr, 14);
-   Text(cr, 10, 19, Title(picture));
+   cairo_set_font_size(cr, 12);
+   Text(cr, 8, 16, Title(picture));
 
    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       error = cairo_status_to_string(cairo_status(cr));

@@ -15,8 +15,8 @@
 namespace vexil {
 
 namespace thumbnail {
-inline constexpr int kWidth = 960;
-inline constexpr int kHeight = 340;
+inline constexpr int kWidth = 720;
+inline constexpr int kHeight = 260;
 inline constexpr int kPanels = 3;
 inline constexpr unsigned kBackground = 0xff141414; // ARGB, of the whole image and the plots
 
@@ -26,7 +26,7 @@ struct Rect {
 };
 inline Rect Plot(int panel)
 {
-   constexpr int kTitle = 28, kLeft = 52, kRight = 8, kTop = 8, kBottom = 22;
+   constexpr int kTitle = 24, kLeft = 44, kRight = 6, kTop = 6, kBottom = 20;
    constexpr int kPanelWidth = kWidth / kPanels;
    return {panel * kPanelWidth + kLeft, kTitle + kTop, kPanelWidth - kLeft - kRight, kHeight - kTitle - kTop - kBottom};
 }

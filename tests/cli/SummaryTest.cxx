@@ -181,6 +181,15 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
    for (const auto& [name, event] : EventsByName(json::parse(ReadFile(Path("out/index.json")))))
       EXPECT_FALSE(event.contains("skipped")) << name;
 
+   // A batch without thumbnails, run again with them: the events with points are converted again, the other is left.
+   ASSERT_EQ(batch("plain", {"--no-thumbnails"}).status, 0);
+   EXPECT_FALSE(fs::exists(Path("plain/chain/thumbnail.png")));
+   ASSERT_EQ(batch("plain", {}).status, 0);
+   const std::map<std::string, json> drawnLater = EventsByName(json::parse(ReadFile(Path("plain/index.json"))));
+   EXPECT_FALSE(drawnLater.at("chain").contains("skipped"));
+   EXPECT_EQ(drawnLater.at("chain")["thumbnail"], events.at("chain")["thumbnail"]);
+   EXPECT_EQ(drawnLater.at("vertices").value("skipped", false), true);
+
    // The shards' parts and their merge record the same summaries.
    ASSERT_EQ(batch("sharded", {"--shard", "0/2"}).status, 0);
    ASSERT_EQ(batch("sharded", {"--shard", "1/2"}).status, 0);
