@@ -198,8 +198,8 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
    return ok;
 }
 
-// The rate of the inputs at -j 1 with thumbnails (the default) against the
-// rate without, best of a few runs taken in turns: at least 85% of it.
+// The rate of the inputs at -j 1 with --thumbnails against the rate
+// without, best of a few runs taken in turns: at least 85% of it.
 bool CompareThumbnails(const std::string& label, const fs::path& list, int count)
 {
    constexpr double kTarget = 0.85;
@@ -212,7 +212,7 @@ bool CompareThumbnails(const std::string& label, const fs::path& list, int count
       for (int without = 0; without < 2; ++without) {
          fs::remove_all(out);
          std::vector<std::string> words = {VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", "1"};
-         if (without) words.push_back("--no-thumbnails");
+         if (!without) words.push_back("--thumbnails");
          const Process batch = RunCommand(words, log);
          if (batch.status != 0) {
             std::cerr << label << " thumbnails: the batch failed, see " << log << "\n";

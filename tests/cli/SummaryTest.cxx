@@ -108,7 +108,7 @@ std::map<std::string, json> EventsByName(const json& manifest)
 
 TEST_F(Summary, OneFileAllSummarisesTheReferenceDocumentsAndDrawsTheThumbnail)
 {
-   const Outcome run = Dump({"--all", kChainFile, "-o", Path("one").string()});
+   const Outcome run = Dump({"--all", kChainFile, "-o", Path("one").string(), "--thumbnails"});
    ASSERT_EQ(run.status, 0) << run.err;
    const json summary = json::parse(ReadFile(Path("one/summary.json")));
    ASSERT_EQ(summary["events"].size(), 1u);
@@ -134,7 +134,7 @@ TEST_F(Summary, OneFileAllSummarisesTheReferenceDocumentsAndDrawsTheThumbnail)
    EXPECT_EQ(valid.status, 0) << valid.err;
 
    // Without thumbnails the earlier one goes, and the summary names none.
-   const Outcome plain = Dump({"--all", kChainFile, "-o", Path("one").string(), "--no-thumbnails"});
+   const Outcome plain = Dump({"--all", kChainFile, "-o", Path("one").string()});
    ASSERT_EQ(plain.status, 0) << plain.err;
    EXPECT_FALSE(fs::exists(Path("one/thumbnail.png")));
    EXPECT_FALSE(json::parse(ReadFile(Path("one/summary.json")))["events"][0].contains("thumbnail"));
@@ -151,7 +151,7 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
    const auto batch = [&](const std::string& folder, std::vector<std::string> more) {
       std::vector<std::string> args = {"--all"};
       args.insert(args.end(), inputs.begin(), inputs.end());
-      args.insert(args.end(), {"-o", Path(folder).string(), "-j", "2", "-q"});
+      args.insert(args.end(), {"-o", Path(folder).string(), "-j", "2", "-q", "--thumbnails"});
       args.insert(args.end(), more.begin(), more.end());
       return Dump(args);
    };
@@ -182,7 +182,8 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
       EXPECT_FALSE(event.contains("skipped")) << name;
 
    // A batch without thumbnails, run again with them: the events with points are converted again, the other is left.
-   ASSERT_EQ(batch("plain", {"--no-thumbnails"}).status, 0);
+   const std::vector<std::string> withoutThumbnails = {"--all", inputs[0], inputs[1], inputs[2], "-o", Path("plain").string(), "-q"};
+   ASSERT_EQ(Dump(withoutThumbnails).status, 0);
    EXPECT_FALSE(fs::exists(Path("plain/chain/thumbnail.png")));
    ASSERT_EQ(batch("plain", {}).status, 0);
    const std::map<std::string, json> drawnLater = EventsByName(json::parse(ReadFile(Path("plain/index.json"))));
@@ -217,7 +218,7 @@ TEST_F(Summary, AThumbnailThatCannotBeWrittenFailsItsEvent)
 {
    fs::create_directories(Path("one"));
    fs::create_symlink("/dev/full", Path("one/thumbnail.png"));
-   const Outcome alone = Dump({"--all", kChainFile, "-o", Path("one").string()});
+   const Outcome alone = Dump({"--all", kChainFile, "-o", Path("one").string(), "--thumbnails"});
    EXPECT_EQ(alone.status, 1);
    EXPECT_NE(alone.err.find("cannot write the thumbnail"), std::string::npos) << alone.err;
    EXPECT_FALSE(fs::exists(Path("one/summary.json")));
@@ -226,7 +227,8 @@ TEST_F(Summary, AThumbnailThatCannotBeWrittenFailsItsEvent)
    fs::create_symlink("/dev/full", Path("out/chain/thumbnail.png"));
    WriteSmallEvent(Path("small.root").string(), 3);
    fs::copy_file(kChainFile, Path("chain.root"));
-   const Outcome batch = Dump({"--all", Path("chain.root").string(), Path("small.root").string(), "-o", Path("out").string(), "-q"});
+   const Outcome batch =
+      Dump({"--all", Path("chain.root").string(), Path("small.root").string(), "-o", Path("out").string(), "-q", "--thumbnails"});
    EXPECT_EQ(batch.status, 1);
    const std::map<std::string, json> events = EventsByName(json::parse(ReadFile(Path("out/index.json"))));
    EXPECT_EQ(events.at("chain")["status"], "failed");

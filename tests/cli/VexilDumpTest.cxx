@@ -117,8 +117,8 @@ TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
       ASSERT_FALSE(wanted.empty()) << reference;
       EXPECT_EQ(ReadFile(folder / name), wanted) << name;
    }
-   // Nothing else but the event's summary and thumbnail, no temporary file either.
-   expected.insert({"summary.json", "thumbnail.png"});
+   // Nothing else but the event's summary (no thumbnail unless asked), no temporary file either.
+   expected.insert("summary.json");
    EXPECT_EQ(FilesIn(folder), expected);
    EXPECT_EQ(run.out, "");
 }

@@ -123,10 +123,7 @@ int Main(int argc, char** argv)
    app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
       ->needs(compressOption);
    auto* thumbnailsFlag =
-      app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points (the default)")
-         ->needs(allFlag);
-   auto* noThumbnailsFlag =
-      app.add_flag("--no-thumbnails", "with --all: draw no thumbnails")->needs(allFlag)->excludes(thumbnailsFlag);
+      app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(allFlag);
    documentOption->excludes(allFlag)->excludes(listFlag);
    compressOption->excludes(listFlag);
    allFlag->excludes(listFlag);
@@ -223,7 +220,8 @@ int Main(int argc, char** argv)
    encoding.level = compressLevel;
 
    if (batchPid > 0) DieWithTheBatch(batchPid);
-   const bool thumbnails = noThumbnailsFlag->count() == 0;
+   // Asked for: a small event's conversion takes a quarter longer with its thumbnail.
+   const bool thumbnails = thumbnailsFlag->count() > 0;
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge

@@ -269,7 +269,8 @@ private:
 // The worker's options that make it write the documents as the batch does.
 std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thumbnails)
 {
-   std::vector<std::string> options = {thumbnails ? "--thumbnails" : "--no-thumbnails"};
+   std::vector<std::string> options;
+   if (thumbnails) options.push_back("--thumbnails");
    if (encoding.encoding == Encoding::kIdentity) return options;
    options.insert(options.end(), {"--compress", EncodingName(encoding.encoding)});
    if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});

@@ -30,7 +30,7 @@ struct BatchOptions {
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
    EncodingChoice encoding;         // how the workers write the documents
-   bool thumbnails = true;          // each event with space points gets thumbnail.png
+   bool thumbnails = false;         // each event with space points gets thumbnail.png
 };
 
 
