@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChainSchema.h"
+#include "DumpObserver.h"
 #include "JsonWriter.h"
 #include "MessageCollector.h"
 #include "TBranch.h"
@@ -110,10 +111,16 @@ public:
    static Column DoubleVector(const chain::Branch& branch) { return Column(branch, Kind::kDoubleVector, 0); }
    static Column IntVector(const chain::Branch& branch) { return Column(branch, Kind::kIntVector, 0); }
 
-   Column(const Column& other) : Column(*other.fBranch, other.fKind, other.fScalar) { fArray = other.fArray; }
+   Column(const Column& other) : Column(*other.fBranch, other.fKind, other.fScalar)
+   {
+      fArray = other.fArray;
+      fTap = other.fTap;
+   }
    Column& operator=(const Column&) = delete;
 
    const chain::Branch& Branch() const { return *fBranch; }
+   // A scalar column hands its values, as they are written, to tap too.
+   void Tap(ValueTap* tap) { fTap = tap; }
 
    // The values of the entry last read.
    int Integer() const { return fInteger; }
@@ -160,6 +167,7 @@ private:
    std::vector<double>* fDoublesAddress = &fDoubles; // object branches are bound through a pointer
    std::vector<int>* fIntsAddress = &fInts;
    TBranch* fSource = nullptr; // the branch, once bound
+   ValueTap* fTap = nullptr;
 };
 
 // The columns of one tree of the file (none when the tree is missing). The
@@ -302,6 +310,7 @@ private:
             }
             chunk[filled] = value();
          }
+         if (column.fTap) column.fTap->Take(chunk, filled);
       };
       const auto next = [&](auto& nextValue) {
          if (written == filled) {

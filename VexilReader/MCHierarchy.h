@@ -237,8 +237,9 @@ inline void WriteNodeHead(const VexilReader& reader, const ShownTracks& tracks, 
 
 // The node of a track id with its shown subtree; false, with nothing written,
 // when the track is not shown. onPath marks the slots of the open nodes and
-// is all clear again on return.
-inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id, JsonWriter& out, std::vector<char>& onPath)
+// is all clear again on return. nodes, when given, counts the nodes written.
+inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id, JsonWriter& out, std::vector<char>& onPath,
+                         long long* nodes = nullptr)
 {
    const int slot = tracks.ShownSlot(id);
    if (slot < 0) return false;
@@ -263,6 +264,7 @@ inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id,
       }
       const bool leaf = children.size() == begin;
       WriteNodeHead(reader, tracks, out, nodeId, nodeSlot, leaf);
+      if (nodes) ++*nodes;
       if (leaf) {
          onPath[static_cast<std::size_t>(nodeSlot)] = 0;
       } else {
@@ -287,9 +289,11 @@ inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id,
    return true;
 }
 
-// The array of the shown primaries, in slot order, each with its subtree.
-inline void WriteHierarchy(VexilReader& reader, const ShownTracks& tracks, JsonWriter& out)
+// The array of the shown primaries, in slot order, each with its subtree;
+// the nodes written.
+inline long long WriteHierarchy(VexilReader& reader, const ShownTracks& tracks, JsonWriter& out)
 {
+   long long nodes = 0;
    out.Char('[');
    std::vector<char> onPath(VexilReader::MAX_TRACKS, 0);
    const int loaded = LoadedTracks(reader);
@@ -297,10 +301,11 @@ inline void WriteHierarchy(VexilReader& reader, const ShownTracks& tracks, JsonW
    for (int s = 0; s < loaded; ++s) {
       if (reader.mc_mother[s] != 0 || !tracks.Shown(s) || tracks.ShownSlot(reader.mc_id[s]) < 0) continue;
       if (!first) out.Text(", ");
-      WriteSubtree(reader, tracks, reader.mc_id[s], out, onPath);
+      WriteSubtree(reader, tracks, reader.mc_id[s], out, onPath, &nodes);
       first = false;
    }
    out.Char(']');
+   return nodes;
 }
 
 } // namespace hierarchy

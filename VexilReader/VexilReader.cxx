@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iostream>
 #include <locale>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "ColumnReader.h"
 #include "DocumentColumns.h"
 #include "Documents.h"
+#include "DumpObserver.h"
 #include "JsonWriter.h"
 #include "MCHierarchy.h"
 #include "TBranch.h"
@@ -29,6 +31,8 @@ namespace {
 namespace chain = vexil::chain;
 using vexil::Column;
 using vexil::ColumnReader;
+using vexil::DocumentCounts;
+using vexil::DumpObserver;
 using vexil::JsonWriter;
 using vexil::View;
 namespace hierarchy = vexil::hierarchy;
@@ -43,6 +47,37 @@ const char* GeometryName(int detector)
    case 3: return "dune10kt_workspace";
    default: return "unknown"; // the display knows no such geometry; the document stays valid
    }
+}
+
+// Hands the values of a column, as they are written, to take(values, count), a chunk at a time.
+template <class TakeChunk>
+class EachChunk : public vexil::ValueTap {
+public:
+   explicit EachChunk(TakeChunk take) : fTake(take) {}
+   void Take(const double* values, int count) override { fTake(values, count); }
+   void Take(const int* values, int count) override { fTake(values, count); }
+
+private:
+   TakeChunk fTake;
+};
+
+// A double as fixed notation without decimals writes it: rounded to the
+// nearest whole number, ties to even (as nearbyint, without a call). From
+// 2^51 on every double is whole already.
+double AsWhole(double value) { return std::fabs(value) < 0x1p51 ? (value + 0x1.8p52) - 0x1.8p52 : value; }
+
+// Appends a column's values to a kept one, as floats.
+auto KeepInto(std::vector<float>& column)
+{
+   return [&column](const auto* values, int count) { column.insert(column.end(), values, values + count); };
+}
+
+// The observer of this dump, told that a document of kind begins; nullptr when none listens.
+DumpObserver* BeginObserved(DocumentCounts::Kind kind)
+{
+   DumpObserver* observer = DumpObserver::Active();
+   if (observer) observer->BeginDocument(kind);
+   return observer;
 }
 
 // The run-info block, from entry 0 of Trun.
@@ -62,6 +97,7 @@ void WriteRunInfo(JsonWriter& out, TFile* file)
       eventNo = event.Integer();
       detector = detectorCode.Integer();
    }
+   if (DumpObserver* observer = DumpObserver::Active()) observer->RunInfo(runNo, subRunNo, eventNo, GeometryName(detector));
    out.SetFixed(0);
    const auto line = [&out](const char* head, int value) {
       out.Text(head);
@@ -161,6 +197,39 @@ void VexilReader::DumpSpacePoints(TString option)
    if (!document) std::cout << "WARNING: Wrong option: " << option << std::endl;
    ColumnReader tree(rootFile, document ? document->trees[0] : nullptr);
    const vexil::SpacePointColumns columns(tree, document);
+
+   // The counts, and the columns for the picture, taken as they are written.
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kSpacePoints);
+   vexil::EventPoints* kept =
+      observer && observer->KeepsPoints(document ? document->name : "", static_cast<std::size_t>(tree.Entries()), vexil::HasBranch(tree, chain::points::q))
+         ? &observer->PendingPoints()
+         : nullptr;
+   vexil::EventPoints unkept; // the columns' target when none is kept
+   EachChunk keepX(KeepInto(kept ? kept->x : unkept.x));
+   EachChunk keepY(KeepInto(kept ? kept->y : unkept.y));
+   EachChunk keepZ(KeepInto(kept ? kept->z : unkept.z));
+   // q is written without decimals: the sum is of the whole numbers the document shows.
+   EachChunk charge([observer, kept](const auto* values, int count) {
+      double sum = 0;
+      for (int i = 0; i < count; ++i)
+         if (std::isfinite(values[i])) sum += AsWhole(values[i]);
+      observer->MutableCounts().charge += sum;
+      if (kept) kept->q.insert(kept->q.end(), values, values + count);
+   });
+   EachChunk clusters([observer, kept](const auto* ids, int count) {
+      for (int i = 0; i < count; ++i) observer->ClusterId(static_cast<int>(ids[i]));
+      if (kept) kept->cluster.insert(kept->cluster.end(), ids, ids + count);
+   });
+   if (kept) {
+      columns.x.Tap(&keepX);
+      columns.y.Tap(&keepY);
+      columns.z.Tap(&keepZ);
+   }
+   if (observer) {
+      columns.q.Tap(&charge);
+      columns.clusterId.Tap(&clusters);
+   }
+
    JsonWriter out(jsonFile);
    out.Char('{');
    out.LineEnd();
@@ -178,12 +247,24 @@ void VexilReader::DumpSpacePoints(TString option)
    out.Text("\",");
    out.LineEnd();
    CloseWithRunInfo(out, rootFile);
+   if (observer) observer->MutableCounts().points = tree.Entries();
 }
 
 void VexilReader::DumpVtx()
 {
    ColumnReader tree(rootFile, chain::vertex::kTree);
    const vexil::VertexColumns columns(tree);
+
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kVertices);
+   std::vector<float> keptX, keptY, keptZ;
+   EachChunk keepX(KeepInto(keptX));
+   EachChunk keepY(KeepInto(keptY));
+   EachChunk keepZ(KeepInto(keptZ));
+   if (observer && observer->KeepsVertices()) {
+      columns.x.Tap(&keepX);
+      columns.y.Tap(&keepY);
+      columns.z.Tap(&keepZ);
+   }
 
    JsonWriter out(jsonFile);
    out.Char('{');
@@ -198,6 +279,11 @@ void VexilReader::DumpVtx()
    tree.WriteField(out, "cluster_id", columns.clusterId);
    tree.WriteField(out, "sub_cluster_ids", columns.subClusterIds);
    CloseWithRunInfo(out, rootFile);
+   if (observer) {
+      observer->MutableCounts().vertices = tree.Entries();
+      const std::size_t kept = std::min({keptX.size(), keptY.size(), keptZ.size()});
+      for (std::size_t i = 0; i < kept; ++i) observer->PendingVertices().push_back({keptX[i], keptY[i], keptZ[i]});
+   }
 }
 
 void VexilReader::DumpOp()
@@ -207,6 +293,13 @@ void VexilReader::DumpOp()
    constexpr int kChannels = flash::kChannels;
    ColumnReader flashTree(rootFile, flash::kTree);
    const vexil::FlashColumns columns(flashTree);
+
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kFlashes);
+   EachChunk sumPe([observer](const auto* values, int count) {
+      for (int i = 0; i < count; ++i)
+         if (std::isfinite(values[i])) observer->MutableCounts().pe += values[i];
+   });
+   if (observer) columns.totalPe.Tap(&sumPe);
 
    JsonWriter out(jsonFile);
    out.Char('{');
@@ -243,8 +336,14 @@ void VexilReader::DumpOp()
       out.SetFixed(0);
       out.NestedArrayField("op_cluster_ids", op_cluster_ids, false);
       out.ArrayField("op_nomatching_cluster_ids", op_nomatching_cluster_ids, false);
+      if (observer) {
+         std::set<double> matched;
+         for (const std::vector<double>& ids : op_cluster_ids) matched.insert(ids.begin(), ids.end());
+         observer->MutableCounts().matchedClusters = static_cast<long long>(matched.size());
+      }
    }
    CloseWithRunInfo(out, rootFile);
+   if (observer) observer->MutableCounts().flashes = flashTree.Entries();
 }
 
 void VexilReader::DumpDeadArea()
@@ -265,6 +364,7 @@ void VexilReader::DumpDeadArea()
    const Column& count = tree.Add(Column::Int(dead::bad_npoints));
    const Column& y = tree.Add(Column::DoubleArray(dead::bad_y, capacity));
    const Column& z = tree.Add(Column::DoubleArray(dead::bad_z, capacity));
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kDeadAreas);
 
    // A polygon's line takes its points from both arrays: the tree is read
    // entry by entry, each polygon written as soon as it is read.
@@ -292,11 +392,13 @@ void VexilReader::DumpDeadArea()
    });
    out.Char(']');
    out.LineEnd();
+   if (observer) observer->MutableCounts().deadAreas = polygon;
 }
 
 void VexilReader::DumpMC()
 {
    namespace mc = chain::mc;
+   DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kParticles);
    TTree* tree = vexil::FindTree(rootFile, mc::kTree);
    if (!tree) return;
    // mc_Ntrack is checked against MAX_TRACKS before each load, so arrays it
@@ -328,7 +430,8 @@ void VexilReader::DumpMC()
    const hierarchy::ShownTracks tracks(*this);
    hierarchy::RelateTracks(*this, tracks.slotOf);
    JsonWriter out(jsonFile);
-   hierarchy::WriteHierarchy(*this, tracks, out);
+   const long long particles = hierarchy::WriteHierarchy(*this, tracks, out);
+   if (observer) observer->MutableCounts().particles = particles;
 }
 
 void VexilReader::ProcessTracks()

@@ -1,4 +1,5 @@
-// vexil-dump's batch over many inputs with -j 1, -j 2 and -j of every core:
+// vexil-dump's batch over many inputs with -j 1, -j 2 and -j of every core
+// (and the small inputs' rate with thumbnails against without):
 // files and megabytes a second, the speed-up over one worker, the largest
 // worker's peak memory against that of the same file converted alone, and
 // the batch process's own CPU time per file (starting workers, reading
@@ -197,6 +198,35 @@ bool Measure(const std::string& label, const fs::path& list, const fs::path& one
    return ok;
 }
 
+// The rate of the inputs at -j 1 with --thumbnails against the rate
+// without, best of a few runs taken in turns: at least 85% of it.
+bool CompareThumbnails(const std::string& label, const fs::path& list, int count)
+{
+   constexpr double kTarget = 0.85;
+   constexpr int kTurns = 3;
+   const fs::path work = list.parent_path();
+   const fs::path log = work / "stderr.txt";
+   const fs::path out = work / "out";
+   double best[2] = {1e300, 1e300}; // with, without
+   for (int turn = 0; turn < kTurns; ++turn)
+      for (int without = 0; without < 2; ++without) {
+         fs::remove_all(out);
+         std::vector<std::string> words = {VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", "1"};
+         if (!without) words.push_back("--thumbnails");
+         const Process batch = RunCommand(words, log);
+         if (batch.status != 0) {
+            std::cerr << label << " thumbnails: the batch failed, see " << log << "\n";
+            return false;
+         }
+         best[without] = std::min(best[without], batch.seconds);
+      }
+   fs::remove_all(out);
+   const double ratio = best[1] / best[0]; // the rate with over the rate without
+   std::printf("%-6s -j 1 with thumbnails %.1f files/s, without %.1f files/s: %.2f of it, %s %.2f\n", label.c_str(),
+               count / best[0], count / best[1], ratio, ratio >= kTarget ? "at least" : "BELOW", kTarget);
+   return ratio >= kTarget;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -224,6 +254,7 @@ int main(int argc, char** argv)
    const fs::path smallList = Copies(VEXIL_EXAMPLE_FILE, data / "small", "small", small);
    const fs::path largeList = Copies(largeEvent, data / ("large-" + std::to_string(largeScale)), "large", large);
    bool ok = Measure("small", smallList, data / "small" / "small-0000.root", small, true);
+   ok = CompareThumbnails("small", smallList, small) && ok;
    ok = Measure("large", largeList, largeList.parent_path() / "large-0000.root", large, false) && ok;
    return ok ? 0 : 1;
 }

@@ -23,7 +23,7 @@ packages=(build-essential cmake ninja-build pkg-config
   libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev
   # OpenSSL's libcrypto hashes the documents (SHA-256), cairo draws the
   # thumbnails with a DejaVu font, pybind11 builds the Python module.
-  libssl-dev libcairo2-dev fonts-dejavu-core
+  libssl-dev libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core
   pybind11-dev python3-dev python3-numpy)
 if $tests; then
   # xrootd-server and nginx-light serve files to the remote-input tests

@@ -30,6 +30,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using clitest::DocumentsIn;
+using clitest::EventFilesIn;
 using clitest::FilesIn;
 using clitest::ReadFile;
 using clitest::WriteSmallEvent;
@@ -196,13 +198,14 @@ protected:
       return folder;
    }
 
-   // Every file of the input's folder in the batch is the one it writes alone, and nothing else is there.
+   // Every file of the input's folder in the batch is the one it writes
+   // alone, and nothing else is there; its summary is in the batch's record.
    void ExpectAsAlone(const std::string& input, const fs::path& batchFolder)
    {
       const fs::path alone = Alone(input);
       ASSERT_TRUE(fs::is_directory(batchFolder)) << batchFolder;
-      EXPECT_EQ(FilesIn(batchFolder), FilesIn(alone)) << input;
-      for (const std::string& name : FilesIn(alone))
+      EXPECT_EQ(EventFilesIn(batchFolder), EventFilesIn(alone)) << input;
+      for (const std::string& name : EventFilesIn(alone))
          EXPECT_EQ(ReadFile(batchFolder / name), ReadFile(alone / name)) << input << " " << name;
    }
 
@@ -382,7 +385,8 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    const fs::path reference = Alone(inputs.front());
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
       if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
-          entry.path().filename() != "index.html" && entry.path().filename() != ".vexil-dump.lock") {
+          entry.path().filename() != "index.html" && entry.path().filename() != ".vexil-dump.lock" &&
+          entry.path().filename() != "summary.json") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }
    const json first = json::parse(ReadFile(Path("out/index.json")));
@@ -390,7 +394,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    std::map<std::string, fs::file_time_type> writtenAt;
    for (const auto& [input, event] : EventsOf(first)) {
       EXPECT_EQ(event["status"], "converted") << event;
-      EXPECT_EQ(event["documents"].size(), FilesIn(reference).size()) << event;
+      EXPECT_EQ(event["documents"].size(), DocumentsIn(reference).size()) << event;
       for (const json& document : event["documents"]) {
          const fs::path file = Path("out") / document["file"].get<std::string>();
          writtenAt[file.string()] = fs::last_write_time(file);
@@ -411,7 +415,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    for (const auto& [file, time] : writtenAt) EXPECT_EQ(fs::last_write_time(file), time) << file << " written again";
    for (const std::string& input : inputs) {
       const fs::path folder = Path("out") / fs::path(input).stem();
-      for (const std::string& name : FilesIn(reference)) EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name));
+      for (const std::string& name : EventFilesIn(reference)) EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name));
    }
    const json second = json::parse(ReadFile(Path("out/index.json")));
    EXPECT_EQ(second["finished"], true);

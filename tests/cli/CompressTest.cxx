@@ -120,14 +120,14 @@ TEST_P(Compressed, AllAndBatchWriteEveryDocumentCompressedAndRecordIt)
    ASSERT_EQ(Dump({"--all", VEXIL_EXAMPLE_FILE, "-o", Path("plain").string()}).status, 0);
    const Outcome all = Dump({"--all", VEXIL_EXAMPLE_FILE, "-o", Path("all").string(), "--compress", Name()});
    ASSERT_EQ(all.status, 0) << all.err;
-   ASSERT_EQ(FilesIn(Path("plain")).size(), 9u);
+   ASSERT_EQ(DocumentsIn(Path("plain")).size(), 9u);
    std::set<std::string> compressedNames;
-   for (const std::string& name : FilesIn(Path("plain"))) {
+   for (const std::string& name : DocumentsIn(Path("plain"))) {
       compressedNames.insert(name + vexildump::EncodingSuffix(GetParam()));
       EXPECT_TRUE(Decoded(Path("all") / (name + vexildump::EncodingSuffix(GetParam()))) == ReadFile(Path("plain") / name))
          << name;
    }
-   EXPECT_EQ(FilesIn(Path("all")), compressedNames);
+   EXPECT_EQ(DocumentsIn(Path("all")), compressedNames);
    EXPECT_EQ(Dump({"--validate", Path("all").string()}).status, 0);
 
    fs::create_directories(Path("in"));
@@ -136,7 +136,7 @@ TEST_P(Compressed, AllAndBatchWriteEveryDocumentCompressedAndRecordIt)
    const Outcome batch = Dump({"--all", Path("in/a.root").string(), Path("in/b.root").string(), "-o",
                                Path("batch").string(), "-j", "2", "--compress", Name(), "--compress-level", "2"});
    ASSERT_EQ(batch.status, 0) << batch.err;
-   EXPECT_EQ(FilesIn(Path("batch/a")), compressedNames);
+   EXPECT_EQ(DocumentsIn(Path("batch/a")), compressedNames);
    const nlohmann::json record = nlohmann::json::parse(ReadFile(Path("batch/index.json")));
    EXPECT_EQ(record.at("schema_version"), 1);
    std::size_t documents = 0;
@@ -175,11 +175,11 @@ TEST_P(Compressed, ARerunSkipsOnlyEventsInTheEncodingAskedFor)
    EXPECT_NE(run({"--compress", Name()}).err.find("2 already converted, 0 to convert"), std::string::npos);
    const Outcome plain = run({});
    EXPECT_NE(plain.err.find("2 inputs, 2 to convert"), std::string::npos) << plain.err;
-   EXPECT_EQ(FilesIn(Path("out/a")), (std::set<std::string>{"truth.json", "rec_simple.json"}));
+   EXPECT_EQ(DocumentsIn(Path("out/a")), (std::set<std::string>{"truth.json", "rec_simple.json"}));
    EXPECT_NE(run({}).err.find("2 already converted"), std::string::npos);
    const Outcome again = run({"--compress", Name()});
    EXPECT_NE(again.err.find("2 to convert"), std::string::npos) << again.err;
-   EXPECT_EQ(FilesIn(Path("out/a")), (std::set<std::string>{"truth" + Suffix(), "rec_simple" + Suffix()}));
+   EXPECT_EQ(DocumentsIn(Path("out/a")), (std::set<std::string>{"truth" + Suffix(), "rec_simple" + Suffix()}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Compressed, testing::Values(Encoding::kGzip, Encoding::kZstd),

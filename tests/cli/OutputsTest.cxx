@@ -538,9 +538,9 @@ TEST_F(AllFolder, RemovesTheEarlierDocumentsItDoesNotWriteAndNothingElse)
    SpacePointFile{}.Write(input);
    Outcome run = Dump({"--all", input.string(), "-o", folder.string()});
    EXPECT_EQ(run.status, 0) << run.err;
-   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"rec_simple.json", "notes.txt", "true.json", "mc.json"}));
+   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"rec_simple.json", "notes.txt", "true.json", "mc.json", "summary.json"}));
    EXPECT_TRUE(fs::is_symlink(folder / "mc.json"));
-   EXPECT_NE(run.err.find("removed 7 documents of an earlier run that this run did not write: truth.json "
+   EXPECT_NE(run.err.find("removed 7 files of an earlier run that this run did not write: truth.json "
                           "rec_charge_blob.json rec_charge_cell.json cluster.json vtx.json op.json deadarea.json"),
              std::string::npos)
       << run.err;
@@ -576,7 +576,7 @@ TEST_F(AllFolder, AFailedDocumentsEarlierFileGoesAndTheMessagesSaySo)
    EXPECT_TRUE(FilesIn(folder).empty()) << "the folder holds another event's documents";
    EXPECT_NE(run.err.find("rec_simple not written: data was lost\n"), std::string::npos) << run.err;
    EXPECT_EQ(run.err.find("left as it was"), std::string::npos) << run.err;
-   EXPECT_NE(run.err.find("removed 9 documents of an earlier run that this run did not write: truth.json "
+   EXPECT_NE(run.err.find("removed 10 files of an earlier run that this run did not write: truth.json "
                           "rec_simple.json rec_charge_blob.json"),
              std::string::npos)
       << run.err;

@@ -62,6 +62,23 @@ inline std::set<std::string> FilesIn(const std::filesystem::path& folder)
    return names;
 }
 
+// The files of one event's folder but the summary.json that one-file --all
+// writes there (a batch's index.json holds what it says).
+inline std::set<std::string> EventFilesIn(const std::filesystem::path& folder)
+{
+   std::set<std::string> names = FilesIn(folder);
+   names.erase("summary.json");
+   return names;
+}
+
+// Its documents: neither that summary nor the thumbnail.
+inline std::set<std::string> DocumentsIn(const std::filesystem::path& folder)
+{
+   std::set<std::string> names = EventFilesIn(folder);
+   names.erase("thumbnail.png");
+   return names;
+}
+
 } // namespace clitest
 
 #endif

@@ -117,7 +117,8 @@ TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
       ASSERT_FALSE(wanted.empty()) << reference;
       EXPECT_EQ(ReadFile(folder / name), wanted) << name;
    }
-   // Nothing else, no temporary file either.
+   // Nothing else but the event's summary (no thumbnail unless asked), no temporary file either.
+   expected.insert("summary.json");
    EXPECT_EQ(FilesIn(folder), expected);
    EXPECT_EQ(run.out, "");
 }
@@ -178,7 +179,7 @@ TEST_F(VexilDump, EachConversionOpensItsInputOnce)
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(counter.Opens(), 1);
    }
-   EXPECT_EQ(FilesIn(Path("all")).size(), kReferenceOf.size());
+   EXPECT_EQ(DocumentsIn(Path("all")).size(), kReferenceOf.size());
 }
 
 // Every document name, aliases included, to standard output and to a file.
@@ -273,7 +274,8 @@ TEST_F(VexilDump, AllSkipsDocumentsWhoseTreesAreMissingAndSaysSo)
    const fs::path folder = Path("documents");
    Outcome run = Dump({"-a", input.string(), "-o", folder.string()});
    ASSERT_EQ(run.status, 0) << run.err;
-   EXPECT_EQ(FilesIn(folder), std::set<std::string>{"vtx.json"});
+   // No space points: no thumbnail.
+   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"vtx.json", "summary.json"}));
    for (const char* skipped : {"truth", "rec_simple", "rec_charge_blob", "rec_charge_cell", "cluster", "op",
                                "deadarea", "mc"})
       EXPECT_NE(run.err.find(std::string("skipping ") + skipped + ":"), std::string::npos) << skipped << run.err;

@@ -59,8 +59,11 @@ def test_convert_again_skips_what_is_done_and_force_converts_it(tmp_path, inputs
     first = tree_bytes(out)
     again = vexil.convert(inputs[:2], out)
     assert {e["input"] for e in again["events"]} >= set(inputs[:2])
-    assert {k: v for k, v in tree_bytes(out).items() if k != "index.json"} == \
-        {k: v for k, v in first.items() if k != "index.json"}
+    assert {e["input"] for e in again["events"] if e.get("skipped")} == set(inputs[:2])
+    # The record and its page say which were skipped; the documents are as they were.
+    records = ("index.json", "index.html")
+    assert {k: v for k, v in tree_bytes(out).items() if k not in records} == \
+        {k: v for k, v in first.items() if k not in records}
     assert vexil.convert(inputs[0], out, force=True)["events"]
 
 

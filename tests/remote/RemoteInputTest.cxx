@@ -164,18 +164,21 @@ int RunVexilDump(const std::vector<std::string>& args, const std::string& log)
 
 class RemoteVexilDump : public RemoteTest, public testing::WithParamInterface<Scheme> {};
 
-// The same documents in two folders, as many as expected, and nothing else.
+// The same documents in two folders, as many as expected, and nothing else
+// but the summary.json of a one-input conversion, which names its own input.
 void ExpectSameDocuments(const fs::path& remote, const fs::path& local, size_t expected)
 {
    size_t compared = 0;
    for (const auto& entry : fs::directory_iterator(local)) {
+      if (entry.path().filename() == "summary.json") continue;
       const fs::path copy = remote / entry.path().filename();
       ASSERT_TRUE(fs::exists(copy)) << copy;
       EXPECT_TRUE(ReadFile(copy.string()) == ReadFile(entry.path().string())) << copy << " differs";
       ++compared;
    }
    EXPECT_EQ(compared, expected);
-   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(remote), fs::directory_iterator())), compared);
+   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(remote), fs::directory_iterator())),
+             compared + fs::exists(remote / "summary.json"));
 }
 
 TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
@@ -225,7 +228,7 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
          RecordProperty(what + "_bytes", std::to_string(sent));
       }
    }
-   EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 9);
+   EXPECT_EQ(std::distance(fs::directory_iterator(Path("all")), fs::directory_iterator()), 10); // and summary.json
 }
 
 // The chain event is fetched whole when it is opened: --all and each single

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,8 @@ int Main(int argc, char** argv)
          ->check(CLI::IsMember({"gzip", "zstd"}));
    app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
       ->needs(compressOption);
+   auto* thumbnailsFlag =
+      app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(allFlag);
    documentOption->excludes(allFlag)->excludes(listFlag);
    compressOption->excludes(listFlag);
    allFlag->excludes(listFlag);
@@ -265,6 +268,8 @@ int Main(int argc, char** argv)
    encoding.level = compressLevel;
 
    if (batchPid > 0) DieWithTheBatch(batchPid);
+   // Asked for: a small event's conversion takes a quarter longer with its thumbnail.
+   const bool thumbnails = thumbnailsFlag->count() > 0;
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge
@@ -281,12 +286,13 @@ int Main(int argc, char** argv)
    case Mode::kGallery: return RunGallery(galleryFolder);
    case Mode::kList: return ListInput(inputs.front());
    case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output, encoding);
-   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, nullptr);
-   case Mode::kAllWithTimeout: return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding);
+   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, nullptr);
+   case Mode::kAllWithTimeout:
+      return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding, thumbnails);
    case Mode::kWorker: {
       WorkerReportWriter report(reportFd);
       console::ReportTo(&report);
-      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, &report);
+      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, &report);
       report.PeakMemory();
       console::ReportTo(nullptr);
       return status;
@@ -303,6 +309,7 @@ int Main(int argc, char** argv)
       if (shardOption->count()) ParseShard(shard, batch.shard.emplace());
       batch.outputFolder = output;
       batch.encoding = encoding;
+      batch.thumbnails = thumbnails;
       return RunBatch(batch);
    }
    }

@@ -24,6 +24,7 @@
 #include "Console.h"
 #include "Signals.h"
 #include "DocumentOutput.h"
+#include "Documents.h"
 #include "Gallery.h"
 #include "InputIds.h"
 #include "Manifest.h"
@@ -138,9 +139,23 @@ std::optional<InputIdentity> IdentityOf(const std::string& input)
 // documents are all there, in the encoding asked for now, with the bytes
 // written. A record without these (an older manifest's) is not complete:
 // its event is converted again.
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding)
+bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding, bool thumbnails)
 {
    if (!record.converted || record.documents.empty()) return false;
+   // Asked for now, a thumbnail is missing from an event with space points that has none.
+   if (thumbnails && !record.thumbnail)
+      for (const DocumentRecord& document : record.documents) {
+         const std::string stem = fs::path(document.file).filename().string();
+         const vexil::Document* made = vexil::FindDocument(stem.substr(0, stem.find('.')));
+         // Counts not known (an earlier version's record): it may have points.
+         if (made && vexil::IsSpacePoints(*made) &&
+             (!document.counts.is_object() || document.counts.value("points", 0) > 0))
+            return false;
+      }
+   if (record.thumbnail) {
+      std::error_code ec;
+      if (fs::file_size(outputFolder / record.thumbnail->file, ec) != record.thumbnail->bytes || ec) return false;
+   }
    if (!IsUrl(record.input) && (!record.identity || !(IdentityOf(record.input) == record.identity))) return false;
    for (const DocumentRecord& document : record.documents)
       if (document.encoding != EncodingName(encoding)) return false;
@@ -257,12 +272,38 @@ private:
 };
 
 // The worker's options that make it write the documents as the batch does.
-std::vector<std::string> EncodingOptions(const EncodingChoice& encoding)
+std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thumbnails)
 {
-   if (encoding.encoding == Encoding::kIdentity) return {};
-   std::vector<std::string> options = {"--compress", EncodingName(encoding.encoding)};
+   std::vector<std::string> options;
+   if (thumbnails) options.push_back("--thumbnails");
+   if (encoding.encoding == Encoding::kIdentity) return options;
+   options.insert(options.end(), {"--compress", EncodingName(encoding.encoding)});
    if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});
    return options;
+}
+
+// The record of an input from what its worker did; prefix goes before the
+// names of its files (the event's folder, in a batch); inputHmac: the id of an
+// input with secrets, which its record shows without them.
+EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const WorkerOutcome& outcome,
+                     const fs::path& outputFolder, const std::string& prefix)
+{
+   EventRecord record;
+   record.runInfo = outcome.report.runInfo;
+   record.input = ShownInput(input);
+   record.inputHmac = inputHmac;
+   record.name = EventName(input);
+   record.converted = outcome.converted;
+   record.error = outcome.error;
+   for (const ReportedDocument& document : outcome.report.documents) {
+      DocumentRecord entry{prefix + document.file, document.bytes, document.encoding, document.plainBytes,
+                           document.plainXxh3, "", document.sha256, document.counts};
+      // The hash of the file as it lies in the folder, for the restart's check.
+      if (HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
+   }
+   if (const auto& thumbnail = outcome.report.thumbnail)
+      record.thumbnail = FileRecord{prefix + thumbnail->file, thumbnail->bytes, thumbnail->sha256};
+   return record;
 }
 
 } // namespace
@@ -412,17 +453,26 @@ int RunBatch(const BatchOptions& options)
    manifest.listXxh3 = Xxh3Hex(XXH3_64bits(sortedList.data(), sortedList.size()));
    manifest.listInputs = inputs.size();
 
+   // Only this run's skipped events are marked so.
+   for (const auto& [input, record] : manifest.Events()) {
+      EventRecord unmarked = record;
+      unmarked.skipped = false;
+      manifest.Set(std::move(unmarked));
+   }
    std::vector<WorkerJob> jobs;
    std::vector<std::optional<InputIdentity> > identities; // of each job's input
    std::vector<std::string> hmacs;                         // of each job's input
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(keyOf(input));
-      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding)) {
+      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding, options.thumbnails)) {
+         EventRecord left = *record;
+         left.skipped = true;
+         manifest.Set(std::move(left));
          ++skipped;
          continue;
       }
-      jobs.push_back({input, (outputFolder / EventName(input)).string(), EncodingOptions(options.encoding)});
+      jobs.push_back({input, (outputFolder / EventName(input)).string(), WorkerOptions(options.encoding, options.thumbnails)});
       // Taken before the conversion: an input changed while it runs is converted again next time.
       identities.push_back(IdentityOf(input));
       hmacs.push_back(hmacOf(input));
@@ -466,20 +516,8 @@ int RunBatch(const BatchOptions& options)
    auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
       const std::string& input = jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
-      EventRecord record;
       peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
-      record.runInfo = outcome.report.runInfo;
-      record.input = ShownInput(input);
-      record.inputHmac = hmacs[job];
-      record.name = EventName(input);
-      record.converted = outcome.converted;
-      record.error = outcome.error;
-      for (const ReportedDocument& document : outcome.report.documents) {
-         DocumentRecord entry{record.name + "/" + document.file, document.bytes, document.encoding,
-                              document.plainBytes, document.plainXxh3, ""};
-         // The hash of the file as it lies in the folder, for the restart's check.
-         if (HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
-      }
+      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/");
       record.identity = identities[job];
       if (!record.converted) failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
@@ -534,13 +572,23 @@ int RunBatch(const BatchOptions& options)
 }
 
 int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding)
+                      const EncodingChoice& encoding, bool thumbnails)
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{input, folder, EncodingOptions(encoding)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
+   const int stoppedBy = pool.Run({{input, folder, WorkerOptions(encoding, thumbnails)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
+   // The summary that one input alone gets (ConvertAll), from what its worker reported.
+   if (result.converted) {
+      Manifest summary;
+      summary.Set(RecordOf(input, "", result, folder, ""));
+      std::string error;
+      if (!summary.Save(fs::path(folder) / "summary.json", true, error)) {
+         console::Error(error);
+         return kExitFailure;
+      }
+   }
    if (result.converted) {
       if (!quiet) console::Note("converted " + ShownInput(input) + " into " + folder);
       return kExitSuccess;
@@ -652,9 +700,21 @@ int MergeIndex(const std::string& folderName)
          partsOk = false;
       }
    }
-   // A converted event whose documents are no longer all there is a failure.
+   // A converted event whose documents (or thumbnail) are no longer all there is a failure.
    for (const auto& [key, event] : merged.Events()) {
       if (!event.converted) continue;
+      if (event.thumbnail) {
+         std::error_code ec;
+         if (fs::file_size(folder / event.thumbnail->file, ec) != event.thumbnail->bytes || ec) {
+            EventRecord failed = event;
+            failed.converted = false;
+            failed.error = "its thumbnail " + event.thumbnail->file + (ec ? " is not in the folder" : " has changed") +
+                           "; the same batch converts it again";
+            console::Error(event.input + ": " + failed.error);
+            merged.Set(std::move(failed));
+            continue;
+         }
+      }
       for (const DocumentRecord& document : event.documents) {
          std::error_code ec;
          if (fs::file_size(folder / document.file, ec) == document.bytes && !ec) continue;

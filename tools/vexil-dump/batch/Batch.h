@@ -30,6 +30,7 @@ struct BatchOptions {
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
    EncodingChoice encoding;         // how the workers write the documents
+   bool thumbnails = false;         // each event with space points gets thumbnail.png
 };
 
 
@@ -48,10 +49,10 @@ std::string EventName(const std::string& input);
 // descriptor); returns the exit status.
 int RunBatch(const BatchOptions& options);
 
-// Converts the one input into folder, as `--all INPUT -o folder` does, in a
-// worker with the timeout; returns the exit status.
+// Converts the one input into folder, as `--all INPUT -o folder` does
+// (summary.json included), in a worker with the timeout; returns the exit status.
 int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding);
+                      const EncodingChoice& encoding, bool thumbnails);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.

@@ -85,6 +85,8 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
          entry["plain_bytes"] = document.plainBytes;
          entry["plain_xxh3"] = document.plainXxh3;
       }
+      if (!document.sha256.empty()) entry["sha256"] = document.sha256;
+      if (document.counts.is_object()) entry["counts"] = document.counts;
       documents.push_back(entry);
    }
    if (record.identity) {
@@ -94,6 +96,14 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
                          {"ctime_ns", identity.changedNs}};
    }
    event["documents"] = documents;
+   if (record.thumbnail) {
+      nlohmann::ordered_json thumbnail;
+      PutName(thumbnail, "file", record.thumbnail->file);
+      thumbnail["bytes"] = record.thumbnail->bytes;
+      thumbnail["sha256"] = record.thumbnail->sha256;
+      event["thumbnail"] = thumbnail;
+   }
+   if (record.converted && record.skipped) event["skipped"] = true;
    if (!record.converted) event["error"] = record.error;
    return event;
 }
@@ -110,7 +120,14 @@ EventRecord FromJson(const json& event)
    for (const json& document : event.at("documents"))
       record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>(),
                                   document.value("encoding", "identity"), document.value("plain_bytes", std::uintmax_t(0)),
-                                  document.value("plain_xxh3", ""), document.value("xxh3", std::string())});
+                                  document.value("plain_xxh3", ""), document.value("xxh3", std::string()),
+                                  document.value("sha256", std::string()), document.value("counts", json())});
+   if (event.contains("thumbnail")) {
+      const json& thumbnail = event["thumbnail"];
+      record.thumbnail = FileRecord{GetName(thumbnail, "file"), thumbnail.at("bytes").get<std::uintmax_t>(),
+                                    thumbnail.at("sha256").get<std::string>()};
+   }
+   record.skipped = record.converted && event.value("skipped", false);
    if (event.contains("source")) {
       const json& source = event["source"];
       record.identity = InputIdentity{source.at("device").get<std::uint64_t>(), source.at("inode").get<std::uint64_t>(),

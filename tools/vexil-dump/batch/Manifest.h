@@ -1,6 +1,8 @@
 // The record of a batch, OUTDIR/index.json (index.K.json for shard K): per
-// input its event numbers, the documents in its folder and, for a failure,
-// why. One event a line, so it reads and greps line by line too.
+// input its event numbers, the documents in its folder with their content
+// counts, its thumbnail and, for a failure, why. One event a line, so it
+// reads and greps line by line too. One-file --all writes the same form,
+// with one event, as FOLDER/summary.json.
 #ifndef VEXIL_DUMP_MANIFEST_H
 #define VEXIL_DUMP_MANIFEST_H
 
@@ -26,6 +28,15 @@ struct DocumentRecord {
    // The XXH3 64-bit hash of the file's bytes (compressed or not), 16
    // hexadecimal digits; empty when not known.
    std::string xxh3;
+   std::string sha256;    // of the file, 64 hexadecimal digits; empty when not known
+   nlohmann::json counts; // the document's content counts (CountsJson); null when not known
+};
+
+// A file of the event beside its documents: its thumbnail.
+struct FileRecord {
+   std::string file; // relative to the output folder
+   std::uintmax_t bytes = 0;
+   std::string sha256;
 };
 
 // What tells a local input from another at the same path: a file replaced,
@@ -51,6 +62,9 @@ struct EventRecord {
    bool converted = false;
    nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
    std::vector<DocumentRecord> documents;
+   std::optional<FileRecord> thumbnail;
+   // A converted event that the last run left as it was: its documents were complete.
+   bool skipped = false;
    std::string error;
    std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
 };

@@ -14,6 +14,9 @@ const char* const kBytes = "bytes";
 const char* const kEncoding = "encoding";
 const char* const kPlainBytes = "plain_bytes";
 const char* const kPlainXxh3 = "plain_xxh3";
+const char* const kSha256 = "sha256";
+const char* const kCounts = "counts";
+const char* const kThumbnail = "thumbnail";
 const char* const kMessage = "message";
 const char* const kPeakMemory = "peakMemoryKiB";
 } // namespace
@@ -30,7 +33,11 @@ WorkerReport WorkerReport::Parse(const std::string& text)
          if (object.contains(kDocument))
             report.documents.push_back({object[kDocument].get<std::string>(), object[kBytes].get<std::uintmax_t>(),
                                         object.value(kEncoding, "identity"), object.value(kPlainBytes, std::uintmax_t(0)),
-                                        object.value(kPlainXxh3, "")});
+                                        object.value(kPlainXxh3, ""), object.value(kSha256, ""),
+                                        object.value(kCounts, json())});
+         if (object.contains(kThumbnail))
+            report.thumbnail = ReportedFile{object[kThumbnail].get<std::string>(), object[kBytes].get<std::uintmax_t>(),
+                                            object[kSha256].get<std::string>()};
          if (object.contains(kMessage)) report.messages.push_back(object[kMessage].get<std::string>());
          if (object.contains(kPeakMemory)) report.peakMemoryKiB = object[kPeakMemory].get<long>();
       } catch (const json::exception&) {
@@ -71,7 +78,37 @@ void WorkerReportWriter::Document(const ReportedDocument& document)
          {kBytes, document.bytes},
          {kEncoding, document.encoding},
          {kPlainBytes, document.plainBytes},
-         {kPlainXxh3, document.plainXxh3}});
+         {kPlainXxh3, document.plainXxh3},
+         {kSha256, document.sha256},
+         {kCounts, document.counts}});
+}
+
+void WorkerReportWriter::Thumbnail(const ReportedFile& thumbnail)
+{
+   Send({{kThumbnail, thumbnail.file}, {kBytes, thumbnail.bytes}, {kSha256, thumbnail.sha256}});
+}
+
+nlohmann::json CountsJson(const vexil::DocumentCounts& counts)
+{
+   using Kind = vexil::DocumentCounts::Kind;
+   nlohmann::ordered_json json = nlohmann::ordered_json::object();
+   switch (counts.kind) {
+   case Kind::kSpacePoints:
+      json["points"] = counts.points;
+      json["clusters"] = counts.clusters;
+      if (counts.hasCharge) json["charge"] = counts.charge;
+      break;
+   case Kind::kFlashes:
+      json["flashes"] = counts.flashes;
+      json["pe"] = counts.pe;
+      json["matched_clusters"] = counts.matchedClusters;
+      break;
+   case Kind::kVertices: json["vertices"] = counts.vertices; break;
+   case Kind::kDeadAreas: json["dead_areas"] = counts.deadAreas; break;
+   case Kind::kParticles: json["particles"] = counts.particles; break;
+   case Kind::kNone: break;
+   }
+   return json;
 }
 
 void WorkerReportWriter::Message(const std::string& text) { Send({{kMessage, text}}); }

@@ -17,13 +17,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Batch.h"
 #include "Console.h"
 #include "DocumentOutput.h"
 #include "Documents.h"
+#include "DumpObserver.h"
 #include "FileContents.h"
 #include "InputIds.h"
+#include "Manifest.h"
 #include "MessageCollector.h"
 #include "TFile.h"
+#include "Thumbnail.h"
 #include "VexilReader.h"
 #include "WorkerReport.h"
 
@@ -102,15 +106,22 @@ std::string SourceOf(const std::string& shownInput, const Document& document)
    return shownInput + (document.TreeCount() == 1 ? ", tree " : ", trees ") + TreeList(document, " and ");
 }
 
+// What a document delivered into a file: its size and SHA-256 as it lies
+// there, and the size and XXH3 of its plain bytes.
+struct Delivered {
+   std::uintmax_t bytes = 0;
+   std::string sha256;
+   PlainDigest plain;
+};
+
 // Writes one document of the open input to `output` (a file name, or - for
 // standard output) through the reader's own dump, compressed as chosen;
-// digest gets the size and checksum of its plain bytes. A document whose
+// delivered, when given, learns what was written. A document whose
 // reading lost data, or whose dump stopped, is not delivered; false after
 // saying why. Into --all's folder, an earlier file of a failed document goes
 // with the others.
 bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Document& document, const std::string& output,
-                   const EncodingChoice& encoding, bool intoAllFolder, PlainDigest* digest = nullptr,
-                   std::uintmax_t* bytes = nullptr)
+                   const EncodingChoice& encoding, bool intoAllFolder, Delivered* delivered = nullptr)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -124,13 +135,19 @@ bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Doc
    reading.OnLostData([&target] { target->Buffer().Withhold(); });
    std::string stopped;
    std::ostream& json = reader.jsonFile;
-   EncodingBuffer encoded(target->Buffer(), encoding);
+   // The file's own bytes are hashed on their way to it, compressed or not.
+   std::optional<Sha256Buffer> hashed;
+   if (delivered) hashed.emplace(target->Buffer());
+   EncodingBuffer encoded(hashed ? static_cast<std::streambuf&>(*hashed) : target->Buffer(), encoding);
    try {
       json.rdbuf(&encoded); // the reader's stream, with its classic locale, into the target
       vexil::Write(document, reader);
       json.flush();
       if (std::string error; !encoded.Finish(error)) throw std::runtime_error(error);
-      if (digest) *digest = encoded.Digest();
+      if (delivered) {
+         delivered->plain = encoded.Digest();
+         delivered->sha256 = hashed->Hex();
+      }
    } catch (const std::exception& e) {
       stopped = e.what();
       target->Buffer().Withhold();
@@ -169,33 +186,65 @@ bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Doc
       return false;
    }
    std::error_code ec;
-   if (bytes) *bytes = fs::file_size(output, ec);
+   if (delivered) delivered->bytes = fs::file_size(output, ec);
    return true;
 }
 
-// Removes the documents of --all's set that this run did not write, in any
-// encoding, so the folder never holds one event's documents beside
+const char* const kThumbnailFile = "thumbnail.png";
+const char* const kSummaryFile = "summary.json";
+
+// Draws the event's thumbnail into path, staged and renamed as a document
+// is; false after saying why.
+bool WriteThumbnail(const vexil::EventPicture& picture, const fs::path& path, ReportedFile& written)
+{
+   std::string error;
+   std::unique_ptr<DocumentOutput> target = DocumentOutput::Open(path.string(), error);
+   if (target) {
+      Sha256Buffer hashed(target->Buffer());
+      if (vexil::DrawThumbnail(picture, hashed, error) && target->Commit(error)) {
+         std::error_code ec;
+         written = {path.filename().string(), fs::file_size(path, ec), hashed.Hex()};
+         return true;
+      }
+      target->Abandon();
+   }
+   console::Error("cannot write the thumbnail " + path.string() + ": " + error);
+   return false;
+}
+
+// The names of the files --all writes into a folder: each document of its
+// set in every encoding, the thumbnail and the summary.
+std::vector<std::string> OwnFileNames()
+{
+   std::vector<std::string> names;
+   for (const Document& document : vexil::kDocuments)
+      if (document.inAll)
+         for (const Encoding encoding : kEncodings) names.push_back(std::string(document.name) + ".json" + EncodingSuffix(encoding));
+   names.push_back(kThumbnailFile);
+   names.push_back(kSummaryFile);
+   return names;
+}
+
+// Removes the files of --all (documents, thumbnail, summary) that this run
+// did not write, so the folder never holds one event's documents beside
 // another's, nor a document twice. Only regular files of those names go;
 // anything else of such a name is left and named.
 std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
 {
    std::vector<std::string> removed;
-   for (const Document& document : vexil::kDocuments) {
-      if (!document.inAll) continue;
-      for (const Encoding encoding : kEncodings) {
-         const fs::path path = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding));
-         if (written.count(path.filename().string())) continue;
-         struct stat status {};
-         if (lstat(path.c_str(), &status) != 0) continue;
-         if (!S_ISREG(status.st_mode)) {
-            console::Note("left " + path.string() + " of an earlier run: not a regular file, so not removed");
-            continue;
-         }
-         if (unlink(path.c_str()) == 0)
-            removed.push_back(path.filename().string());
-         else
-            console::Error("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
+   for (const std::string& name : OwnFileNames()) {
+      const fs::path path = folder / name;
+      if (written.count(name)) continue;
+      struct stat status {};
+      if (lstat(path.c_str(), &status) != 0) continue;
+      if (!S_ISREG(status.st_mode)) {
+         console::Note("left " + path.string() + " of an earlier run: not a regular file, so not removed");
+         continue;
       }
+      if (unlink(path.c_str()) == 0)
+         removed.push_back(path.filename().string());
+      else
+         console::Error("cannot remove " + path.string() + " of an earlier run: " + std::strerror(errno));
    }
    return removed;
 }
@@ -241,7 +290,7 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
 }
 
 int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
-               WorkerReportWriter* report)
+               bool thumbnails, WorkerReportWriter* report)
 {
    const fs::path folder = folderName;
    const std::string shown = ShownInput(input);
@@ -259,6 +308,9 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    }
    int asked = 0;
    std::set<std::string> written;
+   // The summary's counts and the thumbnail's points, taken as the documents are written.
+   vexil::DumpObserver observer(thumbnails);
+   std::vector<ReportedDocument> delivered;
    for (const Document& document : vexil::kDocuments) {
       if (!document.inAll) continue;
       std::string why;
@@ -275,31 +327,70 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
          continue;
       }
       const fs::path target = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
-      std::uintmax_t bytes = 0;
-      PlainDigest digest;
-      if (WriteDocument(shown, *open.reader, document, target.string(), encoding, true, &digest, &bytes)) {
+      Delivered file;
+      if (WriteDocument(shown, *open.reader, document, target.string(), encoding, true, &file)) {
          written.insert(target.filename().string());
-         if (report)
-            report->Document({target.filename().string(), bytes, EncodingName(encoding.encoding), digest.bytes,
-                              digest.Hex()});
+         observer.Accept();
+         delivered.push_back({target.filename().string(), file.bytes, EncodingName(encoding.encoding), file.plain.bytes,
+                              file.plain.Hex(), file.sha256, CountsJson(observer.Counts())});
+         if (report) report->Document(delivered.back());
          if (!quiet) console::Line("wrote " + target.string());
       }
    }
+   // The picture of an event whose documents were all written, when it has points.
+   std::optional<ReportedFile> thumbnail;
+   bool thumbnailFailed = false;
+   if (thumbnails && asked > 0 && static_cast<int>(written.size()) == asked && observer.Picture().points.Size() > 0) {
+      if (WriteThumbnail(observer.Picture(), folder / kThumbnailFile, thumbnail.emplace())) {
+         written.insert(kThumbnailFile);
+         if (report) report->Thumbnail(*thumbnail);
+         if (!quiet) console::Line("wrote " + (folder / kThumbnailFile).string());
+      } else {
+         thumbnail.reset();
+         thumbnailFailed = true;
+      }
+   }
+   // One input alone: a converted event's summary, in the record's own form
+   // (a batch's record holds it there); a failed one leaves none.
+   const bool summarised = !report && asked > 0 && static_cast<int>(delivered.size()) == asked && !thumbnailFailed;
+   if (summarised) written.insert(kSummaryFile);
    const std::vector<std::string> removed = RemoveOtherDocuments(folder, written);
    if (!removed.empty()) {
       std::string names;
       for (const std::string& name : removed) names += " " + name;
-      console::Note("removed " + console::Counted(removed.size(), "document") + " of an earlier run that this run did not write:" + names);
+      console::Note("removed " + console::Counted(removed.size(), "file") + " of an earlier run that this run did not write:" + names);
    }
-   if (asked == 0) {
-      console::Error(shown + " holds none of the trees the documents are made from; nothing written");
+   std::string failure;
+   if (asked == 0)
+      failure = shown + " holds none of the trees the documents are made from; nothing written";
+   else if (static_cast<int>(delivered.size()) < asked)
+      failure = std::to_string(asked - static_cast<int>(delivered.size())) + " of " + std::to_string(asked) +
+                " documents failed";
+   else if (thumbnailFailed)
+      failure = "the thumbnail could not be written";
+   if (summarised) {
+      EventRecord record;
+      record.input = shown;
+      record.name = EventName(input);
+      record.converted = true;
+      for (const auto& [name, value] : open.contents->RunInfo()) record.runInfo[name] = value;
+      for (const ReportedDocument& document : delivered)
+         record.documents.push_back({document.file, document.bytes, document.encoding, document.plainBytes,
+                                     document.plainXxh3, "", document.sha256, document.counts});
+      if (thumbnail) record.thumbnail = FileRecord{thumbnail->file, thumbnail->bytes, thumbnail->sha256};
+      Manifest summary;
+      summary.Set(std::move(record));
+      std::string error;
+      if (!summary.Save(folder / kSummaryFile, true, error)) {
+         console::Error(error);
+         return kExitFailure;
+      }
+   }
+   if (!failure.empty()) {
+      console::Error(failure);
       return kExitFailure;
    }
-   const int count = static_cast<int>(written.size());
-   if (count < asked) {
-      console::Error(std::to_string(asked - count) + " of " + std::to_string(asked) + " documents failed");
-      return kExitFailure;
-   }
+   const int count = static_cast<int>(delivered.size());
    if (!quiet) console::Line(console::Counted(count, "document") + " in " + folder.string());
    return kExitSuccess;
 }

@@ -19,11 +19,14 @@ int ListInput(const std::string& input);
 int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output,
                const EncodingChoice& encoding);
 // Every document of --all's set that the input has trees for, into folder
-// (as NAME.json, or NAME.json.gz / .zst as encoding says);
+// (as NAME.json, or NAME.json.gz / .zst as encoding says), with the event's
+// thumbnail.png when thumbnails is set and it has space points;
 // quiet: only warnings and failures are said; report, when given, hears the
-// run numbers and each document written.
+// run numbers, each document written with its counts and the thumbnail.
+// Without a report, a converted event's summary goes into
+// folder/summary.json, in the form of a batch's record (Manifest.h) with one event.
 int ConvertAll(const std::string& input, const std::string& folder, const EncodingChoice& encoding, bool quiet,
-               WorkerReportWriter* report);
+               bool thumbnails, WorkerReportWriter* report);
 
 } // namespace vexildump
 

@@ -80,6 +80,33 @@ private:
    bool fFinished = false;
 };
 
+// A stream buffer that passes every byte on to sink as it is and keeps the
+// SHA-256 (OpenSSL's libcrypto) of the bytes sink took: of a file as it
+// lies on disk, when sink writes it. The bytes are hashed a MiB at a time
+// on a thread of its own, started at the first full MiB, so that hashing a
+// large document costs its writer a copy, not the hash.
+class Sha256Buffer : public std::streambuf {
+public:
+   explicit Sha256Buffer(std::streambuf& sink);
+   ~Sha256Buffer() override;
+   Sha256Buffer(const Sha256Buffer&) = delete;
+   Sha256Buffer& operator=(const Sha256Buffer&) = delete;
+
+   // 64 lower-case hexadecimal digits, what sha256sum prints; ends the hashing.
+   std::string Hex();
+
+protected:
+   int_type overflow(int_type c) override;
+   std::streamsize xsputn(const char* data, std::streamsize size) override;
+   int sync() override { return fSink.pubsync(); }
+
+private:
+   std::streambuf& fSink;
+   struct Context;
+   std::unique_ptr<Context> fContext;
+   std::string fHex;
+};
+
 // A document file as it was written, decompressed: its encoding told by its
 // first bytes. False, with error, when the file cannot be read or its
 // compressed stream is damaged, cut short, or followed by anything (a

@@ -57,7 +57,8 @@ bool IsDocumentName(const std::string& filename)
 
 bool IsRecordName(const std::string& stem)
 {
-   static const std::regex record(R"(index(\.[0-9]+)?)");
+   // summary: the record of one event that --all leaves in its folder.
+   static const std::regex record(R"(index(\.[0-9]+)?|summary)");
    return std::regex_match(stem, record);
 }
 
