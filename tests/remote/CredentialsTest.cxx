@@ -136,19 +136,17 @@ class ServedFiles : public testing::Environment {
 public:
    void SetUp() override
    {
-      setenv("no_proxy", "127.0.0.1,localhost", 1);
-      setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-      std::string pattern = (fs::temp_directory_path() / "vexil-credentials-XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      gServed = new Served{pattern, nullptr, nullptr};
-      fs::create_directories(gServed->Local(""));
+      BypassProxies();
+      const std::string folder = MakeServingFolder("vexil-credentials");
+      ASSERT_FALSE(folder.empty());
+      gServed = new Served{folder, nullptr, nullptr};
       for (const char* name : {"a.root", "b.root", "d.root"}) {
          std::error_code copied;
          fs::copy_file(std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + kChain, gServed->Local(name), copied);
          ASSERT_FALSE(copied) << copied.message();
       }
-      gServed->elsewhere = std::make_unique<CredentialServer>(pattern, "elsewhere", 0);
-      gServed->server = std::make_unique<CredentialServer>(pattern, "server", gServed->elsewhere->Port());
+      gServed->elsewhere = std::make_unique<CredentialServer>(folder, "elsewhere", 0);
+      gServed->server = std::make_unique<CredentialServer>(folder, "server", gServed->elsewhere->Port());
    }
    void TearDown() override
    {

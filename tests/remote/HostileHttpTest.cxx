@@ -441,8 +441,7 @@ protected:
    {
       ReaderTest::SetUp();
       ASSERT_NE(gFiles, nullptr);
-      setenv("no_proxy", "127.0.0.1,localhost", 1);
-      setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+      BypassProxies();
       setenv("VEXIL_NET_TIMEOUT", "2", 1);
       // Neither file is fetched whole, unless a case says otherwise.
       setenv("VEXIL_NET_WHOLE_FILE_BYTES", "0", 1);

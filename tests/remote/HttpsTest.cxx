@@ -37,26 +37,24 @@ class HttpsServers : public testing::Environment {
 public:
    void SetUp() override
    {
-      setenv("no_proxy", "127.0.0.1,localhost", 1);
-      setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-      std::string pattern = (fs::temp_directory_path() / "vexil-https-XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      gServers = new Servers{pattern, nullptr, nullptr, nullptr, nullptr, nullptr};
-      fs::create_directories(pattern + "/data");
+      BypassProxies();
+      const std::string folder = MakeServingFolder("vexil-https");
+      ASSERT_FALSE(folder.empty());
+      gServers = new Servers{folder, nullptr, nullptr, nullptr, nullptr, nullptr};
       std::error_code copied;
-      fs::copy_file(kRootFiles + kChain, pattern + "/data/" + kChain, copied);
+      fs::copy_file(kRootFiles + kChain, folder + "/data/" + kChain, copied);
       ASSERT_FALSE(copied) << copied.message();
-      gServers->certificates = std::make_unique<TestCertificates>(pattern);
+      gServers->certificates = std::make_unique<TestCertificates>(folder);
       TestCertificates& ca = *gServers->certificates;
       const TlsIdentity trusted = ca.Sign("trusted", "IP:127.0.0.1, DNS:localhost", kLongAgo, kFarAhead);
       const TlsIdentity otherHost = ca.Sign("other-host", "DNS:elsewhere.example", kLongAgo, kFarAhead);
       const TlsIdentity expired = ca.Sign("expired", "IP:127.0.0.1", kLongAgo, kAYearLater);
       const TlsIdentity stranger = ca.Sign("stranger", "IP:127.0.0.1", kLongAgo, kFarAhead, true);
       ASSERT_EQ(ca.Failure(), "");
-      gServers->trusted = std::make_unique<NginxServer>(pattern, "trusted", trusted);
-      gServers->otherHost = std::make_unique<NginxServer>(pattern, "other-host", otherHost);
-      gServers->expired = std::make_unique<NginxServer>(pattern, "expired", expired);
-      gServers->stranger = std::make_unique<NginxServer>(pattern, "stranger", stranger);
+      gServers->trusted = std::make_unique<NginxServer>(folder, "trusted", trusted);
+      gServers->otherHost = std::make_unique<NginxServer>(folder, "other-host", otherHost);
+      gServers->expired = std::make_unique<NginxServer>(folder, "expired", expired);
+      gServers->stranger = std::make_unique<NginxServer>(folder, "stranger", stranger);
    }
    void TearDown() override
    {

@@ -51,16 +51,12 @@ class ServedFiles : public testing::Environment {
 public:
    void SetUp() override
    {
-      // Servers may reach only this machine, and curl must not send these
-      // requests to a proxy.
-      setenv("no_proxy", "127.0.0.1,localhost", 1);
-      setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-      std::string pattern = (fs::temp_directory_path() / "vexil-remote-XXXXXX").string();
-      ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-      gServed = new Served{pattern, nullptr, nullptr};
+      BypassProxies();
+      const std::string folder = MakeServingFolder("vexil-remote");
+      ASSERT_FALSE(folder.empty());
+      gServed = new Served{folder, nullptr, nullptr};
       // xrootd reads the files as nobody.
-      ::chmod(pattern.c_str(), 0755);
-      fs::create_directories(gServed->Local(""));
+      ::chmod(folder.c_str(), 0755);
       // A failure here, unlike an exception, still has TearDown remove the folder.
       const std::string sharedChain = std::string(VEXIL_SHARED_DIR) + "/rootfiles/" + kChain;
       std::error_code copied;

@@ -23,6 +23,21 @@ extern char** environ;
 
 namespace vexiltest {
 
+void BypassProxies()
+{
+   setenv("no_proxy", "127.0.0.1,localhost", 1);
+   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+}
+
+std::string MakeServingFolder(const std::string& prefix)
+{
+   std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+   if (!mkdtemp(pattern.data())) return "";
+   std::error_code ec;
+   std::filesystem::create_directories(pattern + "/data", ec);
+   return ec ? "" : pattern;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -13,6 +13,13 @@
 
 namespace vexiltest {
 
+// The test's servers are on this machine only: curl must send no request
+// of the run to a proxy.
+void BypassProxies();
+// A new folder of the test's own under the temporary folder, named
+// prefix-XXXXXX, with its data/ folder; empty when it cannot be made.
+std::string MakeServingFolder(const std::string& prefix);
+
 class TestServer {
 public:
    virtual ~TestServer();
