@@ -57,7 +57,8 @@ example, out, dump, expected = sys.argv[1:]
 assert vexil._command() == dump, vexil._command()
 assert vexil.Event(example).document("vtx") == open(expected + "/vtx.json", encoding="utf-8").read()
 assert vexil.convert(example, out)["events"][0]["status"] == "converted"
-names = sorted(os.listdir(expected))
+# One input alone also gets summary.json; a batch keeps it in index.json.
+names = sorted(n for n in os.listdir(expected) if n != "summary.json")
 assert sorted(os.listdir(out + "/example-event")) == names
 assert filecmp.cmpfiles(out + "/example-event", expected, names, shallow=False)[0] == names
 PYTHON
