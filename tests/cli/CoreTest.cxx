@@ -105,13 +105,25 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
    converted.name = "event \"1\"";
    converted.converted = true;
    converted.runInfo = {{"runNo", 7}, {"subRunNo", -1}, {"eventNo", 2147483647}};
-   converted.documents = {{"event \"1\"/truth.json", 1234}, {"event \"1\"/mc.json", 0}};
+   const std::string sha256(64, 'a');
+   converted.documents = {
+      {"event \"1\"/truth.json", 1234, "identity", 1234, "00112233445566ff", "00112233445566ff", sha256,
+       {{"points", 3}, {"clusters", 1}, {"charge", 12.5}}},
+      {"event \"1\"/mc.json.gz", 0, "gzip", 9, "ffeeddccbbaa9988", "0123456789abcdef", sha256, {{"particles", 0}}}};
+   converted.thumbnail = FileRecord{"event \"1\"/thumbnail.png", 3210, std::string(64, 'b')};
+   converted.skipped = true;
+   EventRecord secret; // a URL recorded without its password, matched by its HMAC
+   secret.input = "https://host/x.root";
+   secret.inputHmac = std::string(64, 'c');
+   secret.name = "x";
+   secret.converted = true;
    EventRecord failed;
    failed.input = "root://host//x/\xc3\xa9v.root";
    failed.name = "\xc3\xa9v";
    failed.error = "cannot open it: no such file; warning: a\nb";
    manifest.Set(converted);
    manifest.Set(failed);
+   manifest.Set(secret);
    std::string error;
    ASSERT_TRUE(manifest.Save(Path("index.2.json"), true, error)) << error;
 
@@ -119,18 +131,35 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
    ASSERT_TRUE(loaded.Load(Path("index.2.json"), error)) << error;
    EXPECT_EQ(loaded.shard, manifest.shard);
    EXPECT_TRUE(loaded.finished);
-   ASSERT_EQ(loaded.Events().size(), 2u);
-   for (const EventRecord* wanted : {&converted, &failed}) {
-      const EventRecord* got = loaded.Find(wanted->input);
+   ASSERT_EQ(loaded.Events().size(), 3u);
+   EXPECT_EQ(loaded.Find(secret.input), nullptr); // only with its HMAC
+   for (const EventRecord* wanted : {&converted, &failed, &secret}) {
+      const EventRecord* got = loaded.Find(RecordKey(*wanted));
       ASSERT_NE(got, nullptr) << wanted->input;
+      EXPECT_EQ(got->input, wanted->input);
+      EXPECT_EQ(got->inputHmac, wanted->inputHmac);
       EXPECT_EQ(got->name, wanted->name);
       EXPECT_EQ(got->converted, wanted->converted);
+      EXPECT_EQ(got->skipped, wanted->skipped);
       EXPECT_EQ(got->runInfo, wanted->runInfo);
       EXPECT_EQ(got->error, wanted->error);
+      ASSERT_EQ(got->thumbnail.has_value(), wanted->thumbnail.has_value());
+      if (wanted->thumbnail) {
+         EXPECT_EQ(got->thumbnail->file, wanted->thumbnail->file);
+         EXPECT_EQ(got->thumbnail->bytes, wanted->thumbnail->bytes);
+         EXPECT_EQ(got->thumbnail->sha256, wanted->thumbnail->sha256);
+      }
       ASSERT_EQ(got->documents.size(), wanted->documents.size());
       for (std::size_t i = 0; i < got->documents.size(); ++i) {
-         EXPECT_EQ(got->documents[i].file, wanted->documents[i].file);
-         EXPECT_EQ(got->documents[i].bytes, wanted->documents[i].bytes);
+         const DocumentRecord &back = got->documents[i], &record = wanted->documents[i];
+         EXPECT_EQ(back.file, record.file);
+         EXPECT_EQ(back.bytes, record.bytes);
+         EXPECT_EQ(back.encoding, record.encoding);
+         EXPECT_EQ(back.plainBytes, record.plainBytes);
+         EXPECT_EQ(back.plainXxh3, record.plainXxh3);
+         EXPECT_EQ(back.xxh3, record.xxh3);
+         EXPECT_EQ(back.sha256, record.sha256);
+         EXPECT_EQ(back.counts, record.counts);
       }
    }
    for (const auto& entry : fs::directory_iterator(fDir)) EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));
@@ -139,14 +168,19 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
 // A worker's report, through a real pipe as a batch reads it.
 TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
 {
+   const std::vector<ReportedDocument> documents = {
+      {"truth.json", 42, "identity", 42, "00112233445566ff", std::string(64, 'a'), {{"points", 2}, {"clusters", 1}}},
+      {"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988", std::string(64, 'b'), {{"particles", 0}}}};
+   const ReportedFile thumbnail{"thumbnail.png", 99, std::string(64, 'c')};
    int pipeFds[2];
    ASSERT_EQ(pipe(pipeFds), 0);
    {
       WorkerReportWriter writer(pipeFds[1]);
       writer.RunInfo({{"runNo", 12}, {"eventNo", -3}});
-      writer.Document({"truth.json", 42, "identity", 42, "00112233445566ff"});
+      writer.Document(documents[0]);
       writer.Message("op not written: data was lost; \"op.json\" is left as it was");
-      writer.Document({"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988"});
+      writer.Document(documents[1]);
+      writer.Thumbnail(thumbnail);
       writer.Message("warning: x");
       writer.PeakMemory();
    }
@@ -158,9 +192,8 @@ TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
 
    const WorkerReport report = WorkerReport::Parse(text + "{\"message\":\"cut sh"); // a worker stopped mid-line
    EXPECT_EQ(report.runInfo, nlohmann::json({{"runNo", 12}, {"eventNo", -3}}));
-   const std::vector<ReportedDocument> documents = {{"truth.json", 42, "identity", 42, "00112233445566ff"},
-                                                    {"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988"}};
    EXPECT_EQ(report.documents, documents);
+   EXPECT_EQ(report.thumbnail, thumbnail);
    EXPECT_EQ(report.Messages(), "op not written: data was lost; \"op.json\" is left as it was; warning: x");
    EXPECT_GT(report.peakMemoryKiB, 0);
    EXPECT_EQ(WorkerReport::Parse("").runInfo, nlohmann::json::object());
