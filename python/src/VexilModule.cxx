@@ -4,6 +4,7 @@
 // then owns. The summary and the thumbnail come from one pass over the
 // documents of --all through a DumpObserver, with vexil-dump's own digests
 // and drawing. Reading and drawing run without the GIL.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -270,10 +271,13 @@ public:
       std::string error;
       bool drawn = false;
       {
+         // The picture no longer changes: draws of one Event may run at once.
          py::gil_scoped_release released;
+         const std::int64_t start = Now();
          std::stringbuf buffer;
          drawn = vexil::DrawThumbnail(fPicture, buffer, error);
          png = std::move(buffer).str();
+         fLastDraw = {start, Now()};
       }
       if (!drawn) Raise({"Error", fInput, "the thumbnail cannot be drawn: " + error});
       return py::module_::import("vexil._thumbnail").attr("Thumbnail")(py::bytes(png));
@@ -301,6 +305,7 @@ public:
    }
 
    std::pair<std::int64_t, std::int64_t> LastReadSpan() const { return {fLastRead.start, fLastRead.end}; }
+   std::pair<std::int64_t, std::int64_t> LastDrawSpan() const { return {fLastDraw.start, fLastDraw.end}; }
 
 private:
    // Writes the document into buffer through the reader's stream, with its
@@ -323,9 +328,11 @@ private:
    // which a later call tries again.
    void Observe()
    {
-      if (!fSummary.empty()) return;
+      if (fObserved.load(std::memory_order_acquire)) return;
       std::string summary;
+      vexil::EventPicture picture;
       Failure failure = Reading([&] {
+         if (fObserved.load(std::memory_order_relaxed)) return; // another thread's call made it meanwhile
          vexil::DumpObserver observer(true);
          nlohmann::ordered_json documents = nlohmann::ordered_json::array();
          for (const Document& document : vexil::kDocuments) {
@@ -355,10 +362,16 @@ private:
          for (const auto& [branch, value] : fContents->RunInfo()) record[branch] = value;
          record["documents"] = std::move(documents);
          summary = record.dump();
-         fPicture = observer.Picture();
+         picture = observer.Picture();
       });
       if (failure.kind) Raise(failure);
+      // Kept only from a pass that lost nothing.
+      py::gil_scoped_release released;
+      std::lock_guard<std::mutex> one(fReading);
+      if (fObserved.load(std::memory_order_relaxed)) return;
       fSummary = std::move(summary);
+      fPicture = std::move(picture);
+      fObserved.store(true, std::memory_order_release);
    }
 
    Failure Open()
@@ -438,8 +451,11 @@ private:
    std::unique_ptr<vexil::FileContents> fContents;
    std::mutex fReading;
    ReadSpan fLastRead;
-   std::string fSummary; // JSON; empty until Observe made it
+   // Made once by Observe, under fReading, and unchanged once fObserved is set.
+   std::string fSummary; // JSON
    vexil::EventPicture fPicture;
+   std::atomic<bool> fObserved{false};
+   ReadSpan fLastDraw;
 };
 
 } // namespace
@@ -500,6 +516,8 @@ byte, drawn from the points summary observed. None for an event without
 space points. Raises as summary does.)")
       .def_property_readonly("_last_read_span", &Event::LastReadSpan,
                              "Steady-clock nanoseconds of the last read's start and end, taken without the GIL.")
+      .def_property_readonly("_last_draw_span", &Event::LastDrawSpan,
+                             "Steady-clock nanoseconds of the last thumbnail's drawing, taken without the GIL.")
       .def("__repr__", [](const Event& event) {
          return "<vexil.Event " + py::repr(py::str(event.Input())).cast<std::string>() + ": " +
                 std::to_string(py::len(event.Trees())) + " trees, " + std::to_string(event.Documents().size()) +
