@@ -31,6 +31,7 @@
 #include "Documents.h"
 #include "DumpObserver.h"
 #include "FileContents.h"
+#include "InputIds.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "Thumbnail.h"
@@ -358,7 +359,7 @@ private:
                                  {"sha256", hashed.Hex()},
                                  {"counts", vexildump::CountsJson(observer.Counts())}});
          }
-         nlohmann::ordered_json record = {{"input", fInput}};
+         nlohmann::ordered_json record = {{"input", vexildump::ShownInput(fInput)}};
          for (const auto& [branch, value] : fContents->RunInfo()) record[branch] = value;
          record["documents"] = std::move(documents);
          summary = record.dump();
@@ -501,7 +502,8 @@ Raises as document does.)")
       .def_property_readonly("run_info", &Event::RunInfo,
                              "Entry 0 of Trun: runNo, subRunNo, eventNo, detector, those the file has.")
       .def_property_readonly("summary", &Event::Summary, R"(The event's summary, the form of its record in
-vexil-dump's summary.json: input, the run numbers the file has (runNo,
+vexil-dump's summary.json: input (a URL without its user, password and
+query, as the command records it), the run numbers the file has (runNo,
 subRunNo, eventNo, detector), and "documents": per document that --all
 makes (uncompressed) its file, bytes, encoding, plain_bytes, plain_xxh3,
 sha256 and counts (space points, clusters, charge; flashes, pe,

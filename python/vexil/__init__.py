@@ -6,8 +6,8 @@ files, and their columns as numpy arrays, without ROOT.
     >>> event.documents()
     ['truth', 'true', 'rec_simple', ...]
     >>> points = event.arrays("rec_charge_blob")   # numpy arrays, no JSON
-    >>> event.summary["documents"][0]["counts"]
-    {'points': ..., 'clusters': ..., 'charge': ...}
+    >>> event.summary["documents"][0]["counts"]  # summary.json's record of it
+    {'charge': ..., 'clusters': ..., 'points': ...}
     >>> event.thumbnail()                          # a notebook shows the PNG
     >>> manifest = vexil.convert(["a.root", "b.root"], "documents", jobs=2)
 """
