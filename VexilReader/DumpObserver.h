@@ -69,12 +69,10 @@ public:
    DumpObserver(const DumpObserver&) = delete;
    DumpObserver& operator=(const DumpObserver&) = delete;
 
-   // The observer of this thread's scope, or nullptr.
-   static DumpObserver*& Active()
-   {
-      static thread_local DumpObserver* active = nullptr;
-      return active;
-   }
+   // The observer of this thread's scope, or nullptr. Defined in the
+   // library, so that an observer installed by a module built with hidden
+   // symbols (the Python module) is the one the library's dumps see.
+   static DumpObserver*& Active();
 
    // The counts of the document written last.
    const DocumentCounts& Counts() const { return fCounts; }

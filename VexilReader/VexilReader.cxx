@@ -139,6 +139,12 @@ const char* NucleusSymbol(int z)
 
 } // namespace
 
+vexil::DumpObserver*& vexil::DumpObserver::Active()
+{
+   static thread_local DumpObserver* active = nullptr;
+   return active;
+}
+
 VexilReader::VexilReader()
    : rootFile(nullptr), mc_Ntrack(0), mc_id(), mc_pdg(), mc_process(), mc_mother(), mc_startXYZT(), mc_endXYZT(),
      mc_startMomentum(), mc_endMomentum(), mc_daughters(nullptr), pdgDatabase(nullptr)

@@ -1,7 +1,10 @@
 // vexil._vexil: the library's reader for Python. An Event is one open input
 // and its one VexilReader; documents come from the reader's own dumps, and
 // arrays from the same columns the dumps bind, read into buffers that numpy
-// then owns. Reading runs without the GIL.
+// then owns. The summary and the thumbnail come from one pass over the
+// documents of --all through a DumpObserver, with vexil-dump's own digests
+// and drawing. Reading and drawing run without the GIL.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -24,11 +27,16 @@
 #include "ChainSchema.h"
 #include "ColumnReader.h"
 #include "DocumentColumns.h"
+#include "DocumentEncoding.h"
 #include "Documents.h"
+#include "DumpObserver.h"
 #include "FileContents.h"
+#include "InputIds.h"
 #include "MessageCollector.h"
 #include "TFile.h"
+#include "Thumbnail.h"
 #include "VexilReader.h"
+#include "WorkerReport.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -176,6 +184,13 @@ bool IsColumnDocument(const Document& document)
           document.write == vexil::detail::WriteFlashes;
 }
 
+// Takes every byte and keeps none: the summary wants only the digests.
+class DiscardingBuffer : public std::streambuf {
+protected:
+   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+   std::streamsize xsputn(const char*, std::streamsize size) override { return size; }
+};
+
 // Steady-clock nanoseconds of the last read's start and end, taken with the GIL released.
 struct ReadSpan {
    std::int64_t start = 0, end = 0;
@@ -233,19 +248,40 @@ public:
       std::string text;
       Failure failure = Reading([&] {
          std::stringbuf buffer;
-         // The reader's stream, with its classic locale, into the buffer
-         // while it lives, however the dump ends.
-         struct Into {
-            std::ostream& json;
-            ~Into() { json.rdbuf(nullptr); }
-         } into{fReader->jsonFile};
-         into.json.rdbuf(&buffer);
-         vexil::Write(document, *fReader);
-         into.json.flush();
+         WriteInto(document, buffer);
          text = std::move(buffer).str();
       });
       if (failure.kind) Raise(failure);
       return py::str(text);
+   }
+
+   // The summary of the documents --all writes, made once and kept.
+   py::object Summary()
+   {
+      Observe();
+      return py::module_::import("json").attr("loads")(fSummary);
+   }
+
+   // The PNG vexil-dump --thumbnails draws, as a vexil.Thumbnail; None for
+   // an event without space points, which has no picture.
+   py::object Thumbnail()
+   {
+      Observe();
+      if (fPicture.points.Size() == 0) return py::none();
+      std::string png;
+      std::string error;
+      bool drawn = false;
+      {
+         // The picture no longer changes: draws of one Event may run at once.
+         py::gil_scoped_release released;
+         const std::int64_t start = Now();
+         std::stringbuf buffer;
+         drawn = vexil::DrawThumbnail(fPicture, buffer, error);
+         png = std::move(buffer).str();
+         fLastDraw = {start, Now()};
+      }
+      if (!drawn) Raise({"Error", fInput, "the thumbnail cannot be drawn: " + error});
+      return py::module_::import("vexil._thumbnail").attr("Thumbnail")(py::bytes(png));
    }
 
    py::dict Arrays(const std::string& name)
@@ -270,8 +306,75 @@ public:
    }
 
    std::pair<std::int64_t, std::int64_t> LastReadSpan() const { return {fLastRead.start, fLastRead.end}; }
+   std::pair<std::int64_t, std::int64_t> LastDrawSpan() const { return {fLastDraw.start, fLastDraw.end}; }
 
 private:
+   // Writes the document into buffer through the reader's stream, with its
+   // classic locale, for as long as it lives, however the dump ends.
+   void WriteInto(const Document& document, std::streambuf& buffer)
+   {
+      struct Into {
+         std::ostream& json;
+         ~Into() { json.rdbuf(nullptr); }
+      } into{fReader->jsonFile};
+      into.json.rdbuf(&buffer);
+      vexil::Write(document, *fReader);
+      into.json.flush();
+   }
+
+   // Makes each document of --all the input has, as vexil-dump --all
+   // --thumbnails does, and keeps what the observer saw: per document its
+   // file name, size, digests and counts (the record's form, uncompressed),
+   // and the picture. A document that cannot be made fails the whole pass,
+   // which a later call tries again.
+   void Observe()
+   {
+      if (fObserved.load(std::memory_order_acquire)) return;
+      std::string summary;
+      vexil::EventPicture picture;
+      Failure failure = Reading([&] {
+         if (fObserved.load(std::memory_order_relaxed)) return; // another thread's call made it meanwhile
+         vexil::DumpObserver observer(true);
+         nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+         for (const Document& document : vexil::kDocuments) {
+            std::string why;
+            if (!document.inAll) continue;
+            const vexil::Availability availability = fContents->Of(document, why);
+            if (availability == vexil::Availability::kMissing) continue;
+            if (availability == vexil::Availability::kUnreadable)
+               throw std::runtime_error(std::string(document.name) + ": " + why);
+            DiscardingBuffer discarded;
+            vexildump::Sha256Buffer hashed(discarded);
+            vexildump::EncodingBuffer plain(hashed, vexildump::EncodingChoice{});
+            WriteInto(document, plain);
+            std::string error;
+            if (!plain.Finish(error)) throw std::runtime_error(std::string(document.name) + ": " + error);
+            observer.Accept();
+            const vexildump::PlainDigest& digest = plain.Digest();
+            documents.push_back({{"file", std::string(document.name) + ".json"},
+                                 {"bytes", digest.bytes},
+                                 {"encoding", vexildump::EncodingName(vexildump::Encoding::kIdentity)},
+                                 {"plain_bytes", digest.bytes},
+                                 {"plain_xxh3", digest.Hex()},
+                                 {"sha256", hashed.Hex()},
+                                 {"counts", vexildump::CountsJson(observer.Counts())}});
+         }
+         nlohmann::ordered_json record = {{"input", vexildump::ShownInput(fInput)}};
+         for (const auto& [branch, value] : fContents->RunInfo()) record[branch] = value;
+         record["documents"] = std::move(documents);
+         summary = record.dump();
+         picture = observer.Picture();
+      });
+      if (failure.kind) Raise(failure);
+      // Kept only from a pass that lost nothing.
+      py::gil_scoped_release released;
+      std::lock_guard<std::mutex> one(fReading);
+      if (fObserved.load(std::memory_order_relaxed)) return;
+      fSummary = std::move(summary);
+      fPicture = std::move(picture);
+      fObserved.store(true, std::memory_order_release);
+   }
+
    Failure Open()
    {
       // A URL (root://, http://, ...) is for TFile::Open alone to judge.
@@ -349,6 +452,11 @@ private:
    std::unique_ptr<vexil::FileContents> fContents;
    std::mutex fReading;
    ReadSpan fLastRead;
+   // Made once by Observe, under fReading, and unchanged once fObserved is set.
+   std::string fSummary; // JSON
+   vexil::EventPicture fPicture;
+   std::atomic<bool> fObserved{false};
+   ReadSpan fLastDraw;
 };
 
 } // namespace
@@ -393,8 +501,25 @@ entry i's values are NAME[NAME_offsets[i]:NAME_offsets[i + 1]].
 Raises as document does.)")
       .def_property_readonly("run_info", &Event::RunInfo,
                              "Entry 0 of Trun: runNo, subRunNo, eventNo, detector, those the file has.")
+      .def_property_readonly("summary", &Event::Summary, R"(The event's summary, the form of its record in
+vexil-dump's summary.json: input (a URL without its user, password and
+query, as the command records it), the run numbers the file has (runNo,
+subRunNo, eventNo, detector), and "documents": per document that --all
+makes (uncompressed) its file, bytes, encoding, plain_bytes, plain_xxh3,
+sha256 and counts (space points, clusters, charge; flashes, pe,
+matched_clusters; vertices; dead_areas; particles).
+
+Made on first use by one pass over those documents, which also keeps the
+thumbnail's points; later uses and thumbnail() read nothing again. Raises
+ReadError when a document cannot be made.)")
+      .def("thumbnail", &Event::Thumbnail, R"(The event's thumbnail, as vexil.Thumbnail (a notebook shows it):
+the PNG vexil-dump --all --thumbnails writes as thumbnail.png, byte for
+byte, drawn from the points summary observed. None for an event without
+space points. Raises as summary does.)")
       .def_property_readonly("_last_read_span", &Event::LastReadSpan,
                              "Steady-clock nanoseconds of the last read's start and end, taken without the GIL.")
+      .def_property_readonly("_last_draw_span", &Event::LastDrawSpan,
+                             "Steady-clock nanoseconds of the last thumbnail's drawing, taken without the GIL.")
       .def("__repr__", [](const Event& event) {
          return "<vexil.Event " + py::repr(py::str(event.Input())).cast<std::string>() + ": " +
                 std::to_string(py::len(event.Trees())) + " trees, " + std::to_string(event.Documents().size()) +

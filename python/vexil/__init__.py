@@ -6,6 +6,9 @@ files, and their columns as numpy arrays, without ROOT.
     >>> event.documents()
     ['truth', 'true', 'rec_simple', ...]
     >>> points = event.arrays("rec_charge_blob")   # numpy arrays, no JSON
+    >>> event.summary["documents"][0]["counts"]  # summary.json's record of it
+    {'charge': ..., 'clusters': ..., 'points': ...}
+    >>> event.thumbnail()                          # a notebook shows the PNG
     >>> manifest = vexil.convert(["a.root", "b.root"], "documents", jobs=2)
 """
 import json
@@ -15,10 +18,11 @@ import subprocess
 import sys
 
 from ._errors import ConversionError, Error, MissingDocumentError, OpenError, ReadError
+from ._thumbnail import Thumbnail
 from ._vexil import Event
 from . import _config
 
-__all__ = ["Event", "convert", "Error", "OpenError", "ReadError", "MissingDocumentError", "ConversionError"]
+__all__ = ["Event", "Thumbnail", "convert", "Error", "OpenError", "ReadError", "MissingDocumentError", "ConversionError"]
 
 
 def _command():
@@ -38,14 +42,16 @@ def _identity(path):
     return status.st_ino, status.st_mtime_ns, status.st_size
 
 
-def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None):
+def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None,
+            thumbnails=False):
     """Converts every input into OUTDIR/NAME/ as ``vexil-dump --all INPUTS -o
     OUTDIR`` does, each input in a worker process, and returns the manifest
     (OUTDIR/index.json) as a dict.
 
     inputs: paths or URLs (a single string is one input); jobs: conversions
     at once (default: the cores); compress: "gzip" or "zstd"; force: convert
-    inputs already converted too; timeout: seconds per conversion.
+    inputs already converted too; timeout: seconds per conversion;
+    thumbnails: also write each event's thumbnail.png (--thumbnails).
 
     Raises ConversionError (with every failed input and its error) when an
     input failed, ValueError for what the command refuses as a wrong command
@@ -71,6 +77,8 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
         arguments.append("--force")
     if timeout is not None:
         arguments += ["--timeout", str(timeout)]
+    if thumbnails:
+        arguments.append("--thumbnails")
     for i in inputs:
         if "\n" in i or i != i.strip() or not i or i.startswith("#"):
             raise ValueError(f"input {i!r} cannot be given to the batch (a newline, spaces around it, or a leading #)")

@@ -1,5 +1,5 @@
 import os
-from typing import Iterable, Mapping, Optional, Union
+from typing import Any, Iterable, Mapping, Optional, Union
 
 import numpy
 
@@ -29,6 +29,16 @@ class Event:
     def arrays(self, flavour: str) -> dict[str, numpy.ndarray]: ...
     @property
     def run_info(self) -> dict[str, int]: ...
+    @property
+    def summary(self) -> dict[str, Any]: ...
+    def thumbnail(self) -> Optional[Thumbnail]: ...
+
+class Thumbnail:
+    data: bytes
+    def __init__(self, data: bytes) -> None: ...
+    def _repr_png_(self) -> bytes: ...
+    def __bytes__(self) -> bytes: ...
+    def save(self, path: PathOrUrl) -> None: ...
 
 def convert(
     inputs: Union[PathOrUrl, Iterable[PathOrUrl]],
@@ -38,4 +48,5 @@ def convert(
     compress_level: Optional[int] = ...,
     force: bool = ...,
     timeout: Optional[float] = ...,
+    thumbnails: bool = ...,
 ) -> dict: ...

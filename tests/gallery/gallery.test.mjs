@@ -240,8 +240,7 @@ test("a page of many events makes its cards as it scrolls", async () => {
 });
 
 // A real batch of the test events, one with the hostile name and one that
-// fails; its shards merged give the same page. Whatever the records hold
-// (thumbnails or not yet), the page shows it.
+// fails, with the real thumbnails; its shards merged give the same page.
 test("the page of a batch, and of its shards merged", async () => {
   const inputs = path.join(work, "inputs");
   fs.mkdirSync(inputs);
@@ -251,10 +250,10 @@ test("the page of a batch, and of its shards merged", async () => {
   const files = fs.readdirSync(inputs).sort().map((name) => path.join(inputs, name));
 
   const whole = path.join(work, "whole", "out");
-  const batch = runDump(["--all", ...files, "-o", whole, "-j", "2", "-q"]);
+  const batch = runDump(["--all", ...files, "-o", whole, "-j", "2", "-q", "--thumbnails"]);
   assert.equal(batch.code, 1, batch.err); // the broken input failed
   const sharded = path.join(work, "sharded", "out");
-  for (const shard of ["0/2", "1/2"]) runDump(["--all", ...files, "-o", sharded, "-q", "--shard", shard]);
+  for (const shard of ["0/2", "1/2"]) runDump(["--all", ...files, "-o", sharded, "-q", "--thumbnails", "--shard", shard]);
   assert.equal(runDump(["--merge-index", sharded]).code, 1);
   assert.ok(fs.readFileSync(path.join(sharded, "index.html")).equals(fs.readFileSync(path.join(whole, "index.html"))),
     "the merged shards' page is the batch's");
@@ -265,10 +264,12 @@ test("the page of a batch, and of its shards merged", async () => {
     assert.deepEqual(await cardNames(page), manifest.events.map((e) => e.name).sort());
     const broken = manifest.events.find((e) => e.name === "broken");
     assert.equal(await page.$eval(".card.failed .error", (e) => e.textContent), broken.error);
+    // Every converted test event has points, so its picture, drawn 720 pixels wide.
     const withPictures = manifest.events.filter((e) => e.thumbnail).length;
+    assert.equal(withPictures, manifest.events.filter((e) => e.status === "converted").length);
     const thumbnails = await waitForThumbnails(page);
     assert.equal(thumbnails.length, withPictures);
-    assert.ok(thumbnails.every((t) => t.width > 0), "every thumbnail loads");
+    assert.ok(thumbnails.every((t) => t.width === 720), "every thumbnail loads");
     assert.equal(await page.$$eval("img:not(.thumb)", (images) => images.length), 0);
     await expectLinksReachTheDocuments(page, whole);
     assert.deepEqual(said.dialogs, []);

@@ -52,12 +52,15 @@ module="$(find "$usr/lib/python3/dist-packages/vexil" -name '_vexil*.so' | head 
 ldd "$module" | grep -q "libVexilReader.* => $work/root/" || fail "the Python module does not load the package's libVexilReader: $(ldd "$module")"
 PYTHONPATH="$usr/lib/python3/dist-packages" /usr/bin/python3 - "$build/example/example-event.root" "$work/python" "$dump" \
   "$work/expected" <<'PYTHON' || fail "the package's Python module does not convert the example as vexil-dump does"
-import filecmp, os, sys, vexil
+import filecmp, json, os, sys, vexil
 example, out, dump, expected = sys.argv[1:]
 assert vexil._command() == dump, vexil._command()
-assert vexil.Event(example).document("vtx") == open(expected + "/vtx.json", encoding="utf-8").read()
+event = vexil.Event(example)
+assert event.document("vtx") == open(expected + "/vtx.json", encoding="utf-8").read()
+[record] = json.load(open(expected + "/summary.json", encoding="utf-8"))["events"]
+assert event.summary == {k: v for k, v in record.items() if k not in ("name", "status")}, event.summary
 assert vexil.convert(example, out)["events"][0]["status"] == "converted"
-# One input alone also gets summary.json; a batch keeps it in index.json.
+# One input alone has its summary.json; a batch keeps it in index.json.
 names = sorted(n for n in os.listdir(expected) if n != "summary.json")
 assert sorted(os.listdir(out + "/example-event")) == names
 assert filecmp.cmpfiles(out + "/example-event", expected, names, shallow=False)[0] == names

@@ -36,10 +36,11 @@ OPTIONS = [
     ({"jobs": 2}, ["-j", "2"]),
     ({"jobs": 3, "compress": "gzip"}, ["-j", "3", "--compress", "gzip"]),
     ({"compress": "zstd", "compress_level": 5}, ["--compress", "zstd", "--compress-level", "5"]),
+    ({"jobs": 2, "thumbnails": True}, ["-j", "2", "--thumbnails"]),
 ]
 
 
-@pytest.mark.parametrize("options,arguments", OPTIONS, ids=["plain", "gzip", "zstd-5"])
+@pytest.mark.parametrize("options,arguments", OPTIONS, ids=["plain", "gzip", "zstd-5", "thumbnails"])
 def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, arguments):
     # Folders of one name: the gallery page is titled after its folder.
     manifest = vexil.convert(inputs, tmp_path / "python" / "out", **options)
@@ -51,6 +52,9 @@ def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, argum
     assert manifest == json.loads(written["index.json"])
     assert sorted(e["input"] for e in manifest["events"]) == sorted(inputs)
     assert all(e["status"] == "converted" for e in manifest["events"])
+    # Every input has points: a picture each exactly when asked for.
+    pictures = [name for name in written if name.endswith("/thumbnail.png")]
+    assert len(pictures) == (len(inputs) if options.get("thumbnails") else 0)
 
 
 def test_convert_again_skips_what_is_done_and_force_converts_it(tmp_path, inputs):

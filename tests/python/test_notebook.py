@@ -1,5 +1,8 @@
 """A notebook, run by Debian's nbclient on an ipykernel: it imports vexil,
-converts the example and shows the event."""
+converts the example and shows the event and its thumbnail."""
+import base64
+import struct
+
 import nbclient
 import nbformat
 
@@ -18,16 +21,17 @@ def test_a_notebook_converts_the_example_and_shows_it(tmp_path, monkeypatch):
         "[(e['name'], e['status'], len(e['documents'])) for e in manifest['events']]",
         f"event = vexil.Event({str(EXAMPLE)!r})\nevent",
         "points = event.arrays('rec_charge_cell')\nlen(points['x']), int(points['cluster_id'].max())",
+        "event.thumbnail()",
     ]
     notebook = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(c) for c in cells])
     notebook.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
     nbformat.validate(notebook)
     nbclient.NotebookClient(notebook, timeout=120, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
 
-    def shown(index):
+    def shown(index, kind="text/plain"):
         outputs = notebook.cells[index].outputs
         assert [o.output_type for o in outputs] == ["execute_result"], outputs
-        return outputs[0].data["text/plain"]
+        return outputs[0].data[kind]
 
     documents = len([p for p in (out / "example-event").iterdir() if p.suffix == ".json"])
     assert shown(1) == repr([("example-event", "converted", documents)])
@@ -35,3 +39,8 @@ def test_a_notebook_converts_the_example_and_shows_it(tmp_path, monkeypatch):
     assert shown(2).startswith("<vexil.Event '") and "11 trees, 13 documents" in shown(2)
     points = vexil.Event(str(EXAMPLE)).arrays("rec_charge_cell")
     assert shown(3) == repr((len(points["x"]), int(points["cluster_id"].max())))
+    # The picture as the notebook holds it: the event's own PNG, 720 x 260.
+    png = base64.b64decode(shown(4, "image/png"))
+    assert png == vexil.Event(str(EXAMPLE)).thumbnail().data
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and png[12:16] == b"IHDR"
+    assert struct.unpack(">II", png[16:24]) == (720, 260)

@@ -51,6 +51,9 @@ def test_arrays_and_contents_from_a_url_are_the_files(servers, protocol):
     local = vexil.Event(str(EXAMPLE))
     assert remote.documents() == local.documents() and remote.trees() == local.trees()
     assert remote.run_info == local.run_info
+    # The summary names the URL it read; its documents and the picture are the file's.
+    assert remote.summary == {**local.summary, "input": remote.input}
+    assert remote.thumbnail().data == local.thumbnail().data
     for flavour in ("rec_charge_cell", "vtx", "op"):
         got, expected = remote.arrays(flavour), local.arrays(flavour)
         assert list(got) == list(expected)
@@ -68,3 +71,10 @@ def test_url_failures_name_the_url(servers, protocol):
     with pytest.raises(vexil.ReadError) as raised:
         vexil.Event(damaged).arrays("rec_simple")
     assert raised.value.file == damaged and "branch q" in raised.value.cause
+
+
+def test_the_summary_records_a_url_without_its_query(servers):
+    url = servers["http"]("example.root")
+    signed = vexil.Event(url + "?token=secret")
+    assert signed.summary["input"] == url
+    assert "secret" not in repr(signed.summary)

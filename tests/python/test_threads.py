@@ -1,8 +1,10 @@
-"""Reading and conversion run without the GIL: Events in several Python
-threads read at once. Each Event keeps the steady-clock marks of its last
-read, taken in C++ while the GIL is released; reads that held the GIL could
-never overlap."""
+"""Reading, conversion and drawing run without the GIL: Events in several
+Python threads read and draw at once. Each Event keeps the steady-clock
+marks of its last read and its last drawing, taken in C++ while the GIL is
+released; calls that held the GIL could never overlap."""
 import threading
+
+import pytest
 
 import vexil
 from conftest import write_points
@@ -10,7 +12,7 @@ from conftest import write_points
 THREADS = 4
 
 
-def read_together(events, read):
+def read_together(events, read, span="_last_read_span"):
     barrier = threading.Barrier(len(events))
     results = [None] * len(events)
     errors = []
@@ -28,7 +30,7 @@ def read_together(events, read):
     for t in threads:
         t.join()
     assert not errors, errors
-    spans = [e._last_read_span for e in events]
+    spans = [getattr(e, span) for e in events]
     return results, spans
 
 
@@ -38,15 +40,21 @@ def all_overlap(spans):
 
 def test_events_in_threads_read_at_the_same_time_and_give_what_one_thread_gives(tmp_path):
     paths = [write_points(tmp_path / f"event-{i}.root", 400000, run=100 + i) for i in range(THREADS)]
-    reads = [lambda e: e.arrays("rec_simple")["x"].sum(), lambda e: e.document("rec_simple")]
+    # The thumbnail's drawing on its own: each event's summary made first.
+    reads = [(lambda e: e.arrays("rec_simple")["x"].sum(), "_last_read_span", False),
+             (lambda e: e.document("rec_simple"), "_last_read_span", False),
+             (lambda e: e.thumbnail().data, "_last_draw_span", True)]
     # A busy machine may keep one thread from running through another's
     # read; held GILs never let two reads overlap, however often it is tried.
-    for read in reads:
+    for read, span, observed_first in reads:
         alone = [read(vexil.Event(str(p))) for p in paths]
         overlapped = False
         for attempt in range(5):
             events = [vexil.Event(str(p)) for p in paths]
-            results, spans = read_together(events, read)
+            for e in events:
+                if observed_first:
+                    e.summary
+            results, spans = read_together(events, read, span)
             assert results == alone
             if all_overlap(spans):
                 overlapped = True
@@ -54,13 +62,20 @@ def test_events_in_threads_read_at_the_same_time_and_give_what_one_thread_gives(
         assert overlapped, spans
 
 
-def test_one_event_from_several_threads_reads_one_call_at_a_time(tmp_path):
-    event = vexil.Event(str(write_points(tmp_path / "event.root", 100000)))
-    expected = event.document("rec_simple")
+# The summary's pass, which the thumbnail needs, is made once whichever thread asks first.
+ONE_EVENT_CALLS = {"document": lambda e: e.document("rec_simple"), "thumbnail": lambda e: e.thumbnail().data,
+                   "summary": lambda e: e.summary}
+
+
+@pytest.mark.parametrize("call", ONE_EVENT_CALLS)
+def test_one_event_from_several_threads_reads_one_call_at_a_time(tmp_path, call):
+    path = str(write_points(tmp_path / "event.root", 100000))
+    expected = ONE_EVENT_CALLS[call](vexil.Event(path))
+    event = vexil.Event(path)
     results = [None] * THREADS
 
     def run(i):
-        results[i] = event.document("rec_simple")
+        results[i] = ONE_EVENT_CALLS[call](event)
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(THREADS)]
     for t in threads:

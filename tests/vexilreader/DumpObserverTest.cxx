@@ -49,8 +49,6 @@ json AsJson(const vexil::DocumentCounts& counts)
 
 class ObservedDocument : public ReaderTest, public testing::WithParamInterface<const vexil::Document*> {};
 
-void PrintTo(const vexil::Document* document, std::ostream* out) { *out << document->name; }
-
 // Every document of the catalogue, aliases included, written under an
 // observer that keeps the points too: the same bytes, and the counts of
 // what the reference holds.
@@ -67,13 +65,16 @@ TEST_P(ObservedDocument, CountsWhatTheReferenceDocumentHoldsAndChangesNoByte)
    ASSERT_TRUE(counts.is_object());
    EXPECT_EQ(counts.size(), counted.size()) << counts;
    for (const auto& [key, value] : counted.items()) {
-      if (key == "pe")
+      if (key == "pe") {
          EXPECT_NEAR(counts[key].get<double>(), value.get<double>(), documentcounting::PeTolerance(counted));
-      else
+      } else {
          EXPECT_EQ(counts[key], value) << key;
+      }
    }
    // Every tree of the chain file has charge, "deblob" included (it leaves nq alone, not q).
-   if (kind == "spacepoints") EXPECT_TRUE(observer.Counts().hasCharge);
+   if (kind == "spacepoints") {
+      EXPECT_TRUE(observer.Counts().hasCharge);
+   }
 }
 
 std::vector<const vexil::Document*> Catalogue()
