@@ -48,6 +48,7 @@ std::string Examples()
           "  vexil-dump --merge-index documents\n"
           "  vexil-dump --gallery documents                       # documents/index.html again\n"
           "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
+          "  vexil-dump --all run/*.root -o documents --only charge,vtx  # those two alone\n"
           "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
