@@ -43,7 +43,7 @@ def _identity(path):
 
 
 def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None,
-            thumbnails=False):
+            thumbnails=False, documents=None):
     """Converts every input into OUTDIR/NAME/ as ``vexil-dump --all INPUTS -o
     OUTDIR`` does, each input in a worker process, and returns the manifest
     (OUTDIR/index.json) as a dict.
@@ -51,7 +51,13 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
     inputs: paths or URLs (a single string is one input); jobs: conversions
     at once (default: the cores); compress: "gzip" or "zstd"; force: convert
     inputs already converted too; timeout: seconds per conversion;
-    thumbnails: also write each event's thumbnail.png (--thumbnails).
+    thumbnails: also write each event's thumbnail.png (--thumbnails);
+    documents: None for every document the input has trees for, or the names
+    of those to write (--only; the catalogue's names, an alias as the file
+    --all writes from its tree: "charge" is rec_charge_blob.json). Documents
+    not asked for that an earlier run left in a folder stay; the manifest
+    records the choice per event ("only"), and a later call asking for more
+    converts the event again.
 
     Raises ConversionError (with every failed input and its error) when an
     input failed, ValueError for what the command refuses as a wrong command
@@ -79,6 +85,13 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
         arguments += ["--timeout", str(timeout)]
     if thumbnails:
         arguments.append("--thumbnails")
+    if documents is not None:
+        if isinstance(documents, str):
+            documents = [documents]
+        documents = list(documents)
+        if not all(isinstance(d, str) and d and "," not in d for d in documents):
+            raise ValueError(f"documents={documents!r}: each is a document's name")
+        arguments += ["--only", ",".join(documents)]
     for i in inputs:
         if "\n" in i or i != i.strip() or not i or i.startswith("#"):
             raise ValueError(f"input {i!r} cannot be given to the batch (a newline, spaces around it, or a leading #)")

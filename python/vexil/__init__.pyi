@@ -49,4 +49,5 @@ def convert(
     force: bool = ...,
     timeout: Optional[float] = ...,
     thumbnails: bool = ...,
+    documents: Optional[Union[str, Iterable[str]]] = ...,
 ) -> dict: ...

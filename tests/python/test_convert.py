@@ -37,10 +37,15 @@ OPTIONS = [
     ({"jobs": 3, "compress": "gzip"}, ["-j", "3", "--compress", "gzip"]),
     ({"compress": "zstd", "compress_level": 5}, ["--compress", "zstd", "--compress-level", "5"]),
     ({"jobs": 2, "thumbnails": True}, ["-j", "2", "--thumbnails"]),
+    # Repeated and aliased names are the command's one list.
+    ({"jobs": 2, "documents": ["true", "vtx", "truth"]}, ["-j", "2", "--only", "truth,vtx"]),
+    ({"documents": ("simple",), "compress": "gzip", "thumbnails": True},
+     ["--only", "rec_simple", "--compress", "gzip", "--thumbnails"]),
 ]
 
 
-@pytest.mark.parametrize("options,arguments", OPTIONS, ids=["plain", "gzip", "zstd-5", "thumbnails"])
+@pytest.mark.parametrize("options,arguments", OPTIONS,
+                         ids=["plain", "gzip", "zstd-5", "thumbnails", "documents", "documents-gzip-thumbnails"])
 def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, arguments):
     # Folders of one name: the gallery page is titled after its folder.
     manifest = vexil.convert(inputs, tmp_path / "python" / "out", **options)
@@ -55,6 +60,11 @@ def test_convert_writes_what_the_command_writes(tmp_path, inputs, options, argum
     # Every input has points: a picture each exactly when asked for.
     pictures = [name for name in written if name.endswith("/thumbnail.png")]
     assert len(pictures) == (len(inputs) if options.get("thumbnails") else 0)
+    if "documents" in options:
+        asked = set(arguments[arguments.index("--only") + 1].split(","))
+        files = {name.split("/")[1].split(".")[0] for name in written if "/" in name and "thumbnail" not in name}
+        assert files == asked
+        assert all(len(e["only"]) == len(asked) and set(e["only"]) == asked for e in manifest["events"])
 
 
 def test_convert_again_skips_what_is_done_and_force_converts_it(tmp_path, inputs):
@@ -69,6 +79,20 @@ def test_convert_again_skips_what_is_done_and_force_converts_it(tmp_path, inputs
     assert {k: v for k, v in tree_bytes(out).items() if k not in records} == \
         {k: v for k, v in first.items() if k not in records}
     assert vexil.convert(inputs[0], out, force=True)["events"]
+
+
+def test_a_choice_of_documents_is_skipped_when_covered_and_converted_when_more_is_asked(tmp_path, inputs):
+    out = tmp_path / "out"
+    first = vexil.convert(inputs, out, documents=["vtx", "truth"])
+    with_vertices = [e["name"] for e in first["events"] if any(d["file"].endswith("/vtx.json") for d in e["documents"])]
+    assert with_vertices
+    skipped = vexil.convert(inputs, out, documents=["truth"])
+    assert all(e.get("skipped") for e in skipped["events"])
+    more = vexil.convert(inputs, out, documents=["truth", "mc"])
+    assert not any(e.get("skipped") for e in more["events"])
+    assert all(e["only"] == ["truth", "mc"] for e in more["events"])
+    # vtx.json of the first call was not asked for again, and stays.
+    assert all((out / name / "vtx.json").read_bytes() for name in with_vertices)
 
 
 def test_one_input_is_a_batch_of_one(tmp_path, inputs):
@@ -104,7 +128,11 @@ def test_failed_inputs_raise_with_each_named_and_the_rest_converted(tmp_path, in
     lambda inputs, out: vexil.convert(inputs, out, compress="bzip2"),
     lambda inputs, out: vexil.convert([], out),
     lambda inputs, out: vexil.convert([" " + inputs[0]], out),
-], ids=["two inputs of one name", "no jobs", "unknown compression", "no input", "spaces around an input"])
+    lambda inputs, out: vexil.convert(inputs, out, documents=["vtx", "vertices"]),
+    lambda inputs, out: vexil.convert(inputs, out, documents=[]),
+    lambda inputs, out: vexil.convert(inputs, out, documents=["vtx,mc"]),
+], ids=["two inputs of one name", "no jobs", "unknown compression", "no input", "spaces around an input",
+        "unknown document", "no document", "a list in one name"])
 def test_what_the_command_refuses_is_a_value_error(tmp_path, inputs, call):
     again = tmp_path / "inputs" / "again"
     again.mkdir()

@@ -1,6 +1,7 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 // main reads the command line into one mode and hands it to its piece.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,15 +48,21 @@ std::string Examples()
           "  vexil-dump --merge-index documents\n"
           "  vexil-dump --gallery documents                       # documents/index.html again\n"
           "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
+          "  vexil-dump --all run/*.root -o documents --only charge,vtx  # those two alone\n"
           "  vexil-dump --validate documents                      # every document in it\n"
           "\n"
           "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
           "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
           "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
-          "removes documents of that set which it does not write. With --compress each\n"
-          "is NAME.json.gz or NAME.json.zst, compressed as it is written; gzip's is one\n"
-          "member, which a browser decodes itself when the server sends it with\n"
-          "Content-Encoding: gzip.\n"
+          "removes documents of that set which it does not write. --only NAME[,NAME...]\n"
+          "writes those of the set alone (an alias, such as charge, the file --all writes\n"
+          "from its tree: rec_charge_blob.json) and leaves the set's other documents in\n"
+          "the folder as they are: not asked for, not stale. A batch records the choice\n"
+          "per event (\"only\"): such an event is complete for that choice or less, and\n"
+          "converted again when more is asked.\n"
+          "With --compress each is NAME.json.gz or NAME.json.zst, compressed as it is\n"
+          "written; gzip's is one member, which a browser decodes itself when the server\n"
+          "sends it with Content-Encoding: gzip.\n"
           "A file is written under a temporary name and renamed when complete, keeping\n"
           "its mode; a symlink is followed; a device, FIFO or standard output is\n"
           "written directly. A document whose reading lost data is not written; what\n"
@@ -96,6 +103,26 @@ std::vector<std::string> DocumentNames()
 {
    std::vector<std::string> names;
    for (const vexil::Document& document : vexil::kDocuments) names.push_back(document.name);
+   return names;
+}
+
+std::string JoinedNames()
+{
+   std::string joined;
+   for (const std::string& name : DocumentNames()) joined += (joined.empty() ? "" : ", ") + name;
+   return joined;
+}
+
+// "a,b,,c" as a, b and c.
+std::vector<std::string> SplitNames(const std::string& list)
+{
+   std::vector<std::string> names;
+   std::size_t start = 0;
+   while (start <= list.size()) {
+      const std::size_t comma = std::min(list.find(',', start), list.size());
+      if (comma > start) names.push_back(list.substr(start, comma - start));
+      start = comma + 1;
+   }
    return names;
 }
 
@@ -152,6 +179,18 @@ int Main(int argc, char** argv)
       ->needs(compressOption);
    auto* thumbnailsFlag =
       app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(allFlag);
+   std::string onlyList;
+   app.add_option("--only", onlyList,
+                  "with --all: write only these documents (NAME[,NAME...], aliases as the file --all writes from "
+                  "their tree); the others already in the folder stay")
+      ->type_name("NAMES")
+      ->check([](const std::string& text) {
+         if (SplitNames(text).empty()) return "names no document; the documents: " + JoinedNames();
+         for (const std::string& name : SplitNames(text))
+            if (!vexil::FindDocument(name)) return "no document " + name + "; the documents: " + JoinedNames();
+         return std::string();
+      })
+      ->needs(allFlag);
    documentOption->excludes(allFlag)->excludes(listFlag);
    compressOption->excludes(listFlag);
    allFlag->excludes(listFlag);
@@ -270,6 +309,7 @@ int Main(int argc, char** argv)
    if (batchPid > 0) DieWithTheBatch(batchPid);
    // Asked for: a small event's conversion takes a quarter longer with its thumbnail.
    const bool thumbnails = thumbnailsFlag->count() > 0;
+   const std::vector<std::string> only = AllSetDocuments(SplitNames(onlyList));
    const bool oneInput = inputs.size() == 1 && fromOption->count() == 0 && shardOption->count() == 0;
    const Mode mode = validate                  ? Mode::kValidate
                      : mergeOption->count()    ? Mode::kMerge
@@ -286,13 +326,13 @@ int Main(int argc, char** argv)
    case Mode::kGallery: return RunGallery(galleryFolder);
    case Mode::kList: return ListInput(inputs.front());
    case Mode::kOneDocument: return ConvertOne(inputs.front(), documentName, output.empty() ? "-" : output, encoding);
-   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, nullptr);
+   case Mode::kAll: return ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, only, nullptr);
    case Mode::kAllWithTimeout:
-      return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding, thumbnails);
+      return RunOneWithTimeout(inputs.front(), output, batch.timeoutSeconds, batch.quiet, encoding, thumbnails, only);
    case Mode::kWorker: {
       WorkerReportWriter report(reportFd);
       console::ReportTo(&report);
-      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, &report);
+      const int status = ConvertAll(inputs.front(), output, encoding, batch.quiet, thumbnails, only, &report);
       report.PeakMemory();
       console::ReportTo(nullptr);
       return status;
@@ -310,6 +350,7 @@ int Main(int argc, char** argv)
       batch.outputFolder = output;
       batch.encoding = encoding;
       batch.thumbnails = thumbnails;
+      batch.only = only;
       return RunBatch(batch);
    }
    }

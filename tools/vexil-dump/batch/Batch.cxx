@@ -137,11 +137,18 @@ std::optional<InputIdentity> IdentityOf(const std::string& input)
 // A converted event whose input is the one converted (for a local file:
 // the same device, inode, size, modification and change times) and whose
 // documents are all there, in the encoding asked for now, with the bytes
-// written. A record without these (an older manifest's) is not complete:
-// its event is converted again.
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding, bool thumbnails)
+// written, and were asked for: a conversion of every document covers any
+// choice, one of some (only) covers those and no more. A record without
+// these (an older manifest's) is not complete: its event is converted again.
+bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding, bool thumbnails,
+                const std::vector<std::string>& only)
 {
    if (!record.converted || record.documents.empty()) return false;
+   if (!record.only.empty()) {
+      if (only.empty()) return false;
+      for (const std::string& name : only)
+         if (std::find(record.only.begin(), record.only.end(), name) == record.only.end()) return false;
+   }
    // Asked for now, a thumbnail is missing from an event with space points that has none.
    if (thumbnails && !record.thumbnail)
       for (const DocumentRecord& document : record.documents) {
@@ -272,10 +279,16 @@ private:
 };
 
 // The worker's options that make it write the documents as the batch does.
-std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thumbnails)
+std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thumbnails,
+                                       const std::vector<std::string>& only)
 {
    std::vector<std::string> options;
    if (thumbnails) options.push_back("--thumbnails");
+   if (!only.empty()) {
+      std::string names;
+      for (const std::string& name : only) names += (names.empty() ? "" : ",") + name;
+      options.insert(options.end(), {"--only", names});
+   }
    if (encoding.encoding == Encoding::kIdentity) return options;
    options.insert(options.end(), {"--compress", EncodingName(encoding.encoding)});
    if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});
@@ -286,9 +299,10 @@ std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thum
 // names of its files (the event's folder, in a batch); inputHmac: the id of an
 // input with secrets, which its record shows without them.
 EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const WorkerOutcome& outcome,
-                     const fs::path& outputFolder, const std::string& prefix)
+                     const fs::path& outputFolder, const std::string& prefix, const std::vector<std::string>& only)
 {
    EventRecord record;
+   record.only = only;
    record.runInfo = outcome.report.runInfo;
    record.input = ShownInput(input);
    record.inputHmac = inputHmac;
@@ -465,14 +479,14 @@ int RunBatch(const BatchOptions& options)
    std::size_t skipped = 0;
    for (const std::string& input : mine) {
       const EventRecord* record = manifest.Find(keyOf(input));
-      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding, options.thumbnails)) {
+      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding, options.thumbnails, options.only)) {
          EventRecord left = *record;
          left.skipped = true;
          manifest.Set(std::move(left));
          ++skipped;
          continue;
       }
-      jobs.push_back({input, (outputFolder / EventName(input)).string(), WorkerOptions(options.encoding, options.thumbnails)});
+      jobs.push_back({input, (outputFolder / EventName(input)).string(), WorkerOptions(options.encoding, options.thumbnails, options.only)});
       // Taken before the conversion: an input changed while it runs is converted again next time.
       identities.push_back(IdentityOf(input));
       hmacs.push_back(hmacOf(input));
@@ -517,7 +531,7 @@ int RunBatch(const BatchOptions& options)
       const std::string& input = jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
       peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
-      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/");
+      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/", options.only);
       record.identity = identities[job];
       if (!record.converted) failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
@@ -572,17 +586,17 @@ int RunBatch(const BatchOptions& options)
 }
 
 int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding, bool thumbnails)
+                      const EncodingChoice& encoding, bool thumbnails, const std::vector<std::string>& only)
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{input, folder, WorkerOptions(encoding, thumbnails)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
+   const int stoppedBy = pool.Run({{input, folder, WorkerOptions(encoding, thumbnails, only)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
                                   [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    // The summary that one input alone gets (ConvertAll), from what its worker reported.
    if (result.converted) {
       Manifest summary;
-      summary.Set(RecordOf(input, "", result, folder, ""));
+      summary.Set(RecordOf(input, "", result, folder, "", only));
       std::string error;
       if (!summary.Save(fs::path(folder) / "summary.json", true, error)) {
          console::Error(error);

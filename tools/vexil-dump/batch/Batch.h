@@ -31,6 +31,7 @@ struct BatchOptions {
    std::optional<Shard> shard;
    EncodingChoice encoding;         // how the workers write the documents
    bool thumbnails = false;         // each event with space points gets thumbnail.png
+   std::vector<std::string> only;   // the documents of --all's set asked for (--only); empty: every one
 };
 
 
@@ -52,7 +53,7 @@ int RunBatch(const BatchOptions& options);
 // Converts the one input into folder, as `--all INPUT -o folder` does
 // (summary.json included), in a worker with the timeout; returns the exit status.
 int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding, bool thumbnails);
+                      const EncodingChoice& encoding, bool thumbnails, const std::vector<std::string>& only);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.

@@ -103,6 +103,7 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
       thumbnail["sha256"] = record.thumbnail->sha256;
       event["thumbnail"] = thumbnail;
    }
+   if (!record.only.empty()) event["only"] = record.only;
    if (record.converted && record.skipped) event["skipped"] = true;
    if (!record.converted) event["error"] = record.error;
    return event;
@@ -127,6 +128,7 @@ EventRecord FromJson(const json& event)
       record.thumbnail = FileRecord{GetName(thumbnail, "file"), thumbnail.at("bytes").get<std::uintmax_t>(),
                                     thumbnail.at("sha256").get<std::string>()};
    }
+   if (event.contains("only")) record.only = event["only"].get<std::vector<std::string> >();
    record.skipped = record.converted && event.value("skipped", false);
    if (event.contains("source")) {
       const json& source = event["source"];

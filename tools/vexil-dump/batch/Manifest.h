@@ -63,6 +63,9 @@ struct EventRecord {
    nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
    std::vector<DocumentRecord> documents;
    std::optional<FileRecord> thumbnail;
+   // The documents of --all's set the conversion was asked for (--only), by
+   // name; empty: every one. Other documents in its folder are no part of it.
+   std::vector<std::string> only;
    // A converted event that the last run left as it was: its documents were complete.
    bool skipped = false;
    std::string error;

@@ -1,5 +1,6 @@
 #include "Conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -212,13 +213,18 @@ bool WriteThumbnail(const vexil::EventPicture& picture, const fs::path& path, Re
    return false;
 }
 
+bool Asked(const Document& document, const std::vector<std::string>& only)
+{
+   return document.inAll && (only.empty() || std::find(only.begin(), only.end(), document.name) != only.end());
+}
+
 // The names of the files --all writes into a folder: each document of its
-// set in every encoding, the thumbnail and the summary.
-std::vector<std::string> OwnFileNames()
+// set (of only, when not empty) in every encoding, the thumbnail and the summary.
+std::vector<std::string> OwnFileNames(const std::vector<std::string>& only)
 {
    std::vector<std::string> names;
    for (const Document& document : vexil::kDocuments)
-      if (document.inAll)
+      if (Asked(document, only))
          for (const Encoding encoding : kEncodings) names.push_back(std::string(document.name) + ".json" + EncodingSuffix(encoding));
    names.push_back(kThumbnailFile);
    names.push_back(kSummaryFile);
@@ -227,12 +233,14 @@ std::vector<std::string> OwnFileNames()
 
 // Removes the files of --all (documents, thumbnail, summary) that this run
 // did not write, so the folder never holds one event's documents beside
-// another's, nor a document twice. Only regular files of those names go;
-// anything else of such a name is left and named.
-std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written)
+// another's, nor a document twice; of the documents, only those asked for
+// (only, when not empty). Only regular files of those names go; anything
+// else of such a name is left and named.
+std::vector<std::string> RemoveOtherDocuments(const fs::path& folder, const std::set<std::string>& written,
+                                              const std::vector<std::string>& only)
 {
    std::vector<std::string> removed;
-   for (const std::string& name : OwnFileNames()) {
+   for (const std::string& name : OwnFileNames(only)) {
       const fs::path path = folder / name;
       if (written.count(name)) continue;
       struct stat status {};
@@ -263,6 +271,21 @@ std::string FedDocuments(const std::string& tree)
 
 } // namespace
 
+std::vector<std::string> AllSetDocuments(const std::vector<std::string>& names)
+{
+   std::vector<std::string> asked;
+   for (const Document& document : vexil::kDocuments) {
+      if (!document.inAll) continue;
+      bool named = false;
+      for (const std::string& name : names) {
+         const Document* row = vexil::FindDocument(name);
+         named = named || (row && row->trees[0] == document.trees[0] && row->write == document.write);
+      }
+      if (named) asked.push_back(document.name);
+   }
+   return asked;
+}
+
 int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output,
                const EncodingChoice& encoding)
 {
@@ -290,7 +313,7 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
 }
 
 int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
-               bool thumbnails, WorkerReportWriter* report)
+               bool thumbnails, const std::vector<std::string>& only, WorkerReportWriter* report)
 {
    const fs::path folder = folderName;
    const std::string shown = ShownInput(input);
@@ -312,7 +335,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    vexil::DumpObserver observer(thumbnails);
    std::vector<ReportedDocument> delivered;
    for (const Document& document : vexil::kDocuments) {
-      if (!document.inAll) continue;
+      if (!Asked(document, only)) continue;
       std::string why;
       const Availability availability = open.contents->Of(document, why);
       if (availability == Availability::kMissing) {
@@ -354,7 +377,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    // (a batch's record holds it there); a failed one leaves none.
    const bool summarised = !report && asked > 0 && static_cast<int>(delivered.size()) == asked && !thumbnailFailed;
    if (summarised) written.insert(kSummaryFile);
-   const std::vector<std::string> removed = RemoveOtherDocuments(folder, written);
+   const std::vector<std::string> removed = RemoveOtherDocuments(folder, written, only);
    if (!removed.empty()) {
       std::string names;
       for (const std::string& name : removed) names += " " + name;
@@ -362,7 +385,8 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    }
    std::string failure;
    if (asked == 0)
-      failure = shown + " holds none of the trees the documents are made from; nothing written";
+      failure = shown + " holds none of the trees the documents" + (only.empty() ? "" : " asked for") +
+                " are made from; nothing written";
    else if (static_cast<int>(delivered.size()) < asked)
       failure = std::to_string(asked - static_cast<int>(delivered.size())) + " of " + std::to_string(asked) +
                 " documents failed";
@@ -378,6 +402,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
          record.documents.push_back({document.file, document.bytes, document.encoding, document.plainBytes,
                                      document.plainXxh3, "", document.sha256, document.counts});
       if (thumbnail) record.thumbnail = FileRecord{thumbnail->file, thumbnail->bytes, thumbnail->sha256};
+      record.only = only;
       Manifest summary;
       summary.Set(std::move(record));
       std::string error;

@@ -6,6 +6,7 @@
 #define VEXIL_DUMP_CONVERSION_H
 
 #include <string>
+#include <vector>
 
 #include "DocumentEncoding.h"
 
@@ -18,15 +19,22 @@ int ListInput(const std::string& input);
 // One document into output (a file name, or - for standard output), as encoding says.
 int ConvertOne(const std::string& input, const std::string& documentName, const std::string& output,
                const EncodingChoice& encoding);
-// Every document of --all's set that the input has trees for, into folder
+// The documents of --all's set that names (catalogue names) ask for, each
+// once, in the catalogue's order: an alias asks for the document --all
+// writes from its tree ("charge": rec_charge_blob, "deblob": rec_charge_cell).
+std::vector<std::string> AllSetDocuments(const std::vector<std::string>& names);
+
+// Every document of --all's set (of only, when not empty) that the input has trees for, into folder
 // (as NAME.json, or NAME.json.gz / .zst as encoding says), with the event's
 // thumbnail.png when thumbnails is set and it has space points;
 // quiet: only warnings and failures are said; report, when given, hears the
 // run numbers, each document written with its counts and the thumbnail.
 // Without a report, a converted event's summary goes into
 // folder/summary.json, in the form of a batch's record (Manifest.h) with one event.
+// The documents of the set outside only are not asked for: their files in
+// folder, from an earlier run, are left as they are.
 int ConvertAll(const std::string& input, const std::string& folder, const EncodingChoice& encoding, bool quiet,
-               bool thumbnails, WorkerReportWriter* report);
+               bool thumbnails, const std::vector<std::string>& only, WorkerReportWriter* report);
 
 } // namespace vexildump
 
