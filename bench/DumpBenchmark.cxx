@@ -239,17 +239,6 @@ const std::pair<fs::path, fs::path> kRootWrittenInputs[] = {
    {InputPath(kCompressions[0], 1.0), fs::path(VEXIL_BENCH_DATA_DIR) / "points-v1-root5-full.root"},
    {LargeInputPath(kCompressions[0]), LargeInputPath(kRootWritten)}};
 
-// Writes each input that is not there yet, under a temporary name first, so
-// an interrupted run leaves nothing that looks complete.
-void WriteOnce(const fs::path& path, const std::function<void(const std::string&)>& write)
-{
-   if (fs::exists(path)) return;
-   std::fprintf(stderr, "writing %s\n", path.c_str());
-   const fs::path partial = path.string() + ".partial";
-   write(partial.string());
-   fs::rename(partial, path);
-}
-
 void PrepareInputs()
 {
    fs::create_directories(VEXIL_BENCH_DATA_DIR);

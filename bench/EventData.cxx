@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 
@@ -311,6 +313,15 @@ void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, in
    WritePoints(points, tree);
    if (file.Write() <= 0) throw std::runtime_error("writing " + path + " failed");
    file.Close();
+}
+
+void WriteOnce(const std::string& path, const std::function<void(const std::string&)>& write)
+{
+   if (std::filesystem::exists(path)) return;
+   std::fprintf(stderr, "writing %s\n", path.c_str());
+   const std::string partial = path + ".partial";
+   write(partial);
+   std::filesystem::rename(partial, path);
 }
 
 } // namespace vexilbench

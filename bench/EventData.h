@@ -4,6 +4,7 @@
 #define VEXIL_BENCH_EVENTDATA_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ void WriteEvent(const Event& event, const std::string& path, int compression);
 // same way, into the tree of that name (T_rec_charge unless told).
 void WriteSpacePointEvent(const SpacePoints& points, const std::string& path, int compression,
                           const char* tree = vexil::chain::points::kChargeTree);
+
+// Calls write(a temporary name) when path is not there yet, then renames it
+// to path, so an interrupted run leaves nothing that looks complete.
+void WriteOnce(const std::string& path, const std::function<void(const std::string&)>& write);
 
 } // namespace vexilbench
 

@@ -57,13 +57,10 @@ int main()
    const fs::path folder = VEXIL_BENCH_DATA_DIR;
    fs::create_directories(folder);
    const fs::path input = folder / "python-arrays-v1-2M.root";
-   if (!fs::exists(input)) {
-      std::fprintf(stderr, "writing %s\n", input.c_str());
-      const fs::path partial = input.string() + ".partial";
-      vexilbench::WriteSpacePointEvent(vexilbench::MakeSpacePoints(kPoints), partial.string(), 101,
+   vexilbench::WriteOnce(input, [](const std::string& path) {
+      vexilbench::WriteSpacePointEvent(vexilbench::MakeSpacePoints(kPoints), path, 101,
                                        vexil::chain::points::kChargeBlobTree);
-      fs::rename(partial, input);
-   }
+   });
    double cppBest = 1e300;
    std::size_t points = 0;
    for (int run = 0; run < kRepeats; ++run) cppBest = std::min(cppBest, ReadColumns(input.string(), points));

@@ -78,12 +78,9 @@ int main()
    const fs::path folder = VEXIL_BENCH_DATA_DIR;
    fs::create_directories(folder);
    const fs::path input = folder / "compress-v1-2M.root";
-   if (!fs::exists(input)) {
-      std::fprintf(stderr, "writing %s\n", input.c_str());
-      const fs::path partial = input.string() + ".partial";
-      vexilbench::WriteSpacePointEvent(vexilbench::MakeSpacePoints(kPoints), partial.string(), 101);
-      fs::rename(partial, input);
-   }
+   vexilbench::WriteOnce(input, [](const std::string& path) {
+      vexilbench::WriteSpacePointEvent(vexilbench::MakeSpacePoints(kPoints), path, 101);
+   });
    const std::string output = (folder / "summary-out.json").string();
 
    std::string sha256;
