@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 #include "DumpObserver.h"
 #include "EventData.h"
 #include "Thumbnail.h"

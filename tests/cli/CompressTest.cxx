@@ -13,7 +13,7 @@
 
 #include "ChainWriter.h"
 #include "CliTest.h"
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 #include "SmallEvent.h"
 #include "TFile.h"
 #include "TTree.h"

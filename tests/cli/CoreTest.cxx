@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "Batch.h"
+#include "batch/Batch.h"
 #include "CliTest.h"
-#include "DocumentOutput.h"
-#include "Manifest.h"
-#include "WorkerPool.h"
-#include "WorkerReport.h"
+#include "output/DocumentOutput.h"
+#include "record/Manifest.h"
+#include "batch/WorkerPool.h"
+#include "record/WorkerReport.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <sstream>
 
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 #include "TestFiles.h"
 
 namespace clitest {

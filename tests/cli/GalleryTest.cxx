@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
-#include "Gallery.h"
-#include "Manifest.h"
+#include "gallery/Gallery.h"
+#include "record/Manifest.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

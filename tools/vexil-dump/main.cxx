@@ -15,15 +15,15 @@
 
 #include <unistd.h>
 
-#include "Batch.h"
-#include "Console.h"
-#include "Conversion.h"
-#include "DocumentEncoding.h"
+#include "batch/Batch.h"
+#include "console/Console.h"
+#include "conversion/Conversion.h"
+#include "output/DocumentEncoding.h"
 #include "Documents.h"
-#include "Gallery.h"
-#include "Signals.h"
-#include "Validate.h"
-#include "WorkerReport.h"
+#include "gallery/Gallery.h"
+#include "output/Signals.h"
+#include "validation/Validate.h"
+#include "record/WorkerReport.h"
 
 using namespace vexildump;
 

@@ -1,4 +1,4 @@
-#include "Batch.h"
+#include "batch/Batch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,15 +21,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "Console.h"
-#include "Signals.h"
-#include "DocumentOutput.h"
 #include "Documents.h"
-#include "Gallery.h"
-#include "InputIds.h"
-#include "Manifest.h"
-#include "Progress.h"
-#include "WorkerPool.h"
+#include "batch/Progress.h"
+#include "batch/WorkerPool.h"
+#include "console/Console.h"
+#include "gallery/Gallery.h"
+#include "output/DocumentOutput.h"
+#include "output/Signals.h"
+#include "record/InputIds.h"
+#include "record/Manifest.h"
+#include "record/OutputFolder.h"
 #include "xxhash.h"
 
 namespace fs = std::filesystem;
@@ -41,8 +42,6 @@ namespace {
 // How often the manifest is written while a batch runs, at least.
 constexpr std::chrono::seconds kManifestInterval{2};
 constexpr std::chrono::milliseconds kTickInterval{200};
-
-bool IsUrl(const std::string& input) { return input.find("://") != std::string::npos; }
 
 // The key an input is known by in the manifest and sorted by: a local path
 // made absolute, so the record holds wherever it is read and a rerun from
@@ -102,28 +101,6 @@ std::string WritableFolderError(const fs::path& folder)
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
 }
 
-// The XXH3 64-bit hash of a file's bytes as 16 hexadecimal digits, and its
-// size; false when it cannot be read.
-bool HashFile(const fs::path& path, std::string& hash, std::uintmax_t& bytes)
-{
-   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   if (fd < 0) return false;
-   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
-   XXH3_64bits_reset(state.get());
-   std::vector<char> buffer(1 << 16);
-   bytes = 0;
-   ssize_t got;
-   while ((got = read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
-      if (got > 0) {
-         XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(got));
-         bytes += static_cast<std::uintmax_t>(got);
-      }
-   close(fd);
-   if (got < 0) return false;
-   hash = Xxh3Hex(XXH3_64bits_digest(state.get()));
-   return true;
-}
-
 // A local input's identity now; none for a URL or a file that is not there.
 std::optional<InputIdentity> IdentityOf(const std::string& input)
 {
@@ -174,69 +151,6 @@ bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encodin
          return false;
    }
    return true;
-}
-
-// A flock on a file of the output folder, held while the process lives:
-// a batch holds the folder's own, exclusively, a shard's task the folder's
-// shared and its part's exclusively, so the tasks of one job run side by
-// side but no two runs write one record. The file names the last holder.
-class FolderLock {
-public:
-   static std::string FolderFile() { return ".vexil-dump.lock"; }
-   static std::string PartFile(unsigned shard) { return ".vexil-dump." + std::to_string(shard) + ".lock"; }
-
-   // False, with who holds it, when another process does.
-   bool Take(const fs::path& path, bool exclusive, std::string& error)
-   {
-      fFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fFd < 0) {
-         error = "cannot open " + path.string() + ": " + std::strerror(errno);
-         return false;
-      }
-      if (flock(fFd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-         const int reason = errno;
-         // A file system without locks (some cluster mounts) still takes a
-         // batch, as before there was a lock, with a word of warning.
-         if (reason == ENOLCK || reason == ENOSYS || reason == EOPNOTSUPP || reason == EINVAL) {
-            console::Warning("" + path.string() + " cannot be locked (" + std::strerror(reason) +
-                     "): a second run into the folder would not be refused");
-            return true;
-         }
-         char holder[256] = {};
-         const ssize_t got = pread(fFd, holder, sizeof holder - 1, 0);
-         std::string who = got > 0 ? std::string(holder, static_cast<std::size_t>(got)) : "";
-         who = who.substr(0, who.find('\n'));
-         error = reason == EWOULDBLOCK ? "another vexil-dump writes there" + (who.empty() ? "" : " (" + who + ")")
-                                       : std::string(std::strerror(reason));
-         return false;
-      }
-      char host[256] = {};
-      gethostname(host, sizeof host - 1);
-      const std::string holder = "process " + std::to_string(getpid()) + " on " + host + "\n";
-      if (ftruncate(fFd, 0) == 0 && pwrite(fFd, holder.data(), holder.size(), 0) < 0) {
-         // Who holds it is only for the message of a refused run.
-      }
-      return true;
-   }
-   ~FolderLock()
-   {
-      if (fFd >= 0) close(fFd);
-   }
-   FolderLock() = default;
-   FolderLock(const FolderLock&) = delete;
-   FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-   int fFd = -1;
-};
-
-// The names of the record, its page, the locks, the Slurm job's shard count
-// and the key of the inputs' HMACs beside the event folders.
-bool IsRecordFile(const std::string& name)
-{
-   static const std::regex record(
-      R"(index(\.[0-9]+)?\.json|index\.html|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
-   return std::regex_match(name, record);
 }
 
 // The manifest of one batch run, written again every few seconds while
@@ -295,43 +209,7 @@ std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thum
    return options;
 }
 
-// The record of an input from what its worker did; prefix goes before the
-// names of its files (the event's folder, in a batch); inputHmac: the id of an
-// input with secrets, which its record shows without them.
-EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const WorkerOutcome& outcome,
-                     const fs::path& outputFolder, const std::string& prefix, const std::vector<std::string>& only)
-{
-   EventRecord record;
-   record.only = only;
-   record.runInfo = outcome.report.runInfo;
-   record.input = ShownInput(input);
-   record.inputHmac = inputHmac;
-   record.name = EventName(input);
-   record.converted = outcome.converted;
-   record.error = outcome.error;
-   for (const ReportedDocument& document : outcome.report.documents) {
-      DocumentRecord entry{prefix + document.file, document.bytes, document.encoding, document.plainBytes,
-                           document.plainXxh3, "", document.sha256, document.counts};
-      // The hash of the file as it lies in the folder, for the restart's check.
-      if (HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
-   }
-   if (const auto& thumbnail = outcome.report.thumbnail)
-      record.thumbnail = FileRecord{prefix + thumbnail->file, thumbnail->bytes, thumbnail->sha256};
-   return record;
-}
-
 } // namespace
-
-std::string ParseShard(const std::string& text, Shard& shard)
-{
-   static const std::regex form("([0-9]{1,9})/([0-9]{1,9})");
-   std::smatch parts;
-   if (!std::regex_match(text, parts, form)) return "a shard is K/N, K from 0 to N-1: " + text;
-   shard.index = static_cast<unsigned>(std::stoul(parts[1]));
-   shard.count = static_cast<unsigned>(std::stoul(parts[2]));
-   if (shard.count == 0 || shard.index >= shard.count) return "a shard is K/N, K from 0 to N-1: " + text;
-   return "";
-}
 
 bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error)
 {
@@ -369,23 +247,6 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
       return false;
    }
    return true;
-}
-
-std::string EventName(const std::string& input)
-{
-   std::string path = input;
-   if (IsUrl(input)) {
-      path = input.substr(input.find("://") + 3);
-      path = path.substr(0, path.find_first_of("?#"));
-      const auto slash = path.find('/');
-      path = slash == std::string::npos ? "" : path.substr(slash);
-   }
-   while (!path.empty() && path.back() == '/') path.pop_back();
-   std::string name = path.substr(path.find_last_of('/') + 1);
-   const std::string extension = ".root";
-   if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
-      name.erase(name.size() - extension.size());
-   return name;
 }
 
 int RunBatch(const BatchOptions& options)
@@ -531,7 +392,7 @@ int RunBatch(const BatchOptions& options)
       const std::string& input = jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
       peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
-      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/", options.only);
+      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/", options.only, true);
       record.identity = identities[job];
       if (!record.converted) failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
@@ -596,7 +457,7 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
    // The summary that one input alone gets (ConvertAll), from what its worker reported.
    if (result.converted) {
       Manifest summary;
-      summary.Set(RecordOf(input, "", result, folder, "", only));
+      summary.Set(RecordOf(input, "", result, folder, "", only, true));
       std::string error;
       if (!summary.Save(fs::path(folder) / "summary.json", true, error)) {
          console::Error(error);

@@ -8,18 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
+#include "record/OutputFolder.h"
 
 namespace vexildump {
-
-// The inputs whose position in the sorted list is index modulo count.
-struct Shard {
-   unsigned index = 0;
-   unsigned count = 1;
-};
-
-// "K/N" with 0 <= K < N; an empty string when text is one, else what is wrong.
-std::string ParseShard(const std::string& text, Shard& shard);
 
 struct BatchOptions {
    std::vector<std::string> inputs; // in any order, the list of --from included
@@ -40,10 +32,6 @@ struct BatchOptions {
 // start with # are left out. False (and error) when it cannot be read or a
 // line holds a NUL.
 bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error);
-
-// The name of an input's folder: the last segment of its path (of a URL's
-// path, without query or fragment) without ".root".
-std::string EventName(const std::string& input);
 
 // Converts every input into options.outputFolder/<name>/ through workers
 // running `vexil-dump --all -o FOLDER` (each reads its input on a

@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "batch/WorkerPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DocumentOutput.h"
-#include "Signals.h"
+#include "output/DocumentOutput.h"
+#include "output/Signals.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkerReport.h"
+#include "record/OutputFolder.h"
 
 namespace vexildump {
 
@@ -22,10 +22,8 @@ struct WorkerJob {
    std::vector<std::string> options; // given to the worker besides --all and -o
 };
 
-struct WorkerOutcome {
-   bool converted = false;
-   std::string error;       // why not, when not converted
-   WorkerReport report;     // what the worker sent on its report descriptor
+// The report is what the worker sent on its report descriptor.
+struct WorkerOutcome : ConversionOutcome {
    bool interrupted = false; // ended because the batch was interrupted, not for its input
 };
 

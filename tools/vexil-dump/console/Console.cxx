@@ -1,17 +1,16 @@
-#include "Console.h"
+#include "console/Console.h"
 
 #include <cstdio>
 #include <iostream>
 
 #include <unistd.h>
 
-#include "WorkerReport.h"
 
 namespace vexildump::console {
 
 namespace {
 const char* const kPrefix = "vexil-dump: ";
-WorkerReportWriter* gReport = nullptr;
+MessageListener* gReport = nullptr;
 
 // On a terminal, control bytes of a name (an escape sequence, a carriage
 // return) are shown as \xNN instead of acting on the screen.
@@ -54,6 +53,6 @@ std::string Counted(std::size_t count, const std::string& noun)
    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-void ReportTo(WorkerReportWriter* report) { gReport = report; }
+void ReportTo(MessageListener* listener) { gReport = listener; }
 
 } // namespace vexildump::console

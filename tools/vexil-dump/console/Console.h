@@ -1,6 +1,6 @@
 // Everything vexil-dump says on standard error, and its exit statuses.
 // A batch's worker also sends its errors and warnings, as they are said, in
-// its report (WorkerReport.h): the batch records those, whatever the words.
+// its report (a MessageListener): the batch records those, whatever the words.
 #ifndef VEXIL_DUMP_CONSOLE_H
 #define VEXIL_DUMP_CONSOLE_H
 
@@ -11,9 +11,15 @@ namespace vexildump {
 
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
-class WorkerReportWriter;
-
 namespace console {
+
+// Hears each error and warning as it is said (the worker's report).
+class MessageListener {
+public:
+   virtual ~MessageListener() = default;
+   // "MESSAGE" of an error, "warning: MESSAGE" of a warning.
+   virtual void Message(const std::string& text) = 0;
+};
 
 // "vexil-dump: MESSAGE": what failed.
 void Error(const std::string& message);
@@ -27,8 +33,8 @@ void Line(const std::string& message);
 // "1 input", "3 inputs": a count and its noun, plural but for one.
 std::string Counted(std::size_t count, const std::string& noun);
 
-// Errors and warnings from now on also go into this report (nullptr: none).
-void ReportTo(WorkerReportWriter* report);
+// Errors and warnings from now on also go to this listener (nullptr: none).
+void ReportTo(MessageListener* listener);
 
 } // namespace console
 } // namespace vexildump

@@ -1,4 +1,4 @@
-#include "Conversion.h"
+#include "conversion/Conversion.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,19 +18,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Batch.h"
-#include "Console.h"
-#include "DocumentOutput.h"
+#include "console/Console.h"
+#include "output/DocumentOutput.h"
 #include "Documents.h"
 #include "DumpObserver.h"
 #include "FileContents.h"
-#include "InputIds.h"
-#include "Manifest.h"
+#include "record/InputIds.h"
+#include "record/Manifest.h"
+#include "record/OutputFolder.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
-#include "WorkerReport.h"
+#include "record/WorkerReport.h"
 
 namespace fs = std::filesystem;
 using vexil::Availability;
@@ -393,18 +393,13 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    else if (thumbnailFailed)
       failure = "the thumbnail could not be written";
    if (summarised) {
-      EventRecord record;
-      record.input = shown;
-      record.name = EventName(input);
-      record.converted = true;
-      for (const auto& [name, value] : open.contents->RunInfo()) record.runInfo[name] = value;
-      for (const ReportedDocument& document : delivered)
-         record.documents.push_back({document.file, document.bytes, document.encoding, document.plainBytes,
-                                     document.plainXxh3, "", document.sha256, document.counts});
-      if (thumbnail) record.thumbnail = FileRecord{thumbnail->file, thumbnail->bytes, thumbnail->sha256};
-      record.only = only;
+      ConversionOutcome outcome;
+      outcome.converted = true;
+      for (const auto& [name, value] : open.contents->RunInfo()) outcome.report.runInfo[name] = value;
+      outcome.report.documents = delivered;
+      outcome.report.thumbnail = thumbnail;
       Manifest summary;
-      summary.Set(std::move(record));
+      summary.Set(RecordOf(input, "", outcome, folder, "", only, false));
       std::string error;
       if (!summary.Save(folder / kSummaryFile, true, error)) {
          console::Error(error);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 
 namespace vexildump {
 

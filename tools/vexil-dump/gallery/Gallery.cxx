@@ -1,4 +1,4 @@
-#include "Gallery.h"
+#include "gallery/Gallery.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "Console.h"
-#include "Manifest.h"
+#include "console/Console.h"
+#include "record/Manifest.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "DocumentOutput.h"
-#include "Signals.h"
+#include "output/DocumentOutput.h"
+#include "output/Signals.h"
 
 #include <cerrno>
 #include <climits>

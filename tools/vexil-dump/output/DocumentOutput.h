@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "TemporaryFiles.h"
+#include "output/TemporaryFiles.h"
 
 namespace vexildump {
 

@@ -1,4 +1,4 @@
-#include "JsonSchema.h"
+#include "validation/JsonSchema.h"
 
 #include <cmath>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "Validate.h"
+#include "validation/Validate.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +11,8 @@
 #include <xxhash.h>
 
 #include "Documents.h"
-#include "DocumentOutput.h"
-#include "JsonSchema.h"
+#include "output/DocumentOutput.h"
+#include "validation/JsonSchema.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

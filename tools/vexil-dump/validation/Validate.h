@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DocumentEncoding.h"
+#include "output/DocumentEncoding.h"
 
 namespace vexildump {
 

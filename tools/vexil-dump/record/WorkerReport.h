@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DumpObserver.h"
+#include "console/Console.h"
 
 namespace vexildump {
 
@@ -66,13 +67,13 @@ struct WorkerReport {
    std::string Messages() const;
 };
 
-class WorkerReportWriter {
+class WorkerReportWriter : public console::MessageListener {
 public:
    explicit WorkerReportWriter(int fd) : fFd(fd) {}
    void RunInfo(const std::vector<std::pair<std::string, int> >& numbers);
    void Document(const ReportedDocument& document);
    void Thumbnail(const ReportedFile& thumbnail);
-   void Message(const std::string& text);
+   void Message(const std::string& text) override;
    // This process's own high-water mark of resident memory.
    void PeakMemory();
 

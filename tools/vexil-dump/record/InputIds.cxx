@@ -1,4 +1,4 @@
-#include "InputIds.h"
+#include "record/InputIds.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "Manifest.h"
+#include "record/Manifest.h"
 #include "file/ByteSource.h"
 
 namespace fs = std::filesystem;

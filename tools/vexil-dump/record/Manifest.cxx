@@ -1,4 +1,4 @@
-#include "Manifest.h"
+#include "record/Manifest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "ChainSchema.h"
-#include "DocumentOutput.h"
-#include "Validate.h"
+#include "output/DocumentOutput.h"
+#include "validation/Validate.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "WorkerReport.h"
+#include "record/WorkerReport.h"
 
 #include <fstream>
 #include <sstream>

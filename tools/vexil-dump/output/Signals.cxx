@@ -1,4 +1,4 @@
-#include "Signals.h"
+#include "output/Signals.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "TemporaryFiles.h"
+#include "output/TemporaryFiles.h"
 
 namespace vexildump {
 

@@ -1,0 +1,83 @@
+// The output folder's own bookkeeping beside its event folders: the names
+// of its record files and locks, the folder an input's event goes into,
+// the shard of a job a record belongs to, the lock that keeps two runs
+// from writing one record, and the record of an event from what its
+// conversion reported.
+#ifndef VEXIL_DUMP_OUTPUTFOLDER_H
+#define VEXIL_DUMP_OUTPUTFOLDER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/Manifest.h"
+#include "record/WorkerReport.h"
+
+namespace vexildump {
+
+// An input given as a URL (root://, http://, ...), not a local path.
+bool IsUrl(const std::string& input);
+
+// The name of an input's folder: the last segment of its path (of a URL's
+// path, without query or fragment) without ".root".
+std::string EventName(const std::string& input);
+
+// The names of the record, its page, the locks, the Slurm job's shard count
+// and the key of the inputs' HMACs beside the event folders: no event
+// folder may take one.
+bool IsRecordFile(const std::string& name);
+
+// The inputs whose position in the sorted list is index modulo count.
+struct Shard {
+   unsigned index = 0;
+   unsigned count = 1;
+};
+
+// "K/N" with 0 <= K < N; an empty string when text is one, else what is wrong.
+std::string ParseShard(const std::string& text, Shard& shard);
+
+// The XXH3 64-bit hash of a file's bytes as 16 hexadecimal digits, and its
+// size; false when it cannot be read.
+bool HashFile(const std::filesystem::path& path, std::string& hash, std::uintmax_t& bytes);
+
+// A flock on a file of the output folder, held while the process lives:
+// a batch holds the folder's own, exclusively, a shard's task the folder's
+// shared and its part's exclusively, so the tasks of one job run side by
+// side but no two runs write one record. The file names the last holder.
+class FolderLock {
+public:
+   static std::string FolderFile() { return ".vexil-dump.lock"; }
+   static std::string PartFile(unsigned shard) { return ".vexil-dump." + std::to_string(shard) + ".lock"; }
+
+   // False, with who holds it, when another process does.
+   bool Take(const std::filesystem::path& path, bool exclusive, std::string& error);
+   ~FolderLock();
+   FolderLock() = default;
+   FolderLock(const FolderLock&) = delete;
+   FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+   int fFd = -1;
+};
+
+// What a conversion of one input did, as its report tells it.
+struct ConversionOutcome {
+   bool converted = false;
+   std::string error; // why not, when not converted
+   WorkerReport report;
+};
+
+// The record of an input from what its conversion did; prefix goes before
+// the names of its files (the event's folder, in a batch); inputHmac: the
+// id of an input with secrets, which its record shows without them;
+// hashFiles: each document's XXH3 as it lies in outputFolder goes into the
+// record (a document that cannot be read then is left out of it).
+EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const ConversionOutcome& outcome,
+                     const std::filesystem::path& outputFolder, const std::string& prefix,
+                     const std::vector<std::string>& only, bool hashFiles);
+
+} // namespace vexildump
+
+#endif
