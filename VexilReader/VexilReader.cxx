@@ -114,6 +114,18 @@ void WriteRunInfo(JsonWriter& out, TFile* file)
    out.LineEnd();
 }
 
+// The start of a space-point or vertex document: its positions, at one decimal.
+void OpenWithPositions(JsonWriter& out, ColumnReader& tree, Column& x, Column& y, Column& z)
+{
+   out.Char('{');
+   out.LineEnd();
+   out.SetFixed(1);
+   tree.WriteField(out, "x", x);
+   tree.WriteField(out, "y", y);
+   tree.WriteField(out, "z", z);
+   out.SetFixed(0);
+}
+
 // The end of a space-point, vertex or flash document.
 void CloseWithRunInfo(JsonWriter& out, TFile* file)
 {
@@ -237,13 +249,7 @@ void VexilReader::DumpSpacePoints(TString option)
    }
 
    JsonWriter out(jsonFile);
-   out.Char('{');
-   out.LineEnd();
-   out.SetFixed(1);
-   tree.WriteField(out, "x", columns.x);
-   tree.WriteField(out, "y", columns.y);
-   tree.WriteField(out, "z", columns.z);
-   out.SetFixed(0);
+   OpenWithPositions(out, tree, columns.x, columns.y, columns.z);
    tree.WriteField(out, "q", columns.q, [](double charge) { return vexil::DisplayCharge(charge); });
    tree.WriteField(out, "nq", columns.nq);
    tree.WriteField(out, "cluster_id", columns.clusterId);
@@ -273,13 +279,7 @@ void VexilReader::DumpVtx()
    }
 
    JsonWriter out(jsonFile);
-   out.Char('{');
-   out.LineEnd();
-   out.SetFixed(1);
-   tree.WriteField(out, "x", columns.x);
-   tree.WriteField(out, "y", columns.y);
-   tree.WriteField(out, "z", columns.z);
-   out.SetFixed(0);
+   OpenWithPositions(out, tree, columns.x, columns.y, columns.z);
    tree.WriteField(out, "type", columns.type);
    tree.WriteField(out, "flag_main", columns.flagMain);
    tree.WriteField(out, "cluster_id", columns.clusterId);

@@ -2,6 +2,10 @@
 # Checks that each layer of rootio includes only the layers README.md draws
 # below it: rootio/src/<layer>/ may include "<other>/..." only for an other
 # layer listed for it here, and rootio/include/ (ROOT's headers) no layer.
+# And that rootio's callers (the library, the command, the Python module, the
+# example) reach it through rootio/include alone: none of their sources
+# includes a header of rootio/src, and none of their build files names
+# rootio/src. rootio's own tests and benchmarks may look inside.
 # Usage: check-rootio-layers.sh [rootio folder]
 set -euo pipefail
 root=${1:-$(dirname "$0")/../rootio}
@@ -42,4 +46,20 @@ while IFS=: read -r file line include; do
       status=1
    fi
 done < <(grep -rHnoP '^\s*#\s*include\s+"\K[^"]+' "$root/include" || true)
+
+project=$(dirname "$root")
+callers=(VexilReader tools python example)
+for caller in "${callers[@]}"; do
+   [[ -d $project/$caller ]] || continue
+   while IFS=: read -r file line include; do
+      if [[ -f $root/src/$include ]]; then
+         echo "${file#"$project"/}:$line: includes rootio's private $include (callers use rootio/include)"
+         status=1
+      fi
+   done < <(grep -rHnoP --include='*.h' --include='*.cxx' --include='*.in' '^\s*#\s*include\s+"\K[^"]+' "$project/$caller" || true)
+   while IFS=: read -r file line _; do
+      echo "${file#"$project"/}:$line: names rootio/src (callers use rootio/include)"
+      status=1
+   done < <(grep -rHn --include='CMakeLists.txt' --include='*.cmake' 'rootio/src' "$project/$caller" || true)
+done
 exit $status

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "RootioUrls.h"
 #include "file/ByteSource.h"
 #include "file/FileReader.h"
 #include "file/FileWriter.h"

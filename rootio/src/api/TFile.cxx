@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "RootioUrls.h"
 #include "TError.h"
 #include "TTree.h"
 #include "api/DirectoryState.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RootioUrls.h"
 #include "bytes/ByteReader.h"
 
 namespace rootio {
@@ -75,8 +76,6 @@ uint64_t openingRequestBytes();
 std::string timeoutMessage();
 // Times a request is retried after a lost or refused connection.
 constexpr int kNetworkRetries = 3;
-// The URL with any user name and password removed.
-std::string withoutCredentials(const std::string& url);
 
 } // namespace rootio
 

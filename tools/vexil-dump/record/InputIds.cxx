@@ -11,8 +11,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "RootioUrls.h"
 #include "record/Manifest.h"
-#include "file/ByteSource.h"
 
 namespace fs = std::filesystem;
 
