@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
-# The library at a real ROOT prompt: builds libVexilReader with its rootcint
-# dictionary against ROOT 5 (by default ../shared/root-5.34), drives it from
-# root.exe through a macro and through lines typed at the prompt, and checks
-# every document of the shared chain file byte for byte, and what the session
+# The library at a real ROOT prompt: installs the ROOT build that
+# scripts/ci-real-root.sh made (libVexilReader with its rootcint dictionary,
+# by default on ROOT 5.34 in ../shared/root-5.34) into a fresh prefix, checks
+# that the installed library needs ROOT's libraries, drives it from root.exe
+# through a macro and through lines typed at the prompt, and checks every
+# document of the shared chain file byte for byte, and what the session
 # prints on standard output.
 # Usage: scripts/ci-root-prompt.sh [BUILD_DIR]   (default build-real-root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-real-root}
-export ROOTSYS
-ROOTSYS=$(cd "${VEXIL_REAL_ROOT:-../shared/root-5.34}" && pwd)
+. scripts/root-environment.sh
 shared=$(cd "${VEXIL_SHARED_DIR:-../shared}" && pwd)
 chain=$shared/rootfiles/chain-event-root-5.34.root
 documents=$shared/rootfiles/chain-event-root-5.34.documents
 
-cmake -S tests/real-root -B "$build" -G Ninja -DROOT_CONFIG="$ROOTSYS/bin/root-config" > /dev/null
-cmake --build "$build" --target VexilReader
-export LD_LIBRARY_PATH="$ROOTSYS/lib:$(cd "$build/VexilReader" && pwd)"
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
+library=$(find "$work/prefix" -name libVexilReader.so | head -n 1)
+export LD_LIBRARY_PATH="$(dirname "$library"):$LD_LIBRARY_PATH"
 passed=0
 failed=0
 check() { # NAME COMMAND...: one result line per check
@@ -34,6 +34,9 @@ check() { # NAME COMMAND...: one result line per check
     sed 's/^/  /' "$work/check.log"
   fi
 }
+check "the installed library needs ROOT's libCore, libRIO and libTree" \
+  bash -c 'readelf -d "$1" | grep -c -E "\(NEEDED\).*\[lib(Core|RIO|Tree)\.so\]" | grep -qx 3' - "$library"
+
 # The space-point document of an option outside the table: the truth
 # document's arrays emptied, the option as its type.
 wrong_option_document() {
