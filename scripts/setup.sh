@@ -37,6 +37,8 @@ if $tests; then
   # dependencies, man-db renders the page, curl fetches served compressed
   # documents as a browser does.
   packages+=(python3-jsonschema help2man dpkg-dev man-db curl)
+  # clang-format checks the house style of the lines a change touches.
+  packages+=(clang-format)
   # chromium shows the gallery page to its browser test; pytest, nbclient,
   # nbformat and ipykernel run the Python module's tests and notebook.
   packages+=(chromium python3-pytest python3-nbclient python3-nbformat python3-ipykernel)
