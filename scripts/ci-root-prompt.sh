@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The library at a real ROOT prompt: installs the ROOT build that
 # scripts/ci-real-root.sh made (libVexilReader with its rootcint dictionary,
-# by default on ROOT 5.34 in ../shared/root-5.34) into a fresh prefix, checks
-# that the installed library needs ROOT's libraries, drives it from root.exe
-# through a macro and through lines typed at the prompt, and checks every
+# by default on ROOT 5.34 in ../shared/root-5.34) into a fresh prefix (whose
+# libraries tests/install/check-install.sh has checked), drives it from
+# root.exe through a macro and through lines typed at the prompt, and checks every
 # document of the shared chain file byte for byte, and what the session
 # prints on standard output.
 # Usage: scripts/ci-root-prompt.sh [BUILD_DIR]   (default build-real-root)
@@ -34,9 +34,6 @@ check() { # NAME COMMAND...: one result line per check
     sed 's/^/  /' "$work/check.log"
   fi
 }
-check "the installed library needs ROOT's libCore, libRIO and libTree" \
-  bash -c 'readelf -d "$1" | grep -c -E "\(NEEDED\).*\[lib(Core|RIO|Tree)\.so\]" | grep -qx 3' - "$library"
-
 # The space-point document of an option outside the table: the truth
 # document's arrays emptied, the option as its type.
 wrong_option_document() {
