@@ -22,21 +22,23 @@ command -v clang-format > /dev/null || {
    exit 1
 }
 
+# FILE START COUNT for each run of added lines, from one diff without
+# context; a moved file counts only the lines changed in the move.
+hunks=$(git diff -U0 -M --diff-filter=ACMR --no-color "$base" -- '*.h' '*.hpp' '*.c' '*.cc' '*.cpp' '*.cxx' '*.C' |
+   awk '/^\+\+\+ b\// { file = substr($0, 7) }
+        /^@@ / { split($3, added, ","); count = (added[2] == "" ? 1 : added[2])
+                 if (count > 0) print file, substr(added[1], 2), count }')
 status=0
 checked=0
-while IFS= read -r -d '' file; do
+for file in $(awk '{ print $1 }' <<< "$hunks" | sort -u); do
    [ -f "$file" ] || continue
-   # The added lines' ranges, from the hunk heads of a diff without context.
    ranges=()
-   while read -r start count; do
-      [ "$count" = 0 ] && continue
-      ranges+=("--lines=$start:$((start + count - 1))")
-   done < <(git diff -U0 "$base" -- "$file" | sed -nE 's/^@@ -[0-9,]+ \+([0-9]+)(,([0-9]+))? @@.*/\1 \3/p' |
-      awk '{ print $1, ($2 == "" ? 1 : $2) }')
-   [ ${#ranges[@]} -gt 0 ] || continue
+   while read -r _ first count; do
+      ranges+=("--lines=$first:$((first + count - 1))")
+   done < <(awk -v file="$file" '$1 == file' <<< "$hunks")
    checked=$((checked + 1))
    clang-format --dry-run -Werror "${ranges[@]}" "$file" || status=1
-done < <(git diff -z --name-only --diff-filter=ACMR "$base" -- '*.h' '*.hpp' '*.c' '*.cc' '*.cpp' '*.cxx' '*.C')
+done
 if [ $status = 0 ]; then
    echo "check-format: the changed lines of $checked C/C++ files since $base follow .clang-format"
 else

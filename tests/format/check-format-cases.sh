@@ -19,7 +19,8 @@ int Twice(int x) { return  2*x; }
 int Thrice(int x)
 {  return 3 * x; }
 '
-# CASE NAME|FILE|LINE NUMBER TO REPLACE (0: append)|NEW LINE|EXPECTED (pass, or FILE:LINE)
+# CASE NAME|FILE|LINE NUMBER TO REPLACE (0: append, -N: delete line N,
+# moved: move the old file to FILE, moved+append: and append)|NEW LINE|EXPECTED (pass, or FILE:LINE)
 cases=(
    'a new line off the style|core/Math.cxx|0|int Half(int x) {return x/2;}|core/Math.cxx:7'
    'a changed line off the style|core/Math.cxx|5|int Thrice(int  y)|core/Math.cxx:5'
@@ -27,6 +28,8 @@ cases=(
    'a new header off the style|core/Half.h|0|inline int Half(int x){return x/2;}|core/Half.h:1'
    'a file that is not C++|notes.txt|0|int  Half(int x){return x/2;}|pass'
    'a deleted line|core/Math.cxx|-3||pass'
+   'a moved file|core/Moved.cxx|moved||pass'
+   'a moved file with a new line off the style|core/Moved.cxx|moved+append|int Half(int x) {return x/2;}|core/Moved.cxx:7'
 )
 failed=0
 for entry in "${cases[@]}"; do
@@ -41,7 +44,10 @@ for entry in "${cases[@]}"; do
    git -C "$repo" add -A
    git -C "$repo" -c user.name=t -c user.email=t@t commit -qm before
    target=$repo/$file
-   if [[ $line == 0 ]]; then
+   if [[ $line == moved* ]]; then
+      git -C "$repo" mv core/Math.cxx "$file"
+      [[ $line == moved+append ]] && printf '%s\n' "$content" >> "$target"
+   elif [[ $line == 0 ]]; then
       printf '%s\n' "$content" >> "$target"
    elif [[ $line == -* ]]; then
       sed -i "${line#-}d" "$target"
