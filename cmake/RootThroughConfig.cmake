@@ -32,7 +32,23 @@ vexil_root_config(ROOT_LIBRARY_DIR --libdir)
 vexil_root_config(bindir --bindir)
 vexil_root_config(libs --libs)
 get_filename_component(ROOT_CONFIG_ROOTSYS ${bindir} DIRECTORY)
-separate_arguments(libs UNIX_COMMAND "${libs}")
+separate_arguments(libs UNIX_COMMAND "${libs} -lEG")
+# ROOT's own libraries by their paths, so that CMake gives programs their
+# folder as RPATH; the system's by name; the other flags as link options.
+set(libraries "")
+set(options "-Wl,--no-as-needed")
+foreach(item ${libs})
+  if(item MATCHES "^-L")
+  elseif(item MATCHES "^-l(.+)$")
+    if(EXISTS "${ROOT_LIBRARY_DIR}/lib${CMAKE_MATCH_1}.so")
+      list(APPEND libraries "${ROOT_LIBRARY_DIR}/lib${CMAKE_MATCH_1}.so")
+    else()
+      list(APPEND libraries "${CMAKE_MATCH_1}")
+    endif()
+  else()
+    list(APPEND options "${item}")
+  endif()
+endforeach()
 
 # One target holds it all, as root-config gives it all at once (with libEG,
 # for the particle table). ROOT's headers are not ours to warn about; its
@@ -42,8 +58,8 @@ if(NOT TARGET ROOT::Core)
   add_library(ROOT::Core INTERFACE IMPORTED)
   set_target_properties(ROOT::Core PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${ROOT_INCLUDE_DIRS}"
-    INTERFACE_LINK_OPTIONS "-Wl,--no-as-needed"
-    INTERFACE_LINK_LIBRARIES "${libs};-lEG")
+    INTERFACE_LINK_OPTIONS "${options}"
+    INTERFACE_LINK_LIBRARIES "${libraries}")
   foreach(component RIO Tree EG Physics)
     add_library(ROOT::${component} INTERFACE IMPORTED)
     set_target_properties(ROOT::${component} PROPERTIES INTERFACE_LINK_LIBRARIES ROOT::Core)
