@@ -5,7 +5,7 @@
 # And that rootio's callers (the library, the command, the Python module, the
 # example) reach it through rootio/include alone: none of their sources
 # includes a header of rootio/src, and none of their build files names
-# rootio/src. rootio's own tests and benchmarks may look inside.
+# rootio/src. rootio's own tests, benchmarks and fuzzers may look inside.
 # Usage: check-rootio-layers.sh [rootio folder]
 set -euo pipefail
 root=${1:-$(dirname "$0")/../rootio}
