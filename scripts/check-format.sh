@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The house style (.clang-format) on the lines of C and C++ files that a
 # change touches: every added or changed line since BASE, committed or not,
-# must be as clang-format writes it. Lines a change leaves alone are not
-# checked, so a file can be brought to the style one change at a time.
+# must be as clang-format writes it (files git does not track yet are not
+# seen: add them first). Lines a change leaves alone are not checked, so a
+# file can be brought to the style one change at a time.
 # BASE is the argument, else the commit before HEAD (in CI's clean clone of a
 # merge, the previous main); with no commit before HEAD (a first or shallow
 # commit), the uncommitted change against HEAD.
