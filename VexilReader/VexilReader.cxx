@@ -15,6 +15,7 @@
 #include "DocumentColumns.h"
 #include "Documents.h"
 #include "DumpObserver.h"
+#include "Geometry.h"
 #include "JsonWriter.h"
 #include "MCHierarchy.h"
 #include "TBranch.h"
@@ -32,22 +33,11 @@ namespace chain = vexil::chain;
 using vexil::Column;
 using vexil::ColumnReader;
 using vexil::DocumentCounts;
+using vexil::GeometryName;
 using vexil::DumpObserver;
 using vexil::JsonWriter;
 using vexil::View;
 namespace hierarchy = vexil::hierarchy;
-
-// The display's geometry names, by the detector code of Trun.
-const char* GeometryName(int detector)
-{
-   switch (detector) {
-   case 0: return "uboone";
-   case 1: return "dune35t";
-   case 2: return "protodune";
-   case 3: return "dune10kt_workspace";
-   default: return "unknown"; // the display knows no such geometry; the document stays valid
-   }
-}
 
 // Hands the values of a column, as they are written, to take(values, count), a chunk at a time.
 template <class TakeChunk>

@@ -242,6 +242,16 @@ int Main(int argc, char** argv)
       app.add_option("--gallery", galleryFolder,
                      "write this folder's index.html, the page of the events of its index.json, again")
          ->group(kBatch);
+   std::string displayUrl;
+   app.add_option("--display-url", displayUrl,
+                  "link each event of the folder's pages to the web display: TEMPLATE with {folder} (the event "
+                  "folder's URL), {event}, {run}, {subrun} and {evt} filled, percent-encoded")
+      ->type_name("TEMPLATE")
+      ->check([](const std::string& text) {
+         const std::string problem = DisplayUrlProblem(text);
+         return problem.empty() ? problem : "the template " + problem;
+      })
+      ->group(kBatch);
    // A batch's worker sends its report (WorkerReport.h) on this descriptor.
    auto* reportOption = app.add_option("--report-fd", reportFd)->group("");
    // ... reads its input on this one, which the command line would show to every user ...
@@ -306,6 +316,7 @@ int Main(int argc, char** argv)
    }
    encoding.level = compressLevel;
 
+   SetDisplayUrlTemplate(displayUrl);
    if (batchPid > 0) DieWithTheBatch(batchPid);
    // Asked for: a small event's conversion takes a quarter longer with its thumbnail.
    const bool thumbnails = thumbnailsFlag->count() > 0;

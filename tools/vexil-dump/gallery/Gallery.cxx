@@ -7,6 +7,9 @@
 #include <set>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include "Geometry.h"
 #include "console/Console.h"
 #include "record/Manifest.h"
 
@@ -18,6 +21,31 @@ namespace vexildump {
 namespace {
 
 constexpr const char* kDataMarker = "{{gallery-data}}";
+constexpr const char* kViewerMarker = "{{viewer-config}}";
+
+std::string& DisplayUrl()
+{
+   static std::string displayUrl;
+   return displayUrl;
+}
+
+// The display's geometry name of Trun's detector code; null when the record has none.
+json GeometryOf(const json& record)
+{
+   const json code = record.value("detector", json());
+   return code.is_number_integer() ? json(vexil::GeometryName(code.get<int>())) : json();
+}
+
+// When the event's first document was written, in seconds since 1970; null
+// when it cannot be told. A rerun leaves an unchanged event's files as they were.
+json WrittenAt(const fs::path& folder, const json& documents)
+{
+   struct stat status;
+   if (folder.empty() || documents.empty()) return json();
+   const fs::path file = folder / GetName(documents.front(), "file");
+   if (::stat(file.c_str(), &status) != 0) return json();
+   return static_cast<std::int64_t>(status.st_mtim.tv_sec);
+}
 
 // "NAME/rec_simple.json.gz" is of the kind rec_simple.
 std::string DocumentKind(const std::string& file)
@@ -94,7 +122,22 @@ std::string ScriptSafeJson(const json& value)
    return safe;
 }
 
-json GalleryData(const json& manifest, const std::string& title)
+void SetDisplayUrlTemplate(const std::string& displayUrl) { DisplayUrl() = displayUrl; }
+
+std::string DisplayUrlProblem(const std::string& text)
+{
+   static const std::set<std::string> known = {"folder", "event", "run", "subrun", "evt"};
+   for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+      const std::size_t close = text.find('}', open);
+      if (close == std::string::npos) return "has a { without its }";
+      const std::string name = text.substr(open + 1, close - open - 1);
+      if (!known.count(name)) return "has {" + name + "}; it fills {folder}, {event}, {run}, {subrun} and {evt}";
+   }
+   if (text.find('}') != std::string::npos && text.find('{') == std::string::npos) return "has a } without its {";
+   return std::string();
+}
+
+json GalleryData(const json& manifest, const std::string& title, const fs::path& folder)
 {
    json events = json::array();
    std::set<std::pair<std::string, std::string> > columns;
@@ -105,7 +148,9 @@ json GalleryData(const json& manifest, const std::string& title)
                     {"run", record.value("runNo", json())},
                     {"subrun", record.value("subRunNo", json())},
                     {"event", record.value("eventNo", json())},
-                    {"detector", record.value("detector", json())}};
+                    {"detector", record.value("detector", json())},
+                    {"geometry", GeometryOf(record)},
+                    {"folder", PercentEncodedPath(GetName(record, "name")) + "/"}};
       if (record.contains("error")) event["error"] = record["error"].get<std::string>();
       if (record.contains("thumbnail")) event["thumbnail"] = PercentEncodedPath(GetName(record["thumbnail"], "file"));
       json documents = json::array();
@@ -122,6 +167,7 @@ json GalleryData(const json& manifest, const std::string& title)
                               {"bytes", document.at("bytes").get<std::uintmax_t>()},
                               {"counts", std::move(counts)}});
       }
+      if (event["status"] != "failed") event["written_at"] = WrittenAt(folder, record.at("documents"));
       event["documents"] = std::move(documents);
       events.push_back(std::move(event));
    }
@@ -130,6 +176,8 @@ json GalleryData(const json& manifest, const std::string& title)
    return {{"title", title},
            {"finished", manifest.value("finished", false)},
            {"columns", std::move(columnList)},
+           {"viewer", !ViewerTemplate().empty()},
+           {"display_url", DisplayUrl()},
            {"events", std::move(events)}};
 }
 
@@ -138,6 +186,18 @@ std::string GalleryPage(const json& data)
    const std::string& page = GalleryTemplate();
    const std::size_t marker = page.find(kDataMarker);
    return page.substr(0, marker) + ScriptSafeJson(data) + page.substr(marker + std::strlen(kDataMarker));
+}
+
+std::string ViewerPage(const std::string& displayUrl)
+{
+   const std::string& page = ViewerTemplate();
+   if (page.empty()) return page;
+   json detectors = json::object();
+   for (const vexil::DetectorExtent& extent : vexil::kDetectorExtents)
+      detectors[extent.geometry] = {{"low", extent.low}, {"high", extent.high}};
+   const json config = {{"displayUrl", displayUrl}, {"detectors", std::move(detectors)}};
+   const std::size_t marker = page.find(kViewerMarker);
+   return page.substr(0, marker) + ScriptSafeJson(config) + page.substr(marker + std::strlen(kViewerMarker));
 }
 
 bool WriteGallery(const fs::path& folder, std::string& error)
@@ -151,12 +211,14 @@ bool WriteGallery(const fs::path& folder, std::string& error)
    const std::string text(std::istreambuf_iterator<char>(in), {});
    std::string page;
    try {
-      page = GalleryPage(GalleryData(ParsedManifest(text), Title(folder)));
+      page = GalleryPage(GalleryData(ParsedManifest(text), Title(folder), folder));
    } catch (const json::exception& e) {
       error = manifestPath.string() + " is not a manifest: " + e.what();
       return false;
    }
-   return WriteRecordFile(folder / "index.html", page, error);
+   const std::string viewer = ViewerPage(DisplayUrl());
+   return (viewer.empty() || WriteRecordFile(folder / "viewer.html", viewer, error)) &&
+          WriteRecordFile(folder / "index.html", page, error);
 }
 
 int RunGallery(const std::string& folder)

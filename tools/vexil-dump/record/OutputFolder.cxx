@@ -40,7 +40,7 @@ std::string EventName(const std::string& input)
 bool IsRecordFile(const std::string& name)
 {
    static const std::regex record(
-      R"(index(\.[0-9]+)?\.json|index\.html|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
+      R"(index(\.[0-9]+)?\.json|index\.html|viewer\.html|\.vexil-dump(\.[0-9]+)?\.lock|\.vexil-dump\.shards|\.vexil-dump\.key)");
    return std::regex_match(name, record);
 }
 
