@@ -7,6 +7,7 @@
 #ifndef VEXILREADER_DUMPOBSERVER_H
 #define VEXILREADER_DUMPOBSERVER_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,7 +55,7 @@ struct EventVertex {
 
 // What the event's picture is drawn from.
 struct EventPicture {
-   EventPoints points; // the accepted flavour with the most points; empty when none
+   EventPoints points; // the accepted flavour with charge and the most points; empty when none
    std::vector<EventVertex> vertices;
    int runNo = 0, subRunNo = 0, eventNo = 0;
    std::string detector; // the display's geometry name
@@ -81,7 +82,11 @@ public:
    // accepted leaves the picture as it was.
    void Accept()
    {
-      if (fPending.Size() > 0 && fPending.Size() > fPicture.points.Size()) fPicture.points = std::move(fPending);
+      const bool charged = Charged(fPending);
+      if (fPending.Size() > 0 && Richer(charged, fPending.Size())) {
+         fPicture.points = std::move(fPending);
+         fKeptCharged = charged;
+      }
       if (!fPendingVertices.empty()) fPicture.vertices = std::move(fPendingVertices);
       fPending = EventPoints();
       fPendingVertices.clear();
@@ -105,7 +110,7 @@ public:
    bool KeepsPoints(const char* flavour, std::size_t entries, bool hasCharge)
    {
       fCounts.hasCharge = hasCharge;
-      if (!fKeepPoints || entries == 0 || entries <= fPicture.points.Size()) return false;
+      if (!fKeepPoints || entries == 0 || (fKeptCharged && !(hasCharge && entries > fPicture.points.Size()))) return false;
       fPending.flavour = flavour;
       fPending.hasCharge = hasCharge;
       for (std::vector<float>* column : {&fPending.x, &fPending.y, &fPending.z, &fPending.q}) column->reserve(entries);
@@ -147,6 +152,22 @@ public:
    }
 
 private:
+   // Whether some point has a charge above 1, the least the display shows.
+   static bool Charged(const EventPoints& points)
+   {
+      if (!points.hasCharge) return false;
+      for (const float q : points.q)
+         if (q > 1 && std::isfinite(q)) return true;
+      return false;
+   }
+   // A flavour with charge is richer than one without; then, the one with more points.
+   bool Richer(bool charged, std::size_t entries) const
+   {
+      if (fPicture.points.Size() == 0) return true;
+      if (charged != fKeptCharged) return charged;
+      return entries > fPicture.points.Size();
+   }
+   bool fKeptCharged = false;
    DumpObserver* fOuter;
    bool fKeepPoints;
    DocumentCounts fCounts;

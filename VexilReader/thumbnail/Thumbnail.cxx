@@ -18,40 +18,65 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "Geometry.h"
+
 namespace vexil {
 
 namespace {
 
 using thumbnail::Rect;
+using vexil::DetectorExtent;
+using vexil::FindDetectorExtent;
 
-// Of one coordinate, over its finite values; a single value gets a unit
-// either side, so that it lands in the middle.
+// The range of one coordinate that a panel's axis spans; a single value
+// gets a unit either side, so that it lands in the middle.
 struct Extent {
    float low = std::numeric_limits<float>::infinity();
    float high = -std::numeric_limits<float>::infinity();
+   bool Holds(float value) const { return value >= low && value <= high; }
 };
 
-Extent ExtentOf(const std::vector<float>& values)
+// Of one coordinate, robust against a few wild values: the quartiles'
+// fences, three spans out, within the finite values' extent, from a strided
+// sample of at most 65536 values (sorting all of millions would cost more
+// than the drawing); widened to the detector's extent where it is known.
+Extent RobustExtentOf(const std::vector<float>& values, const float* detectorLow, const float* detectorHigh)
 {
+   constexpr std::size_t kSample = 65536;
+   const std::size_t step = std::max<std::size_t>(1, values.size() / kSample);
+   std::vector<float> sample;
+   sample.reserve(std::min(values.size(), kSample + 1));
+   for (std::size_t i = 0; i < values.size(); i += step)
+      if (std::isfinite(values[i])) sample.push_back(values[i]);
    Extent extent;
-   for (const float value : values)
-      if (std::isfinite(value)) {
-         extent.low = std::min(extent.low, value);
-         extent.high = std::max(extent.high, value);
-      }
+   if (!sample.empty()) {
+      const auto at = [&sample](double fraction) {
+         auto nth = sample.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(sample.size() - 1));
+         std::nth_element(sample.begin(), nth, sample.end());
+         return static_cast<double>(*nth);
+      };
+      const double q1 = at(0.25), q3 = at(0.75), lowest = at(0), highest = at(1);
+      extent.low = static_cast<float>(std::max(lowest, q1 - 3 * (q3 - q1)));
+      extent.high = static_cast<float>(std::min(highest, q3 + 3 * (q3 - q1)));
+   }
+   if (detectorLow) {
+      extent.low = std::min(extent.low, *detectorLow);
+      extent.high = std::max(extent.high, *detectorHigh);
+   }
    if (!(extent.low <= extent.high)) return {0, 1};
    if (extent.low == extent.high) return {extent.low - 1, extent.high + 1};
    return extent;
 }
 
-// Maps a coordinate onto pixels [0, pixels); double, as a span of floats may overflow a float.
+// Maps a coordinate onto pixels [0, pixels), one outside the range onto
+// the nearest edge; double, as a span of floats may overflow a float.
 struct Axis {
-   double low, scale;
+   double low, scale, last;
    Axis(const Extent& extent, int pixels)
-      : low(extent.low), scale((pixels - 1) / (static_cast<double>(extent.high) - extent.low))
+      : low(extent.low), scale((pixels - 1) / (static_cast<double>(extent.high) - extent.low)), last(pixels - 1)
    {
    }
-   int operator()(float value) const { return static_cast<int>((value - low) * scale + 0.5); }
+   int operator()(float value) const { return static_cast<int>(std::clamp((value - low) * scale + 0.5, 0.0, last)); }
 };
 
 // Blue to red through cyan, green and yellow, for charge; its low end
@@ -127,10 +152,19 @@ std::vector<std::uint32_t> PointColours(const EventPoints& points)
    return colours;
 }
 
-// Of the points' x, y and z.
+// Of the points' x, y and z, and how many points lie outside them.
 struct Extents {
    Extent x, y, z;
-   explicit Extents(const EventPoints& points) : x(ExtentOf(points.x)), y(ExtentOf(points.y)), z(ExtentOf(points.z)) {}
+   std::size_t outside = 0;
+   Extents(const EventPoints& points, const DetectorExtent* detector)
+      : x(RobustExtentOf(points.x, detector ? &detector->low[0] : nullptr, detector ? &detector->high[0] : nullptr)),
+        y(RobustExtentOf(points.y, detector ? &detector->low[1] : nullptr, detector ? &detector->high[1] : nullptr)),
+        z(RobustExtentOf(points.z, detector ? &detector->low[2] : nullptr, detector ? &detector->high[2] : nullptr))
+   {
+      const std::size_t n = std::min({points.Size(), points.x.size(), points.y.size(), points.z.size()});
+      for (std::size_t i = 0; i < n; ++i)
+         outside += !(x.Holds(points.x[i]) && y.Holds(points.y[i]) && z.Holds(points.z[i]));
+   }
    const Extent& Of(char axis) const { return axis == 'x' ? x : axis == 'y' ? y : z; }
 };
 
@@ -180,6 +214,7 @@ void DrawPoints(const EventPoints& points, const Extents& extents, const Panel& 
       if (!std::isfinite(across[i]) || !std::isfinite(up[i])) continue;
       const int px = plot.x + std::min(toX(across[i]), plot.width - size);
       const int py = plot.y + plot.height - size - std::min(toY(up[i]), plot.height - size);
+      // toX and toY keep every point on the plot, a wild one at its edge.
       for (int dy = 0; dy < size; ++dy) {
          auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(py + dy) * stride);
          for (int dx = 0; dx < size; ++dx) row[px + dx] = colours[i];
@@ -198,18 +233,18 @@ void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Extents& ext
    const Extent& across = extents.Of(panel.acrossName);
    const Extent& up = extents.Of(panel.upName);
    cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
-   cairo_set_font_size(cr, 9);
-   const double below = plot.y + plot.height + 14;
+   cairo_set_font_size(cr, 12);
+   const double below = plot.y + plot.height + 15;
    Text(cr, plot.x, below, Number(across.low));
    Text(cr, plot.x + plot.width, below, Number(across.high), true);
    Text(cr, plot.x - 4, plot.y + plot.height, Number(up.low), true);
-   Text(cr, plot.x - 4, plot.y + 9, Number(up.high), true);
-   const std::string label = std::string(panel.name) + ": " + panel.acrossName + " \u2192, " + panel.upName + " \u2191";
+   Text(cr, plot.x - 4, plot.y + 11, Number(up.high), true);
+   const std::string label = std::string(panel.name) + " " + panel.acrossName + "\u2192 " + panel.upName + "\u2191";
    cairo_text_extents_t labelSize;
    cairo_text_extents(cr, label.c_str(), &labelSize);
    Text(cr, plot.x + (plot.width - labelSize.x_advance) / 2, below, label);
 
-   // Vertices: a white ring with a red centre, where they fall inside the points' extent.
+   // Vertices: a white ring with a red centre, where they fall inside the frame.
    const Axis toX(across, plot.width);
    const Axis toY(up, plot.height);
    for (const EventVertex& vertex : picture.vertices) {
@@ -229,15 +264,16 @@ void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Extents& ext
    }
 }
 
-std::string Title(const EventPicture& picture)
+// Short, so that it stays readable on a gallery's card at half the size.
+std::string Title(const EventPicture& picture, std::size_t outside)
 {
-   std::string title = picture.hasRunInfo ? "run " + std::to_string(picture.runNo) + " \u00b7 subrun " +
-                                               std::to_string(picture.subRunNo) + " \u00b7 event " +
-                                               std::to_string(picture.eventNo) + " \u00b7 " + picture.detector
+   std::string title = picture.hasRunInfo ? std::to_string(picture.runNo) + "/" + std::to_string(picture.subRunNo) +
+                                               "/" + std::to_string(picture.eventNo) + " " + picture.detector
                                           : std::string("no run numbers");
    if (picture.points.Size() > 0)
-      title += " \u00b7 " + picture.points.flavour + ", " + std::to_string(picture.points.Size()) + " points" +
-               (ByCharge(picture.points) ? ", charge (log)" : ", by cluster");
+      title += " \u00b7 " + picture.points.flavour + " " + std::to_string(picture.points.Size()) +
+               (ByCharge(picture.points) ? " pts, log charge" : " pts, by cluster");
+   if (outside > 0) title += " \u00b7 " + std::to_string(outside) + " at the edge";
    return title;
 }
 
@@ -346,7 +382,7 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
    cairo_surface_flush(surface.get());
 
    const EventPoints& points = picture.points;
-   const Extents extents(points);
+   const Extents extents(points, FindDetectorExtent(picture.detector.c_str()));
    unsigned char* data = cairo_image_surface_get_data(surface.get());
    const int stride = cairo_image_surface_get_stride(surface.get());
    if (points.Size() > 0) {
@@ -362,8 +398,8 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
    }
    for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, extents, panel);
    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-   cairo_set_font_size(cr, 12);
-   Text(cr, 8, 16, Title(picture));
+   cairo_set_font_size(cr, 19);
+   Text(cr, 6, 22, Title(picture, extents.outside));
 
    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       error = cairo_status_to_string(cairo_status(cr));

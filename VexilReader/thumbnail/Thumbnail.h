@@ -1,8 +1,11 @@
 // The thumbnail of an event: three projections of its space points (side:
 // z across, y up; top: z across, x up; end: x across, y up), each axis
-// scaled to the points' extent, coloured by charge on a log scale (by
+// over a robust range of the points widened to the detector's extent where
+// its geometry is known (wild points at the frame's edge, counted in the
+// title), coloured by charge on a log scale (by
 // cluster where the flavour has no charge), the vertices marked, and the
-// event's numbers, detector and flavour written above. Drawn with cairo
+// event's numbers, detector and flavour written above; of the space-point
+// flavours, the one with charge is preferred. Drawn with cairo
 // into a PNG, from what a DumpObserver kept while the documents were written.
 #ifndef VEXILREADER_THUMBNAIL_H
 #define VEXILREADER_THUMBNAIL_H
@@ -26,7 +29,7 @@ struct Rect {
 };
 inline Rect Plot(int panel)
 {
-   constexpr int kTitle = 24, kLeft = 44, kRight = 6, kTop = 6, kBottom = 20;
+   constexpr int kTitle = 30, kLeft = 44, kRight = 6, kTop = 6, kBottom = 22;
    constexpr int kPanelWidth = kWidth / kPanels;
    return {panel * kPanelWidth + kLeft, kTitle + kTop, kPanelWidth - kLeft - kRight, kHeight - kTitle - kTop - kBottom};
 }
