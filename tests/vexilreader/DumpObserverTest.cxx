@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(ChainEvent, ObservedDocument, testing::ValuesIn(Catalog
 class Observer : public ReaderTest {};
 
 // Charge is told only where the tree has q; clusters are the distinct ids,
-// however they alternate; the picture takes the accepted flavour with the
-// most points, and a document not accepted leaves it as it was.
+// however they alternate; the picture takes the accepted flavour with
+// charge over one without, else the one with the most points, and a
+// document not accepted leaves it as it was.
 TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
 {
    {
@@ -115,15 +116,19 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    EXPECT_TRUE(observer.Counts().hasCharge);
    EXPECT_EQ(observer.Counts().charge, 3);
    EXPECT_EQ(observer.Counts().clusters, 1); // the default id of every point
-   observer.Accept();
    EXPECT_EQ(observer.Picture().points.flavour, "rec_simple");
    ASSERT_EQ(observer.Picture().points.Size(), 5u);
    EXPECT_EQ(observer.Picture().points.cluster, (std::vector<int>{3, -2, 2000000, 3, 7}));
    EXPECT_EQ(observer.Picture().points.z[1], 4.0f);
-   reader->DumpSpacePoints("cluster"); // richer, but not accepted
+   observer.Accept();
+   EXPECT_EQ(observer.Picture().points.flavour, "truth"); // fewer points, but with charge
+   reader->DumpSpacePoints("rec_simple"); // more points, no charge: not kept
+   observer.Accept();
+   EXPECT_EQ(observer.Picture().points.flavour, "truth");
+   reader->DumpSpacePoints("cluster"); // more points, but not accepted
    reader->DumpVtx();
    observer.Accept();
-   EXPECT_EQ(observer.Picture().points.flavour, "rec_simple");
+   EXPECT_EQ(observer.Picture().points.flavour, "truth");
    EXPECT_TRUE(observer.Picture().hasRunInfo);
 
    // Without an observer the dumps write as ever; one that keeps no points keeps none.
@@ -218,6 +223,60 @@ TEST_F(Thumbnail, OfTheChainEventShowsItsPointsInEachPanelAndAnEmptyPictureNone)
    const Decoded empty = Decode(emptyPng.str());
    ASSERT_EQ(empty.width, vexil::thumbnail::kWidth);
    for (int panel = 0; panel < vexil::thumbnail::kPanels; ++panel) EXPECT_EQ(empty.Painted(panel), 0) << "panel " << panel;
+}
+
+// Wild values do not hide the event: the axes span a robust range of the
+// points (within the detector's frame where it is known), the wild ones
+// drawn at the frame's edge, so each panel shows the event's points spread.
+TEST_F(Thumbnail, WildPointsLeaveTheEventVisibleInEveryPanel)
+{
+   // 1,000 points on a 10 x 10 x 10 grid of 20 cm steps, inside uboone and out of any frame.
+   std::vector<double> x, y, z, q;
+   for (int i = 0; i < 1000; ++i) {
+      x.push_back(20.0 + 20 * (i % 10));
+      y.push_back(-100.0 + 20 * (i / 10 % 10));
+      z.push_back(100.0 + 20 * (i / 100));
+      q.push_back(10 + i);
+   }
+   struct Wild {
+      const char* name;
+      std::vector<double> values;
+   };
+   const std::vector<Wild> cases = {
+      {"±1e308", {1e308, -1e308, 1e308, -1e308, 1e308, -1e308, 1e308, -1e308}},
+      {"±3e38, the largest floats", {3e38, -3e38, 3e38, -3e38, 3e38, -3e38}},
+      {"one point at 1e15", {1e15}},
+      {"a few at ±1e6", {1e6, -1e6, 5e5, -7e5}},
+   };
+   for (const int detector : {0, 99}) // uboone, and a geometry whose frame is not known
+      for (const Wild& wild : cases) {
+         std::vector<double> wx = x, wy = y, wz = z, wq = q;
+         for (const double value : wild.values) {
+            wx.push_back(value);
+            wy.push_back(-value);
+            wz.push_back(value);
+            wq.push_back(5);
+         }
+         const std::string file = Path(std::string("wild-") + std::to_string(detector) + "-" +
+                                    std::to_string(&wild - cases.data()) + ".root");
+         {
+            FixtureWriter writer(file);
+            WriteScalarTree(writer, "T_rec_charge", {{"x", 'D', wx}, {"y", 'D', wy}, {"z", 'D', wz}, {"q", 'D', wq}});
+            WriteScalarTree(writer, "Trun", {{"runNo", 'I', {1}}, {"subRunNo", 'I', {2}}, {"eventNo", 'I', {3}},
+                                             {"detector", 'I', {static_cast<double>(detector)}}});
+         }
+         vexil::DumpObserver observer(true);
+         Open(file)->DumpSpacePoints("rec_charge_blob");
+         observer.Accept();
+         std::stringbuf png;
+         std::string error;
+         ASSERT_TRUE(vexil::DrawThumbnail(observer.Picture(), png, error)) << error;
+         const Decoded drawn = Decode(png.str());
+         ASSERT_EQ(drawn.width, vexil::thumbnail::kWidth) << wild.name;
+         // Each panel holds the grid's 100 distinct places at the least, not a few pixels.
+         for (int panel = 0; panel < vexil::thumbnail::kPanels; ++panel)
+            EXPECT_GT(drawn.Painted(panel), 100) << wild.name << ", detector " << detector << ", panel " << panel;
+      }
 }
 
 // A sink that takes no byte: the thumbnail is not reported as drawn.
