@@ -25,6 +25,8 @@ packages=(build-essential cmake ninja-build pkg-config
   # thumbnails with a DejaVu font, pybind11 builds the Python module.
   libssl-dev libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core
   pybind11-dev python3-dev python3-numpy)
+# The viewer page's script is bundled with three.js from npm when the project builds.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 if $tests; then
   # xrootd-server and nginx-light serve files to the remote-input tests
   # (openssl makes the HTTPS test's certificates; python3 runs the remote
@@ -42,9 +44,6 @@ if $tests; then
   # chromium shows the gallery page to its browser test; pytest, nbclient,
   # nbformat and ipykernel run the Python module's tests and notebook.
   packages+=(chromium python3-pytest python3-nbclient python3-nbformat python3-ipykernel)
-  # A machine may carry its own Node.js build, which brings npm and conflicts
-  # with Debian's npm package.
-  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 as_root() {
@@ -75,7 +74,8 @@ clang_runtime() {
 }
 
 if $check; then
-  $tests && packages+=("$(clang_runtime)" nodejs npm)
+  $tests && packages+=("$(clang_runtime)")
+  packages+=(nodejs npm)
   unknown=()
   for p in "${packages[@]}"; do
     apt-cache show --no-all-versions "$p" >/dev/null 2>&1 || unknown+=("$p")
@@ -100,6 +100,11 @@ install_missing() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
 }
 install_missing "${packages[@]}"
+# three.js, a zstd decoder and esbuild for the viewer page (a machine may
+# carry its own Node.js build, which brings npm and conflicts with Debian's npm).
+if [ ! -d tools/vexil-dump/viewer/node_modules/three ]; then
+  (cd tools/vexil-dump/viewer && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi
 if $tests; then
   install_missing "$(clang_runtime)"
   # The independent reader that checks the files rootio writes.

@@ -10,14 +10,15 @@ import { chromium } from "playwright-core";
 // The browser users have: VEXIL_CHROMIUM, else Debian's.
 export const chromiumPath = process.env.VEXIL_CHROMIUM || "/usr/bin/chromium";
 
-export async function launchChromium() {
+// webgl: WebGL drawn in software by SwiftShader, as on a machine without a GPU.
+export async function launchChromium({ webgl = false } = {}) {
   if (!fs.existsSync(chromiumPath)) throw new Error(`no Chromium at ${chromiumPath}: run scripts/setup.sh --tests`);
   // No connection to anything but the page's own: this machine's network is closed.
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: [...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"] : ["--disable-gpu"]),
+      "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 }
 
@@ -128,6 +129,34 @@ export async function solidPng(browser, width, height, colour) {
       return canvas.toDataURL("image/png").split(",")[1];
     }, { width, height, colour });
     return Buffer.from(base64, "base64");
+  } finally {
+    await page.close();
+  }
+}
+
+// How many pixels of a PNG are of a vivid colour (one channel well apart
+// from another): the points' colours, not the background, the grey frame
+// or white marks. Decoded by the browser itself.
+export async function vividPixels(browser, png) {
+  const page = await browser.newPage();
+  try {
+    return await page.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = "data:image/png;base64," + base64;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.naturalWidth;
+      canvas.height = image.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      let vivid = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        const r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+        if (Math.max(r, g, b) - Math.min(r, g, b) > 80) ++vivid;
+      }
+      return vivid;
+    }, png.toString("base64"));
   } finally {
     await page.close();
   }

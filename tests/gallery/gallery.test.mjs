@@ -72,7 +72,7 @@ function percentDecoded(href) {
 
 // The text each document link of the page leads to, against the file.
 async function expectLinksReachTheDocuments(page, folder) {
-  const links = await page.$$eval("#cards a", (as) => as.map((a) => ({ href: a.href, raw: a.getAttribute("href") })));
+  const links = await page.$$eval("#cards .docs a", (as) => as.map((a) => ({ href: a.href, raw: a.getAttribute("href") })));
   assert.ok(links.length > 0, "the page links its documents");
   const reader = await browser.newPage();
   try {
@@ -157,7 +157,7 @@ describe("the page of a hand-written manifest", () => {
 
         // The hostile name is text, and no element of the data is markup.
         assert.equal(await page.$$eval("img:not(.thumb)", (images) => images.length), 0);
-        assert.equal(await page.$$eval("script", (scripts) => scripts.length), 2);
+        assert.equal(await page.$$eval("script", (scripts) => scripts.length), 3);
         // The failed event says why, with the message as it was.
         const failed = await page.$eval(".card.failed", (card) => ({
           name: card.querySelector(".name").textContent, status: card.querySelector(".status").textContent,
@@ -168,7 +168,7 @@ describe("the page of a hand-written manifest", () => {
         assert.match(await page.$eval(".card:has(img) .docs", (d) => d.textContent), /points/);
 
         // Sorting by a count, both ways; an event without it comes last.
-        await page.selectOption("#sort", { label: "rec_simple: points" });
+        await page.selectOption("#sort", { label: "simple reconstruction: points" });
         await page.selectOption("#direction", "-1");
         assert.deepEqual(await cardNames(page), ["event-b", "event-a", hostileName, "event-d", "event-e", "event-c", "bad\ufffd"]);
         await page.selectOption("#direction", "1");

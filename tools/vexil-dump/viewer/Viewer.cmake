@@ -8,7 +8,7 @@ set(esbuild ${VEXIL_VIEWER_DIR}/node_modules/esbuild/bin/esbuild)
 set(embed_arguments -DTEMPLATE=${VEXIL_VIEWER_DIR}/viewer.html.in -DLINK_SCRIPT=${VEXIL_VIEWER_DIR}/../gallery/display-link.js
   -DSOURCE_IN=${VEXIL_VIEWER_DIR}/EmbeddedViewer.cxx.in -DOUTPUT=${VEXIL_VIEWER_SOURCE})
 if(NODE_EXECUTABLE AND EXISTS ${esbuild} AND EXISTS ${VEXIL_VIEWER_DIR}/node_modules/three/package.json)
-  set(VEXIL_HAVE_VIEWER ON)
+  set(VEXIL_HAVE_VIEWER ON CACHE INTERNAL "vexil-dump writes viewer.html")
   set(bundle ${CMAKE_CURRENT_BINARY_DIR}/viewer.bundle.js)
   add_custom_command(OUTPUT ${bundle}
     COMMAND ${NODE_EXECUTABLE} ${esbuild} ${VEXIL_VIEWER_DIR}/viewer.js --bundle --minify --format=iife
@@ -22,7 +22,7 @@ if(NODE_EXECUTABLE AND EXISTS ${esbuild} AND EXISTS ${VEXIL_VIEWER_DIR}/node_mod
       ${VEXIL_VIEWER_DIR}/EmbeddedViewer.cxx.in ${VEXIL_VIEWER_DIR}/embed-viewer.cmake
     VERBATIM)
 else()
-  set(VEXIL_HAVE_VIEWER OFF)
+  set(VEXIL_HAVE_VIEWER OFF CACHE INTERNAL "vexil-dump writes viewer.html")
   message(WARNING "node or the viewer's npm packages not found: vexil-dump is built without its 3D viewer page; "
     "run scripts/setup.sh")
   execute_process(COMMAND ${CMAKE_COMMAND} ${embed_arguments} -DBUNDLE= -P ${VEXIL_VIEWER_DIR}/embed-viewer.cmake)

@@ -337,6 +337,7 @@ function draw(record, documents) {
   camera.position.copy(centre).addScaledVector(new Vector3(0.8, 0.45, -0.4).normalize(), distance);
   const controls = new OrbitControls(camera, renderer.domElement);
   controls.target.copy(centre);
+  controls.update(); // faces the target
   const render = () => renderer.render(scene, camera);
   controls.addEventListener("change", render);
   const resize = () => {
@@ -410,6 +411,7 @@ function draw(record, documents) {
   const took = performance.now() - started;
   say(`${points.toLocaleString("en-US")} points drawn in ${Math.round(took)} ms`);
   document.body.dataset.drawMs = String(Math.round(took));
+  document.body.dataset.sinceOpenMs = String(Math.round(performance.now()));
   document.body.dataset.state = "drawn";
 }
 
