@@ -43,7 +43,7 @@ def _identity(path):
 
 
 def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None,
-            thumbnails=False, documents=None):
+            thumbnails=False, documents=None, display_url=None):
     """Converts every input into OUTDIR/NAME/ as ``vexil-dump --all INPUTS -o
     OUTDIR`` does, each input in a worker process, and returns the manifest
     (OUTDIR/index.json) as a dict.
@@ -57,7 +57,9 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
     --all writes from its tree: "charge" is rec_charge_blob.json). Documents
     not asked for that an earlier run left in a folder stay; the manifest
     records the choice per event ("only"), and a later call asking for more
-    converts the event again.
+    converts the event again. display_url: a template that links each event
+    of the folder's pages to the web display (--display-url), with {folder},
+    {event}, {run}, {subrun} and {evt} filled.
 
     Raises ConversionError (with every failed input and its error) when an
     input failed, ValueError for what the command refuses as a wrong command
@@ -85,6 +87,8 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
         arguments += ["--timeout", str(timeout)]
     if thumbnails:
         arguments.append("--thumbnails")
+    if display_url is not None:
+        arguments += ["--display-url", display_url]
     if documents is not None:
         if isinstance(documents, str):
             documents = [documents]

@@ -50,4 +50,5 @@ def convert(
     timeout: Optional[float] = ...,
     thumbnails: bool = ...,
     documents: Optional[Union[str, Iterable[str]]] = ...,
+    display_url: Optional[str] = ...,
 ) -> dict: ...

@@ -131,8 +131,9 @@ def test_failed_inputs_raise_with_each_named_and_the_rest_converted(tmp_path, in
     lambda inputs, out: vexil.convert(inputs, out, documents=["vtx", "vertices"]),
     lambda inputs, out: vexil.convert(inputs, out, documents=[]),
     lambda inputs, out: vexil.convert(inputs, out, documents=["vtx,mc"]),
+    lambda inputs, out: vexil.convert(inputs, out, display_url="http://d/?f={folder}&x={unknown}"),
 ], ids=["two inputs of one name", "no jobs", "unknown compression", "no input", "spaces around an input",
-        "unknown document", "no document", "a list in one name"])
+        "unknown document", "no document", "a list in one name", "a display template of an unknown field"])
 def test_what_the_command_refuses_is_a_value_error(tmp_path, inputs, call):
     again = tmp_path / "inputs" / "again"
     again.mkdir()
@@ -220,3 +221,12 @@ def test_a_batch_refused_before_its_record_is_not_told_by_the_earlier_record(tmp
             vexil.convert([inputs[1]], out)
     assert not isinstance(raised.value, vexil.ConversionError)
     assert raised.value.file == str(out) and "another vexil-dump writes there" in raised.value.cause
+
+
+def test_display_url_reaches_both_pages_and_without_it_neither_links(tmp_path, inputs):
+    template = "/display/?folder={folder}#run-{run}"
+    vexil.convert(inputs[:2], tmp_path / "linked", display_url=template)
+    vexil.convert(inputs[:2], tmp_path / "plain")
+    for page in ("index.html", "viewer.html"):
+        assert json.dumps(template) in (tmp_path / "linked" / page).read_text()
+        assert json.dumps(template) not in (tmp_path / "plain" / page).read_text()
