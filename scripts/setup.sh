@@ -102,8 +102,8 @@ install_missing() {
 install_missing "${packages[@]}"
 # three.js, a zstd decoder and esbuild for the viewer page (a machine may
 # carry its own Node.js build, which brings npm and conflicts with Debian's npm).
-if [ ! -d tools/vexil-dump/viewer/node_modules/three ]; then
-  (cd tools/vexil-dump/viewer && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+if [ ! -d tools/vexil-dump/gallery/viewer/node_modules/three ]; then
+  (cd tools/vexil-dump/gallery/viewer && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi
 if $tests; then
   install_missing "$(clang_runtime)"

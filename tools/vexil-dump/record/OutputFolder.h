@@ -24,7 +24,7 @@ bool IsUrl(const std::string& input);
 // path, without query or fragment) without ".root".
 std::string EventName(const std::string& input);
 
-// The names of the record, its page, the locks, the Slurm job's shard count
+// The names of the record, its pages, the locks, the Slurm job's shard count
 // and the key of the inputs' HMACs beside the event folders: no event
 // folder may take one.
 bool IsRecordFile(const std::string& name);

@@ -5,7 +5,7 @@ set(VEXIL_VIEWER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VEXIL_VIEWER_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/EmbeddedViewer.cxx)
 find_program(NODE_EXECUTABLE node)
 set(esbuild ${VEXIL_VIEWER_DIR}/node_modules/esbuild/bin/esbuild)
-set(embed_arguments -DTEMPLATE=${VEXIL_VIEWER_DIR}/viewer.html.in -DLINK_SCRIPT=${VEXIL_VIEWER_DIR}/../gallery/display-link.js
+set(embed_arguments -DTEMPLATE=${VEXIL_VIEWER_DIR}/viewer.html.in -DLINK_SCRIPT=${VEXIL_VIEWER_DIR}/../display-link.js
   -DSOURCE_IN=${VEXIL_VIEWER_DIR}/EmbeddedViewer.cxx.in -DOUTPUT=${VEXIL_VIEWER_SOURCE})
 if(NODE_EXECUTABLE AND EXISTS ${esbuild} AND EXISTS ${VEXIL_VIEWER_DIR}/node_modules/three/package.json)
   set(VEXIL_HAVE_VIEWER ON CACHE INTERNAL "vexil-dump writes viewer.html")
@@ -18,7 +18,7 @@ if(NODE_EXECUTABLE AND EXISTS ${esbuild} AND EXISTS ${VEXIL_VIEWER_DIR}/node_mod
     VERBATIM)
   add_custom_command(OUTPUT ${VEXIL_VIEWER_SOURCE}
     COMMAND ${CMAKE_COMMAND} ${embed_arguments} -DBUNDLE=${bundle} -P ${VEXIL_VIEWER_DIR}/embed-viewer.cmake
-    DEPENDS ${bundle} ${VEXIL_VIEWER_DIR}/viewer.html.in ${VEXIL_VIEWER_DIR}/../gallery/display-link.js
+    DEPENDS ${bundle} ${VEXIL_VIEWER_DIR}/viewer.html.in ${VEXIL_VIEWER_DIR}/../display-link.js
       ${VEXIL_VIEWER_DIR}/EmbeddedViewer.cxx.in ${VEXIL_VIEWER_DIR}/embed-viewer.cmake
     VERBATIM)
 else()
