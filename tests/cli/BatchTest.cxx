@@ -26,6 +26,7 @@
 
 #include "SmallEvent.h"
 #include "TestFiles.h"
+#include "gallery/Gallery.h"
 
 extern char** environ;
 
@@ -246,8 +247,9 @@ TEST_F(Batch, EveryInputIntoItsFolderAsItIsWrittenAloneAndRecordedInTheManifest)
    ASSERT_EQ(run.code, 0) << run.err;
    EXPECT_EQ(run.out, "");
 
-   // The record, its page and the lock of the folder.
+   // The record, its pages and the lock of the folder.
    std::set<std::string> folders{"index.json", "index.html", ".vexil-dump.lock"};
+   if (!vexildump::ViewerTemplate().empty()) folders.insert("viewer.html");
    for (const std::string& input : inputs) {
       const std::string name = fs::path(input).stem().string();
       folders.insert(name);
@@ -385,7 +387,8 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    const fs::path reference = Alone(inputs.front());
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
       if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
-          entry.path().filename() != "index.html" && entry.path().filename() != ".vexil-dump.lock" &&
+          entry.path().filename() != "index.html" && entry.path().filename() != "viewer.html" &&
+          entry.path().filename() != ".vexil-dump.lock" &&
           entry.path().filename() != "summary.json") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }

@@ -1,12 +1,14 @@
 // The gallery page's data: escaped so no name or message becomes markup,
 // links that reach the files whatever bytes their names hold, and the table
 // of events the page sorts and filters.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
@@ -131,6 +133,79 @@ TEST(GalleryData, HasACardOfEveryEventWithWhatItsRecordHolds)
    EXPECT_EQ(data["columns"], json::parse(R"([{"kind": "op", "count": "flashes"}, {"kind": "op", "count": "matched_clusters"},
       {"kind": "op", "count": "pe"}, {"kind": "rec_simple", "count": "charge"}, {"kind": "rec_simple", "count": "clusters"},
       {"kind": "rec_simple", "count": "points"}])"));
+}
+
+// What a card says beyond the record's numbers: the geometry by the name the
+// documents give it, the event's folder to link the display to, and for an
+// event a rerun left as it was, when its documents were written.
+TEST(GalleryData, NamesTheGeometryAndTheFolderAndWhenAnUnchangedEventWasWritten)
+{
+   const fs::path folder = fs::path(::testing::TempDir()) / ("gallery-times-" + std::to_string(::getpid()));
+   fs::create_directories(folder / "b");
+   std::ofstream(folder / "b" / "rec_simple.json.gz") << "x";
+   const auto written = fs::last_write_time(folder / "b" / "rec_simple.json.gz");
+   const json data = GalleryData(ManifestOfThreeEvents(), "production", folder);
+   fs::remove_all(folder);
+   const json& a = data["events"][0];
+   const json& b = data["events"][1];
+   const json& c = data["events"][2];
+   EXPECT_EQ(a["geometry"], "uboone");
+   EXPECT_TRUE(c["geometry"].is_null());
+   EXPECT_EQ(a["folder"], "a/");
+   EXPECT_FALSE(a.contains("written_at")) << "converted by this run";
+   ASSERT_TRUE(b["written_at"].is_number_integer()) << b;
+   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+      written - fs::file_time_type::clock::now() + std::chrono::system_clock::now().time_since_epoch());
+   EXPECT_NEAR(b["written_at"].get<double>(), static_cast<double>(seconds.count()), 2);
+
+   json manifest = ManifestOfThreeEvents();
+   manifest["events"][0]["detector"] = 2;
+   manifest["events"][1]["detector"] = 77;
+   manifest["events"][0]["name"] = "a b#?";
+   const json other = GalleryData(manifest, "production");
+   EXPECT_EQ(other["events"][0]["geometry"], "protodune");
+   EXPECT_EQ(other["events"][1]["geometry"], "unknown");
+   EXPECT_EQ(other["events"][0]["folder"], "a%20b%23%3F/");
+   EXPECT_TRUE(other["events"][1]["written_at"].is_null()) << "no folder to look in";
+}
+
+TEST(DisplayUrl, TakesOnlyTheFieldsThePagesFill)
+{
+   const std::vector<std::pair<std::string, std::string> > cases = {
+      {"https://host/display/?folder={folder}&run={run}&sub={subrun}&evt={evt}#{event}", ""},
+      {"/display/index.html", ""},
+      {"", ""},
+      {"/d/?e={events}", "{events}"},
+      {"/d/?e={Event}", "{Event}"},
+      {"/d/?e={event", "without its }"},
+      {"/d/?e=event}", "without its {"},
+      {"/d/?e={}", "{}"},
+   };
+   for (const auto& [text, problem] : cases) {
+      const std::string said = DisplayUrlProblem(text);
+      if (problem.empty()) EXPECT_EQ(said, "") << text;
+      else EXPECT_NE(said.find(problem), std::string::npos) << text << ": " << said;
+   }
+}
+
+// The viewer's settings are data too: a template that tries to end the
+// element stays in it, and reads back the same.
+TEST(ViewerPage, HoldsTheTemplateAndTheDetectorsAsData)
+{
+   if (ViewerTemplate().empty()) GTEST_SKIP() << "built without the viewer page";
+   const std::string hostile = "/d/?x=</script><script>alert(1)</script>&folder={folder}";
+   const auto configOf = [](const std::string& page) {
+      const std::string open = "<script type=\"application/json\" id=\"viewer-config\">";
+      const std::size_t start = page.find(open);
+      EXPECT_NE(start, std::string::npos);
+      return json::parse(page.substr(start + open.size(), page.find("</script>", start) - start - open.size()));
+   };
+   const std::string page = ViewerPage(hostile);
+   EXPECT_EQ(Occurrences(page, "</script>"), Occurrences(ViewerTemplate(), "</script>"));
+   const json config = configOf(page);
+   EXPECT_EQ(config["displayUrl"], hostile);
+   EXPECT_EQ(config["detectors"]["uboone"]["high"][2], 1036.8f);
+   EXPECT_EQ(configOf(ViewerPage(""))["displayUrl"], "") << "no template, no link";
 }
 
 TEST(GalleryData, RefusesAManifestOfTheWrongShape)

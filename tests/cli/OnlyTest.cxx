@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliTest.h"
+#include "gallery/Gallery.h"
 
 namespace clitest {
 namespace {
@@ -70,7 +71,9 @@ TEST_P(OnlyChoices, TheFolderHoldsExactlyTheAskedDocumentsAsEachIsAlone)
    for (const std::string& name : c.documents) expected.insert(name + ".json");
    std::vector<fs::path> folders{out};
    if (c.batch) {
-      EXPECT_EQ(FilesIn(out), (std::set<std::string>{"a", "b", "index.json", "index.html", ".vexil-dump.lock"}));
+      std::set<std::string> records{"a", "b", "index.json", "index.html", ".vexil-dump.lock"};
+      if (!vexildump::ViewerTemplate().empty()) records.insert("viewer.html");
+      EXPECT_EQ(FilesIn(out), records);
       folders = {out / "a", out / "b"};
    } else {
       expected.insert("summary.json");

@@ -167,7 +167,8 @@ json GalleryData(const json& manifest, const std::string& title, const fs::path&
                               {"bytes", document.at("bytes").get<std::uintmax_t>()},
                               {"counts", std::move(counts)}});
       }
-      if (event["status"] != "failed") event["written_at"] = WrittenAt(folder, record.at("documents"));
+      // An event of this run was written now; one left as it was tells when it was.
+      if (event["status"] == "skipped") event["written_at"] = WrittenAt(folder, record.at("documents"));
       event["documents"] = std::move(documents);
       events.push_back(std::move(event));
    }
