@@ -398,8 +398,14 @@ bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string
    }
    for (const Panel& panel : kPanels) DrawPanelFrame(cr, picture, extents, panel);
    cairo_set_source_rgb(cr, 0.95, 0.95, 0.95);
-   cairo_set_font_size(cr, 19);
-   Text(cr, 6, 22, Title(picture, extents.outside));
+   // As large as fits the width: a card shows the picture at about half its size.
+   const std::string title = Title(picture, extents.outside);
+   constexpr double kTitleSize = 19, kTitleWidth = thumbnail::kWidth - 12;
+   cairo_set_font_size(cr, kTitleSize);
+   cairo_text_extents_t titleSize;
+   cairo_text_extents(cr, title.c_str(), &titleSize);
+   if (titleSize.x_advance > kTitleWidth) cairo_set_font_size(cr, kTitleSize * kTitleWidth / titleSize.x_advance);
+   Text(cr, 6, 22, title);
 
    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       error = cairo_status_to_string(cairo_status(cr));

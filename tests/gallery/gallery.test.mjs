@@ -148,9 +148,11 @@ describe("the page of a hand-written manifest", () => {
         assert.deepEqual(await cardNames(page), all);
         assert.equal(await page.textContent("#shown"), "7 of 7 shown");
 
-        // Thumbnails load; an event without one has a card without a picture.
+        // Thumbnails load, each a link to itself full size; an event without one has a card without a picture.
         const thumbnails = await waitForThumbnails(page);
         assert.deepEqual(thumbnails.map((t) => t.width), [300, 300, 300]);
+        assert.deepEqual(await page.$$eval("a > img.thumb", (images) => images.map((i) => i.parentNode.getAttribute("href"))),
+          thumbnails.map((t) => t.src));
         const pictureless = await page.$$eval(".card", (cards) => cards.filter((c) => c.querySelector(".nothumb"))
           .map((c) => c.querySelector(".name").textContent));
         assert.deepEqual(pictureless.sort(), ["bad\ufffd", "event-c", "event-d", "event-e"]);
@@ -276,5 +278,21 @@ test("the page of a batch, and of its shards merged", async () => {
     assert.deepEqual(said.errors, []);
   } finally {
     await page.close();
+  }
+
+  // Run again, every converted event is left as it was: each still shows as
+  // good, with when it was written, and the header counts it as good.
+  assert.equal(runDump(["--all", ...files, "-o", whole, "-j", "2", "-q", "--thumbnails"]).code, 1);
+  const again = await openPage(pathToFileURL(path.join(whole, "index.html")).href);
+  try {
+    const good = manifest.events.length - 1;
+    assert.equal(await again.page.textContent("#totals"),
+      `${manifest.events.length} events: ${good} good (0 converted, ${good} unchanged from before), 1 failed`);
+    const statuses = await again.page.$$eval(".card:not(.failed) .status", (nodes) => nodes.map((n) => n.textContent));
+    assert.equal(statuses.length, good);
+    for (const status of statuses) assert.match(status, /^good: unchanged.*, written \d{4}-\d\d-\d\d \d\d:\d\d UTC$/);
+    assert.deepEqual(again.said.errors, []);
+  } finally {
+    await again.page.close();
   }
 });

@@ -196,8 +196,15 @@ describe("the viewer served by nginx", () => {
       assert.equal(await card.locator(".viewer-link").getAttribute("href"), "viewer.html?event=example-event");
       assert.equal(await card.locator(".thumb").count(), 0, "no thumbnails asked for");
       await card.locator(".detail summary").click();
-      await card.locator(".detail b").first().waitFor();
-      assert.match(await card.locator(".detail").textContent(), /Flashes.*PE.*MC particles/s);
+      await card.locator(".detail b", { hasText: "MC particles" }).waitFor();
+      const detail = await card.locator(".detail").textContent();
+      assert.match(detail, /Vertices \(x, y, z in cm\)\(130\.6, -14\.2, 412\.1\) main/);
+      assert.match(detail, /Flashest -1,399 µs, 344\.8 PE, clusters none/);
+      const particles = particleTexts(path.join(work, "served", "plain", "example-event", "mc.json"));
+      // The particles in the document's order, the example's 81 cut short with the number left.
+      const listed = await card.locator(".detail b:has-text('MC particles') + ul li").allTextContents();
+      assert.deepEqual(listed.slice(0, -1), particles.slice(0, listed.length - 1));
+      assert.equal(listed.at(-1), `… and ${particles.length - listed.length + 1} more`);
       const hostile = page.locator(".card", { has: page.locator(".name", { hasText: "onerror" }) });
       assert.equal(await hostile.locator(".viewer-link").getAttribute("href"),
         "viewer.html?event=" + encodeURIComponent(hostileName));
@@ -213,8 +220,18 @@ test("from file:// the viewer draws the event or says how to serve the folder", 
   try {
     const state = await page.evaluate(() => document.body.dataset.state);
     if (process.env.VEXIL_VIEWER_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.VEXIL_VIEWER_SCREENSHOTS, "file.png") });
-    if (state === "note") assert.match(await page.textContent("#note"), /python3 -m http\.server/);
-    else assert.equal(state, "drawn");
+    if (state === "note") {
+      assert.match(await page.textContent("#note"), /python3 -m http\.server/);
+      // The event's files chosen by hand draw it.
+      const eventFolder = path.join(work, "served", "zstd", "example-event");
+      await page.setInputFiles("#pick", fs.readdirSync(eventFolder).map((name) => path.join(eventFolder, name)));
+      await page.waitForFunction(() => document.body.dataset.state === "drawn");
+      await page.uncheck("input[name=deadareas]");
+      assert.ok(await canvasVivid(page) > 300);
+      assert.equal(await page.textContent("#ids"), "run 5320 · subrun 118 · event 5906");
+    } else {
+      assert.equal(state, "drawn");
+    }
   } finally {
     await page.close();
   }

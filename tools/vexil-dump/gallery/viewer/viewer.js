@@ -59,7 +59,9 @@ async function loadEventRecord(name) {
 async function loadDocument(href) {
   const response = await fetch(href);
   if (!response.ok) throw new Error(`${href}: ${response.status} ${response.statusText}`);
-  let bytes = new Uint8Array(await response.arrayBuffer());
+  return decodeDocument(new Uint8Array(await response.arrayBuffer()), href);
+}
+async function decodeDocument(bytes, href) {
   if (bytes[0] === 0x1f && bytes[1] === 0x8b) {
     if (typeof DecompressionStream !== "function") throw new Error(`${href}: this browser cannot decode gzip`);
     const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"));
@@ -89,7 +91,34 @@ function servingNote(error) {
     note.append(code(`python3 -m http.server --bind 127.0.0.1 --directory '${folder}' 8000`),
       element("p", "", "and open"), code(`http://127.0.0.1:8000/viewer.html?event=${encodeURIComponent(name)}`));
   }
+  note.append(filePicker(name));
   document.body.dataset.state = "note";
+}
+
+// Where the page cannot read the folder, the event's files chosen by hand
+// (the browser hands a page the files its user picks).
+function filePicker(name) {
+  const label = element("label", "", "Or choose the event's files (its folder's documents): ");
+  const input = element("input");
+  input.type = "file";
+  input.multiple = true;
+  input.id = "pick";
+  input.addEventListener("change", async () => {
+    const documents = {};
+    try {
+      for (const file of input.files) {
+        const kind = file.name.replace(/\..*$/, "");
+        if (/\.json(\.gz|\.zst)?$/.test(file.name)) documents[kind] = await decodeDocument(new Uint8Array(await file.arrayBuffer()), file.name);
+      }
+    } catch (error) {
+      say(`cannot read the files chosen: ${error.message}`);
+      return;
+    }
+    $("note").replaceChildren();
+    draw({ name, documents: [] }, documents);
+  });
+  label.append(input);
+  return label;
 }
 
 // ---- Colours ----
