@@ -161,3 +161,26 @@ export async function vividPixels(browser, png) {
     await page.close();
   }
 }
+
+// folder/index.json and folder/NAME/rec_charge_blob.json: one event of
+// points with charge on a helix through uboone, as the batch records it,
+// for the viewer's test and benchmark.
+export function writeHelixEvent(folder, name, points) {
+  fs.mkdirSync(path.join(folder, name), { recursive: true });
+  const columns = { x: [], y: [], z: [], q: [], cluster_id: [] };
+  const tenths = (value) => Math.round(value * 10) / 10;
+  for (let i = 0; i < points; ++i) {
+    const t = i / points;
+    columns.x.push(tenths(128 + 100 * Math.cos(40 * t)));
+    columns.y.push(tenths(100 * Math.sin(40 * t)));
+    columns.z.push(tenths(1000 * t));
+    columns.q.push(1 + (i % 100000));
+    columns.cluster_id.push(i % 50);
+  }
+  const text = "{\n" + Object.entries(columns).map(([key, values]) => `"${key}":[${values.join(",")}],`).join("\n") +
+    '\n"type":"rec_charge_blob",\n"runNo":"1",\n"subRunNo":"2",\n"eventNo":"3",\n"geom":"uboone"\n}\n';
+  fs.writeFileSync(path.join(folder, name, "rec_charge_blob.json"), text);
+  fs.writeFileSync(path.join(folder, "index.json"), JSON.stringify({ finished: true, events: [{
+    input: `/data/${name}.root`, name, status: "converted", runNo: 1, subRunNo: 2, eventNo: 3, detector: 0,
+    documents: [{ file: `${name}/rec_charge_blob.json`, bytes: text.length, encoding: "identity", counts: { points } }] }] }));
+}

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
-import { launchChromium, startNginx, vividPixels } from "./browser.mjs";
+import { launchChromium, startNginx, vividPixels, writeHelixEvent } from "./browser.mjs";
 
 const vexilDump = process.env.VEXIL_DUMP;
 const example = process.env.VEXIL_EXAMPLE;
@@ -39,37 +39,14 @@ function exampleFolder(name, extra) {
   return folder;
 }
 
-// A hand-written folder of one event of 2,000,000 points with charge, on a helix.
-function bigFolder() {
-  const folder = path.join(work, "served", "big");
-  fs.mkdirSync(path.join(folder, "big"), { recursive: true });
-  const n = 2000000;
-  const columns = { x: [], y: [], z: [], q: [], cluster_id: [] };
-  for (let i = 0; i < n; ++i) {
-    const t = i / n;
-    columns.x.push(Math.round((128 + 100 * Math.cos(40 * t)) * 10) / 10);
-    columns.y.push(Math.round(100 * Math.sin(40 * t) * 10) / 10);
-    columns.z.push(Math.round(1000 * t * 10) / 10);
-    columns.q.push(1 + (i % 100000));
-    columns.cluster_id.push(i % 50);
-  }
-  const text = "{\n" + Object.entries(columns).map(([k, v]) => `"${k}":[${v.join(",")}],`).join("\n") +
-    '\n"type":"rec_charge_blob",\n"runNo":"1",\n"subRunNo":"2",\n"eventNo":"3",\n"geom":"uboone"\n}\n';
-  fs.writeFileSync(path.join(folder, "big", "rec_charge_blob.json"), text);
-  fs.writeFileSync(path.join(folder, "index.json"), JSON.stringify({ finished: true, events: [{
-    input: "/data/big.root", name: "big", status: "converted", runNo: 1, subRunNo: 2, eventNo: 3, detector: 0,
-    documents: [{ file: "big/rec_charge_blob.json", bytes: text.length, encoding: "identity", counts: { points: n } }] }] }));
-  runDump(["--gallery", folder]);
-  return folder;
-}
-
 before(async () => {
   assert.ok(vexilDump && example, "VEXIL_DUMP and VEXIL_EXAMPLE name the program and the example event");
   work = fs.mkdtempSync(path.join(os.tmpdir(), "vexil-viewer-test-"));
   exampleFolder("plain", []);
   exampleFolder("zstd", ["--compress", "zstd"]);
   exampleFolder("gzip", ["--compress", "gzip"]);
-  bigFolder();
+  writeHelixEvent(path.join(work, "served", "big"), "big", 2000000);
+  runDump(["--gallery", path.join(work, "served", "big")]);
   browser = await launchChromium({ webgl: true });
   server = await startNginx(path.join(work, "server"), path.join(work, "served"));
 });
