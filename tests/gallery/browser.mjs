@@ -90,14 +90,13 @@ http {
   throw new Error(`nginx did not start:\n${lastError}`);
 }
 
-// The share of a PNG's pixels that differ from the colour [r, g, b],
-// decoded by the browser itself.
-export async function shareOfPixelsNotOf(browser, png, [r, g, b]) {
+// A PNG's pixels, RGBA, decoded by the browser itself.
+async function decodedPixels(browser, png) {
   const page = await browser.newPage();
   try {
-    return await page.evaluate(async ({ base64, r, g, b }) => {
+    const base64 = await page.evaluate(async (source) => {
       const image = new Image();
-      image.src = "data:image/png;base64," + base64;
+      image.src = "data:image/png;base64," + source;
       await image.decode();
       const canvas = document.createElement("canvas");
       canvas.width = image.naturalWidth;
@@ -105,14 +104,36 @@ export async function shareOfPixelsNotOf(browser, png, [r, g, b]) {
       const context = canvas.getContext("2d");
       context.drawImage(image, 0, 0);
       const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
-      let differing = 0;
-      for (let i = 0; i < pixels.length; i += 4)
-        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) ++differing;
-      return differing / (pixels.length / 4);
-    }, { base64: png.toString("base64"), r, g, b });
+      let text = "";
+      for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+      return btoa(text);
+    }, png.toString("base64"));
+    return Buffer.from(base64, "base64");
   } finally {
     await page.close();
   }
+}
+
+// The share of a PNG's pixels that differ from the colour [r, g, b].
+export async function shareOfPixelsNotOf(browser, png, [r, g, b]) {
+  const pixels = await decodedPixels(browser, png);
+  let differing = 0;
+  for (let i = 0; i < pixels.length; i += 4)
+    if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 24) ++differing;
+  return differing / (pixels.length / 4);
+}
+
+// How many pixels of a PNG are of a vivid colour (one channel well apart
+// from another): the points' colours, not the background, the grey frame
+// or white marks.
+export async function vividPixels(browser, png) {
+  const pixels = await decodedPixels(browser, png);
+  let vivid = 0;
+  for (let i = 0; i < pixels.length; i += 4) {
+    const r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+    if (Math.max(r, g, b) - Math.min(r, g, b) > 80) ++vivid;
+  }
+  return vivid;
 }
 
 // A PNG of width x height in one colour, made by the browser's canvas.
@@ -129,34 +150,6 @@ export async function solidPng(browser, width, height, colour) {
       return canvas.toDataURL("image/png").split(",")[1];
     }, { width, height, colour });
     return Buffer.from(base64, "base64");
-  } finally {
-    await page.close();
-  }
-}
-
-// How many pixels of a PNG are of a vivid colour (one channel well apart
-// from another): the points' colours, not the background, the grey frame
-// or white marks. Decoded by the browser itself.
-export async function vividPixels(browser, png) {
-  const page = await browser.newPage();
-  try {
-    return await page.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = "data:image/png;base64," + base64;
-      await image.decode();
-      const canvas = document.createElement("canvas");
-      canvas.width = image.naturalWidth;
-      canvas.height = image.naturalHeight;
-      const context = canvas.getContext("2d");
-      context.drawImage(image, 0, 0);
-      const pixels = context.getImageData(0, 0, canvas.width, canvas.height).data;
-      let vivid = 0;
-      for (let i = 0; i < pixels.length; i += 4) {
-        const r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
-        if (Math.max(r, g, b) - Math.min(r, g, b) > 80) ++vivid;
-      }
-      return vivid;
-    }, png.toString("base64"));
   } finally {
     await page.close();
   }
