@@ -70,7 +70,7 @@ try {
     const timed = (change) => page.evaluate(change);
     const sortMs = await timed(() => {
       const select = document.getElementById("sort");
-      const option = [...select.options].find((o) => o.textContent === "rec_charge_blob: points");
+      const option = [...select.options].find((o) => o.textContent === "charge-solved blobs: points");
       const start = performance.now();
       select.value = option.value;
       select.dispatchEvent(new Event("change"));
