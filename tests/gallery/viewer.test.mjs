@@ -99,6 +99,12 @@ describe("the viewer served by nginx", () => {
         assert.deepEqual(layers.filter((l) => l.on).map((l) => l.name), ["truth"], "the first flavour with charge shown first");
         const shown = await canvasVivid(page);
         assert.ok(shown > 300, `${shown} pixels of the points' colours`);
+        // A flash's matched clusters highlighted: the others dimmed, then all again.
+        await page.check("#flashes input[value='1']");
+        const highlighted = await canvasVivid(page);
+        assert.ok(highlighted < shown * 0.9, `${highlighted} of ${shown} pixels stay vivid`);
+        await page.check("#flashes input[value='-1']");
+        assert.equal(await canvasVivid(page), shown);
         await page.uncheck("input[name=truth]");
         assert.ok(await canvasVivid(page) < shown / 20, "without the layer its points are gone");
         await page.check("input[name=rec_simple]");

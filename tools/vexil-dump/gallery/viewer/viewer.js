@@ -69,7 +69,11 @@ async function decodeDocument(bytes, href) {
   } else if (bytes[0] === 0x28 && bytes[1] === 0xb5 && bytes[2] === 0x2f && bytes[3] === 0xfd) {
     bytes = zstdDecompress(bytes);
   }
-  return JSON.parse(new TextDecoder().decode(bytes));
+  try {
+    return JSON.parse(new TextDecoder().decode(bytes));
+  } catch (error) {
+    throw new Error(`${href} is no JSON document, plain, gzip or zstd, that this page can read (${error.message})`);
+  }
 }
 
 function servingNote(error) {
@@ -329,8 +333,9 @@ async function main() {
   draw(record, documents);
 }
 
-function draw(record, documents) {
-  const started = performance.now();
+// Run, subrun, event, the detector and the display link, from the documents
+// (or the record); the detector's extent where its geometry is known.
+function eventHeader(record, documents) {
   const info = ["vtx", ...kFlavourOrder, "op"].map((kind) => documents[kind]).find((doc) => doc && doc.geom !== undefined) || {};
   const fields = {
     run: info.runNo ?? record.runNo, subrun: info.subRunNo ?? record.subRunNo, evt: info.eventNo ?? record.eventNo,
@@ -348,20 +353,22 @@ function draw(record, documents) {
     link.href = displayLink(config.displayUrl, { folder, event: record.name, ...fields });
     $("display").append("· ", link);
   }
+  return detector;
+}
 
-  const layers = kFlavourOrder.filter((kind) => documents[kind] && Array.isArray(documents[kind].x))
-    .map((kind) => pointLayer(kind, documents[kind]));
-  const box = sceneBox(layers, detector);
+// The scene in the page's canvas, its camera on the box from the side and
+// a little above; drawn again only when the view or a layer changes.
+function makeView(box) {
   const scene = new Scene();
   scene.background = new Color(0x141414);
-  const canvasHolder = $("scene");
+  const holder = $("scene");
   const renderer = new WebGLRenderer({ antialias: false, preserveDrawingBuffer: true });
   renderer.setPixelRatio(Math.min(window.devicePixelRatio, 2));
-  canvasHolder.prepend(renderer.domElement);
+  holder.prepend(renderer.domElement);
   const size = Math.max(...box.high.map((h, i) => h - box.low[i]));
   const centre = new Vector3(...box.low.map((l, i) => (l + box.high[i]) / 2));
   const camera = new PerspectiveCamera(45, 1, size / 1000, size * 100);
-  // From the side and a little above, far enough back that the whole box is in view.
+  // Far enough back that the whole box is in view.
   const distance = (size / 2 / Math.tan((camera.fov / 2) * Math.PI / 180)) * 1.25;
   camera.position.copy(centre).addScaledVector(new Vector3(0.8, 0.45, -0.4).normalize(), distance);
   const controls = new OrbitControls(camera, renderer.domElement);
@@ -370,73 +377,91 @@ function draw(record, documents) {
   const render = () => renderer.render(scene, camera);
   controls.addEventListener("change", render);
   const resize = () => {
-    const { clientWidth: w, clientHeight: h } = canvasHolder;
-    renderer.setSize(w, h, false);
-    camera.aspect = w / Math.max(h, 1);
+    renderer.setSize(holder.clientWidth, holder.clientHeight, false);
+    camera.aspect = holder.clientWidth / Math.max(holder.clientHeight, 1);
     camera.updateProjectionMatrix();
     render();
   };
   window.addEventListener("resize", resize);
+  return { scene, render, resize };
+}
 
-  // The frame: the detector's where its geometry is known, else the points' robust box.
-  scene.add(lineObject(boxLines(detector ? detector.low : box.low, detector ? detector.high : box.high), 0x808890));
-
+// One Points object a flavour, one draw call each, with its box to switch
+// it; recolour(highlighted) colours them again, dimming all but those clusters.
+function pointLayerControls(view, layers) {
   const colourSelect = $("colour");
   let highlighted = null;
   const pointSize = (count) => (count < 5000 ? 4 : count < 200000 ? 2.5 : 1.5);
+  const colours = (layer) => new BufferAttribute(layerColours(layer, colourSelect.value, highlighted), 3, true);
   const drawn = layers.map((layer) => {
-    const geometryOf = new BufferGeometry();
-    geometryOf.setAttribute("position", new BufferAttribute(layer.positions, 3));
-    geometryOf.setAttribute("color", new BufferAttribute(layerColours(layer, colourSelect.value, highlighted), 3, true));
-    const points = new Points(geometryOf, new PointsMaterial({ size: pointSize(layer.count), vertexColors: true, sizeAttenuation: false }));
+    const geometry = new BufferGeometry();
+    geometry.setAttribute("position", new BufferAttribute(layer.positions, 3));
+    geometry.setAttribute("color", colours(layer));
+    const points = new Points(geometry, new PointsMaterial({ size: pointSize(layer.count), vertexColors: true, sizeAttenuation: false }));
     points.visible = layer.kind === preferredLayer(layers);
-    scene.add(points);
+    view.scene.add(points);
     return { layer, points };
   });
-  const recolour = () => {
-    for (const { layer, points } of drawn) {
-      points.geometry.setAttribute("color", new BufferAttribute(layerColours(layer, colourSelect.value, highlighted), 3, true));
-    }
-    render();
-  };
-  colourSelect.addEventListener("change", recolour);
-  const layersNode = $("layers");
-  for (const { layer, points } of drawn) {
-    const text = `${layer.kind}: ${layer.count.toLocaleString("en-US")} points` +
-      (layer.count < layer.total ? ` (${(layer.total - layer.count).toLocaleString("en-US")} beyond a float left out)` : "") +
-      (layer.most > 1 ? `, charge up to ${formatNumber(layer.most)}` : ", no charge");
-    layersNode.append(checkbox(text, points.visible, (on) => { points.visible = on; render(); legend(); }, layer.kind));
-  }
-  if (!drawn.length) layersNode.textContent = "none in this event";
   const legend = () => {
     const shown = drawn.filter((d) => d.points.visible).map((d) => d.layer.kind);
     $("legend").textContent = `${shown.join(", ") || "no layer"} · colour ${colourSelect.value === "charge" ? "by charge (log)" : "by cluster"} · positions in cm · drag to turn, right-drag to pan, wheel to zoom`;
   };
-  colourSelect.addEventListener("change", legend);
+  const recolour = (clusters) => {
+    highlighted = clusters;
+    for (const { layer, points } of drawn) points.geometry.setAttribute("color", colours(layer));
+    view.render();
+    legend();
+  };
+  colourSelect.addEventListener("change", () => recolour(highlighted));
+  const node = $("layers");
+  for (const { layer, points } of drawn) {
+    const text = `${layer.kind}: ${layer.count.toLocaleString("en-US")} points` +
+      (layer.count < layer.total ? ` (${(layer.total - layer.count).toLocaleString("en-US")} beyond a float left out)` : "") +
+      (layer.most > 1 ? `, charge up to ${formatNumber(layer.most)}` : ", no charge");
+    node.append(checkbox(text, points.visible, (on) => { points.visible = on; view.render(); legend(); }, layer.kind));
+  }
+  if (!drawn.length) node.textContent = "none in this event";
+  legend();
+  return recolour;
+}
 
+// Vertices and dead areas (on the plane x = lowX), each with its box.
+function extraControls(view, documents, lowX) {
   const extras = $("extras");
+  const add = (object, text, name) => {
+    view.scene.add(object);
+    extras.append(checkbox(text, true, (on) => { object.visible = on; view.render(); }, name));
+  };
   if (documents.vtx && Array.isArray(documents.vtx.x)) {
     const vertices = vertexObject(documents.vtx);
-    scene.add(vertices);
-    const count = vertices.geometry.getAttribute("position").count;
-    extras.append(checkbox(`vertices: ${count}`, true, (on) => { vertices.visible = on; render(); }, "vertices"));
+    add(vertices, `vertices: ${vertices.geometry.getAttribute("position").count}`, "vertices");
   }
   if (documents.deadarea !== undefined) {
-    const x = detector ? detector.low[0] : box.low[0];
-    const dead = lineObject(deadAreaLines(documents.deadarea, x), 0xd05050);
-    scene.add(dead);
     const count = Array.isArray(documents.deadarea) ? documents.deadarea.length : 0;
-    extras.append(checkbox(`dead areas: ${count} polygons (y, z) at x = ${formatNumber(x)} cm`, true,
-      (on) => { dead.visible = on; render(); }, "deadareas"));
+    add(lineObject(deadAreaLines(documents.deadarea, lowX), 0xd05050),
+      `dead areas: ${count} polygons (y, z) at x = ${formatNumber(lowX)} cm`, "deadareas");
   }
   if (!extras.childNodes.length) extras.textContent = "nothing else in this event";
-  flashPanel(documents.op, (clusters) => { highlighted = clusters; recolour(); });
+}
+
+function draw(record, documents) {
+  const started = performance.now();
+  const detector = eventHeader(record, documents);
+  const layers = kFlavourOrder.filter((kind) => documents[kind] && Array.isArray(documents[kind].x))
+    .map((kind) => pointLayer(kind, documents[kind]));
+  const box = sceneBox(layers, detector);
+  const view = makeView(box);
+  // The frame: the detector's where its geometry is known, else the points' robust box.
+  const frame = detector || box;
+  view.scene.add(lineObject(boxLines(frame.low, frame.high), 0x808890));
+  const recolour = pointLayerControls(view, layers);
+  extraControls(view, documents, frame.low[0]);
+  flashPanel(documents.op, recolour);
   const tree = mcTree(documents.mc);
   if (tree.count) $("mc").replaceChildren(tree.top);
+  view.resize();
 
-  resize();
-  legend();
-  const points = drawn.reduce((sum, d) => sum + d.layer.count, 0);
+  const points = layers.reduce((sum, layer) => sum + layer.count, 0);
   const took = performance.now() - started;
   say(`${points.toLocaleString("en-US")} points drawn in ${Math.round(took)} ms`);
   document.body.dataset.drawMs = String(Math.round(took));
