@@ -213,8 +213,9 @@ TEST_F(Thumbnail, OfTheChainEventShowsItsPointsInEachPanelAndAnEmptyPictureNone)
    const Decoded drawn = draw(observer.Picture());
    ASSERT_EQ(drawn.width, vexil::thumbnail::kWidth);
    ASSERT_EQ(drawn.height, vexil::thumbnail::kHeight);
+   // Its values up to 1e15 squeeze nothing: the points lie apart, five dots at the least in each panel.
    for (int panel = 0; panel < vexil::thumbnail::kPanels; ++panel) {
-      EXPECT_GT(points.Painted(panel), 0) << "panel " << panel;
+      EXPECT_GT(points.Painted(panel), 5 * 9) << "panel " << panel;
       EXPECT_GT(drawn.Painted(panel), points.Painted(panel)) << "panel " << panel;
    }
 
