@@ -569,7 +569,10 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{"MergeWithInput", {"--merge-index", "OUT", "A"}, 2, "takes a folder and no input"},
       Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"},
       Refusal{"GalleryWithInput", {"--gallery", "OUT", "A"}, 2, "takes a folder and no input"},
-      Refusal{"GalleryOfNothing", {"--gallery", "OUT"}, 1, "cannot read"}),
+      Refusal{"GalleryOfNothing", {"--gallery", "OUT"}, 1, "cannot read"},
+      Refusal{"DisplayUrlOfAnUnknownField", {"--all", "A", "B", "-o", "OUT", "--display-url", "/d/?r={runNo}"}, 2,
+              "{runNo}; it fills {folder}, {event}, {run}, {subrun} and {evt}"},
+      Refusal{"DisplayUrlUnclosed", {"--gallery", "OUT", "--display-url", "/d/?e={event"}, 2, "without its }"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 // Runs vexil-dump with words (its path first) on a terminal of its own:
