@@ -403,8 +403,12 @@ function pointLayerControls(view, layers) {
     return { layer, points };
   });
   const legend = () => {
-    const shown = drawn.filter((d) => d.points.visible).map((d) => d.layer.kind);
-    $("legend").textContent = `${shown.join(", ") || "no layer"} · colour ${colourSelect.value === "charge" ? "by charge (log)" : "by cluster"} · positions in cm · drag to turn, right-drag to pan, wheel to zoom`;
+    const shown = drawn.filter((d) => d.points.visible);
+    const most = Math.max(1, ...shown.map((d) => d.layer.most));
+    const colour = colourSelect.value === "cluster" ? "by cluster"
+      : `by charge, log scale: blue 1 to red ${formatNumber(most)}` + (shown.some((d) => d.layer.most <= 1) ? " (no charge: by cluster)" : "");
+    $("legend").textContent = `${shown.map((d) => d.layer.kind).join(", ") || "no layer"} · colour ${colour} · ` +
+      "positions in cm · drag to turn, right-drag to pan, wheel to zoom";
   };
   const recolour = (clusters) => {
     highlighted = clusters;
