@@ -179,6 +179,8 @@ TEST(DisplayUrl, TakesOnlyTheFieldsThePagesFill)
       {"/d/?e={Event}", "{Event}"},
       {"/d/?e={event", "without its }"},
       {"/d/?e=event}", "without its {"},
+      {"/d/?e={event}}", "without its {"},
+      {"/d/?e={{event}}", "{{event}"},
       {"/d/?e={}", "{}"},
    };
    for (const auto& [text, problem] : cases) {

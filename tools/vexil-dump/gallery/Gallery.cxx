@@ -127,13 +127,14 @@ void SetDisplayUrlTemplate(const std::string& displayUrl) { DisplayUrl() = displ
 std::string DisplayUrlProblem(const std::string& text)
 {
    static const std::set<std::string> known = {"folder", "event", "run", "subrun", "evt"};
-   for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
-      const std::size_t close = text.find('}', open);
+   for (std::size_t at = text.find_first_of("{}"); at != std::string::npos; at = text.find_first_of("{}", at + 1)) {
+      if (text[at] == '}') return "has a } without its {";
+      const std::size_t close = text.find('}', at);
       if (close == std::string::npos) return "has a { without its }";
-      const std::string name = text.substr(open + 1, close - open - 1);
+      const std::string name = text.substr(at + 1, close - at - 1);
       if (!known.count(name)) return "has {" + name + "}; it fills {folder}, {event}, {run}, {subrun} and {evt}";
+      at = close;
    }
-   if (text.find('}') != std::string::npos && text.find('{') == std::string::npos) return "has a } without its {";
    return std::string();
 }
 
