@@ -110,7 +110,8 @@ public:
    bool KeepsPoints(const char* flavour, std::size_t entries, bool hasCharge)
    {
       fCounts.hasCharge = hasCharge;
-      if (!fKeepPoints || entries == 0 || (fKeptCharged && !(hasCharge && entries > fPicture.points.Size()))) return false;
+      if (!fKeepPoints || entries == 0 || (fKeptCharged && !(hasCharge && entries > fPicture.points.Size())))
+         return false;
       fPending.flavour = flavour;
       fPending.hasCharge = hasCharge;
       for (std::vector<float>* column : {&fPending.x, &fPending.y, &fPending.z, &fPending.q}) column->reserve(entries);

@@ -388,8 +388,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    for (const auto& entry : fs::recursive_directory_iterator(Path("out")))
       if (entry.is_regular_file() && entry.path().filename() != "index.json" &&
           entry.path().filename() != "index.html" && entry.path().filename() != "viewer.html" &&
-          entry.path().filename() != ".vexil-dump.lock" &&
-          entry.path().filename() != "summary.json") {
+          entry.path().filename() != ".vexil-dump.lock" && entry.path().filename() != "summary.json") {
          EXPECT_EQ(ReadFile(entry.path()), ReadFile(reference / entry.path().filename())) << entry.path();
       }
    const json first = json::parse(ReadFile(Path("out/index.json")));
@@ -554,7 +553,9 @@ INSTANTIATE_TEST_SUITE_P(
    testing::Values(
       Refusal{"SameName", {"--all", "A", "B", "-o", "OUT"}, 2, "two inputs would share the folder event"},
       // A URL's folder is named by its path's last segment, query left out.
-      Refusal{"SameNameAsAUrl", {"--all", "http://127.0.0.1:9/store/event.root?token=x", "A", "-o", "OUT"}, 2,
+      Refusal{"SameNameAsAUrl",
+              {"--all", "http://127.0.0.1:9/store/event.root?token=x", "A", "-o", "OUT"},
+              2,
               "two inputs would share the folder event"},
       Refusal{"SameNameInOtherShard", {"--all", "A", "B", "-o", "OUT", "--shard", "0/2"}, 2, "share the folder"},
       Refusal{"OutputUnderAFile", {"--all", "A", "-o", "FILE/out", "--shard", "0/1"}, 1, "cannot write into"},
@@ -570,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(
       Refusal{"MergeOfNothing", {"--merge-index", "OUT"}, 1, "cannot read"},
       Refusal{"GalleryWithInput", {"--gallery", "OUT", "A"}, 2, "takes a folder and no input"},
       Refusal{"GalleryOfNothing", {"--gallery", "OUT"}, 1, "cannot read"},
-      Refusal{"DisplayUrlOfAnUnknownField", {"--all", "A", "B", "-o", "OUT", "--display-url", "/d/?r={runNo}"}, 2,
+      Refusal{"DisplayUrlOfAnUnknownField",
+              {"--all", "A", "B", "-o", "OUT", "--display-url", "/d/?r={runNo}"},
+              2,
               "{runNo}; it fills {folder}, {event}, {run}, {subrun} and {evt}"},
       Refusal{"DisplayUrlUnclosed", {"--gallery", "OUT", "--display-url", "/d/?e={event"}, 2, "without its }"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });

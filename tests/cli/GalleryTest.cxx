@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "CliTest.h"
 #include "gallery/Gallery.h"
@@ -185,8 +185,10 @@ TEST(DisplayUrl, TakesOnlyTheFieldsThePagesFill)
    };
    for (const auto& [text, problem] : cases) {
       const std::string said = DisplayUrlProblem(text);
-      if (problem.empty()) EXPECT_EQ(said, "") << text;
-      else EXPECT_NE(said.find(problem), std::string::npos) << text << ": " << said;
+      if (problem.empty())
+         EXPECT_EQ(said, "") << text;
+      else
+         EXPECT_NE(said.find(problem), std::string::npos) << text << ": " << said;
    }
 }
 

@@ -122,7 +122,7 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    EXPECT_EQ(observer.Picture().points.z[1], 4.0f);
    observer.Accept();
    EXPECT_EQ(observer.Picture().points.flavour, "truth"); // fewer points, but with charge
-   reader->DumpSpacePoints("rec_simple"); // more points, no charge: not kept
+   reader->DumpSpacePoints("rec_simple");                 // more points, no charge: not kept
    observer.Accept();
    EXPECT_EQ(observer.Picture().points.flavour, "truth");
    reader->DumpSpacePoints("cluster"); // more points, but not accepted
@@ -259,12 +259,15 @@ TEST_F(Thumbnail, WildPointsLeaveTheEventVisibleInEveryPanel)
             wq.push_back(5);
          }
          const std::string file = Path(std::string("wild-") + std::to_string(detector) + "-" +
-                                    std::to_string(&wild - cases.data()) + ".root");
+                                       std::to_string(&wild - cases.data()) + ".root");
          {
             FixtureWriter writer(file);
             WriteScalarTree(writer, "T_rec_charge", {{"x", 'D', wx}, {"y", 'D', wy}, {"z", 'D', wz}, {"q", 'D', wq}});
-            WriteScalarTree(writer, "Trun", {{"runNo", 'I', {1}}, {"subRunNo", 'I', {2}}, {"eventNo", 'I', {3}},
-                                             {"detector", 'I', {static_cast<double>(detector)}}});
+            WriteScalarTree(writer, "Trun",
+                            {{"runNo", 'I', {1}},
+                             {"subRunNo", 'I', {2}},
+                             {"eventNo", 'I', {3}},
+                             {"detector", 'I', {static_cast<double>(detector)}}});
          }
          vexil::DumpObserver observer(true);
          Open(file)->DumpSpacePoints("rec_charge_blob");
