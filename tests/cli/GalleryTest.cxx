@@ -268,6 +268,30 @@ TEST_F(GalleryFile, IsWrittenFromTheManifestWithItsNamesAsData)
    EXPECT_EQ(second["status"], "failed");
 }
 
+// The viewer's page beside the gallery, written again only when it differs
+// from what the folder holds (a batch rewrites its pages every few seconds).
+TEST_F(GalleryFile, TheViewerPageIsWrittenBesideItWhenItDiffers)
+{
+   if (ViewerTemplate().empty()) GTEST_SKIP() << "built without the viewer page";
+   std::string error;
+   ASSERT_TRUE(Manifest().Save(Path("index.json"), true, error)) << error;
+   ASSERT_TRUE(WriteGallery(fDir, error)) << error;
+   const std::string page = clitest::ReadFile(Path("viewer.html"));
+   EXPECT_EQ(page, ViewerPage(""));
+   struct stat before {};
+   ASSERT_EQ(::stat(Path("viewer.html").c_str(), &before), 0);
+   ASSERT_TRUE(WriteGallery(fDir, error)) << error;
+   struct stat same {};
+   ASSERT_EQ(::stat(Path("viewer.html").c_str(), &same), 0);
+   EXPECT_EQ(same.st_ino, before.st_ino) << "the same page is left as it is";
+
+   std::string other = page;
+   other.back() = other.back() == 'x' ? 'y' : 'x';
+   std::ofstream(Path("viewer.html"), std::ios::binary) << other;
+   ASSERT_TRUE(WriteGallery(fDir, error)) << error;
+   EXPECT_EQ(clitest::ReadFile(Path("viewer.html")), page) << "one of the same size but other bytes is replaced";
+}
+
 TEST_F(GalleryFile, IsNotWrittenWithoutAManifest)
 {
    struct Case {

@@ -47,6 +47,16 @@ json WrittenAt(const fs::path& folder, const json& documents)
    return static_cast<std::int64_t>(status.st_mtim.tv_sec);
 }
 
+// Whether the file at path holds text already: the viewer's page is the
+// same at every rewrite of the manifest while a batch runs.
+bool Holds(const fs::path& path, const std::string& text)
+{
+   std::error_code error;
+   if (fs::file_size(path, error) != text.size() || error) return false;
+   std::ifstream in(path, std::ios::binary);
+   return std::string(std::istreambuf_iterator<char>(in), {}) == text;
+}
+
 // "NAME/rec_simple.json.gz" is of the kind rec_simple.
 std::string DocumentKind(const std::string& file)
 {
@@ -219,7 +229,8 @@ bool WriteGallery(const fs::path& folder, std::string& error)
       return false;
    }
    const std::string viewer = ViewerPage(DisplayUrl());
-   return (viewer.empty() || WriteRecordFile(folder / "viewer.html", viewer, error)) &&
+   const fs::path viewerPath = folder / "viewer.html";
+   return (viewer.empty() || Holds(viewerPath, viewer) || WriteRecordFile(viewerPath, viewer, error)) &&
           WriteRecordFile(folder / "index.html", page, error);
 }
 
