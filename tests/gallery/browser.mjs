@@ -22,6 +22,18 @@ export async function launchChromium({ webgl = false } = {}) {
   });
 }
 
+// A page of url opened with everything it says or asks recorded: its
+// dialogs (dismissed) and its console's and script's errors.
+export async function openWatched(browser, url, viewport) {
+  const page = await browser.newPage({ viewport });
+  const said = { dialogs: [], errors: [] };
+  page.on("dialog", (dialog) => { said.dialogs.push(dialog.message()); dialog.dismiss(); });
+  page.on("console", (message) => { if (message.type() === "error") said.errors.push(message.text()); });
+  page.on("pageerror", (error) => said.errors.push(String(error)));
+  await page.goto(url);
+  return { page, said };
+}
+
 // A port the kernel hands out on 127.0.0.1, free at that moment.
 function freePort() {
   return new Promise((resolve, reject) => {

@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
-import { launchChromium, shareOfPixelsNotOf, solidPng, startNginx } from "./browser.mjs";
+import { launchChromium, openWatched, shareOfPixelsNotOf, solidPng, startNginx } from "./browser.mjs";
 
 const vexilDump = process.env.VEXIL_DUMP;
 const writeEvents = process.env.VEXIL_WRITE_EVENTS;
@@ -38,16 +38,7 @@ function runDump(args) {
   return { code: run.status, err: run.stderr };
 }
 
-// A page opened with everything it says or asks recorded.
-async function openPage(url) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  const said = { dialogs: [], errors: [] };
-  page.on("dialog", (dialog) => { said.dialogs.push(dialog.message()); dialog.dismiss(); });
-  page.on("console", (message) => { if (message.type() === "error") said.errors.push(message.text()); });
-  page.on("pageerror", (error) => said.errors.push(String(error)));
-  await page.goto(url);
-  return { page, said };
-}
+const openPage = (url) => openWatched(browser, url, { width: 1280, height: 900 });
 
 const cardNames = (page) => page.$$eval("#cards .card .name", (names) => names.map((n) => n.textContent));
 

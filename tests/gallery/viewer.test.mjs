@@ -11,7 +11,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pathToFileURL } from "node:url";
 
-import { launchChromium, startNginx, vividPixels, writeHelixEvent } from "./browser.mjs";
+import { launchChromium, openWatched, startNginx, vividPixels, writeHelixEvent } from "./browser.mjs";
 
 const vexilDump = process.env.VEXIL_DUMP;
 const example = process.env.VEXIL_EXAMPLE;
@@ -58,14 +58,9 @@ after(async () => {
 
 // The viewer of one event, drawn or with its note, and what it said.
 async function openViewer(url) {
-  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
-  const said = { dialogs: [], errors: [] };
-  page.on("dialog", (dialog) => { said.dialogs.push(dialog.message()); dialog.dismiss(); });
-  page.on("console", (message) => { if (message.type() === "error") said.errors.push(message.text()); });
-  page.on("pageerror", (error) => said.errors.push(String(error)));
-  await page.goto(url);
-  await page.waitForFunction(() => document.body.dataset.state, null, { timeout: 60000 });
-  return { page, said };
+  const opened = await openWatched(browser, url, { width: 1200, height: 800 });
+  await opened.page.waitForFunction(() => document.body.dataset.state, null, { timeout: 60000 });
+  return opened;
 }
 
 const canvasVivid = async (page) => vividPixels(browser, await page.locator("canvas").screenshot());
