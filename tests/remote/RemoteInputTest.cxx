@@ -212,11 +212,11 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
    for (const std::vector<std::string>& args : conversions) {
       SCOPED_TRACE(args.front());
       const int before = OpensOf(GetParam(), kChain);
-      const size_t logged = gServed->nginx->Requests().size();
+      const size_t logged = gServed->nginx->SettledRequests().size();
       ASSERT_EQ(RunVexilDump(args, Path("run.log")), 0) << ReadFile(Path("run.log"));
       EXPECT_EQ(OpensOf(GetParam(), kChain) - before, 1);
       if (GetParam() == Scheme::kHttp) { // what the conversion cost the server
-         const auto requests = gServed->nginx->Requests();
+         const auto requests = gServed->nginx->SettledRequests();
          long long sent = 0;
          for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
          const std::string what = args.front() == "-d" ? args[1] : args.front().substr(2);
@@ -250,11 +250,11 @@ TEST_P(RemoteVexilDump, ChainEventTakesAHandfulOfRequests)
    const long long fileBytes = static_cast<long long>(fs::file_size(gServed->Local(kChain)));
    for (const Conversion& c : conversions) {
       SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-      const size_t logged = gServed->nginx->Requests().size();
+      const size_t logged = gServed->nginx->SettledRequests().size();
       const int reads = gServed->xrootd->Reads();
       ASSERT_EQ(RunVexilDump(c.args, Path("run.log")), 0) << ReadFile(Path("run.log"));
       if (GetParam() == Scheme::kHttp) {
-         const auto requests = gServed->nginx->Requests();
+         const auto requests = gServed->nginx->SettledRequests();
          long long sent = 0;
          for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
          EXPECT_LE(static_cast<long long>(requests.size() - logged), c.requests);

@@ -87,6 +87,9 @@ public:
       std::string range;
    };
    std::vector<Request> Requests() const;
+   // The requests once the log has stopped growing: nginx logs a request
+   // after its answer is sent, so a client that has exited may not be in it yet.
+   std::vector<Request> SettledRequests() const;
 
 private:
    std::vector<std::string> CommandFor(int port) override;
