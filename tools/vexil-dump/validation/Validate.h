@@ -45,8 +45,14 @@ public:
    // same folder, for all checked so far; a folder without one is not held
    // against anything.
    void CheckClusterIds();
+   // The documents that the records checked so far list but that were not
+   // checked themselves: each that a converted event lists must be there.
+   void CheckListedDocuments();
 
    const std::vector<ValidationFault>& Faults() const { return fFaults; }
+   // What is worth saying but no fault of the documents: clusters the matching
+   // names that the event's cluster tree does not hold, as the chain may write.
+   const std::vector<ValidationFault>& Notes() const { return fNotes; }
    std::size_t DocumentsChecked() const { return fChecked; }
    std::size_t DocumentsFaulty() const { return fFaultyFiles.size(); }
 
@@ -56,7 +62,17 @@ private:
       std::string encoding, plainXxh3;
       std::uintmax_t plainBytes = 0;
       bool hasDigest = false;
+      bool streamed = false;  // to a FIFO or a device: nothing stays to check
+      bool mustExist = false; // a converted event's
+      bool checked = false;
+      std::string record;     // the record file that lists it
+      std::string shown;      // its path as the record's folder and its name give it
    };
+   void Records(const std::string& file, const std::string& folder, const nlohmann::json& document);
+   void Record(const std::string& file, const std::string& folder, const nlohmann::json& recorded, bool converted);
+   // What differs between the file and its record; "" when nothing does.
+   static std::string AgainstRecord(const Recorded& expected, const std::string& path, const std::string& plain,
+                                    Encoding encoding);
    void CheckFolder(const std::string& folder);
    void CheckFile(const std::string& path);
    // The parsed document, or null after a fault.
@@ -69,6 +85,7 @@ private:
    std::map<std::string, std::vector<std::pair<std::string, long long> > > fMatchedIds; // by folder: where, id
    std::map<std::string, std::string> fMatchFile;  // by folder: the flash document
    std::vector<ValidationFault> fFaults;
+   std::vector<ValidationFault> fNotes;
    std::size_t fChecked = 0;
    std::set<std::string> fFaultyFiles;
 };
