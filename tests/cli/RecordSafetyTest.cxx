@@ -131,7 +131,9 @@ TEST_F(Records, ADocumentTheRecordListsIsThereWithItsSizeAndBytes)
       c.change(folder);
       const Outcome validated = Dump({"--validate", folder.string()});
       EXPECT_EQ(validated.status, c.fault[0] ? 1 : 0) << c.label << "\n" << validated.out << validated.err;
-      if (c.fault[0]) EXPECT_NE(validated.out.find(c.fault), std::string::npos) << c.label << "\n" << validated.out;
+      if (c.fault[0]) {
+         EXPECT_NE(validated.out.find(c.fault), std::string::npos) << c.label << "\n" << validated.out;
+      }
    }
 }
 
@@ -241,7 +243,7 @@ class HostileRecord : public CliTest {};
 TEST_F(HostileRecord, NumbersOutOfRangeMakeItNoManifest)
 {
    const std::string event = R"({"input":"/a.root","name":"a","status":"converted","documents":[)";
-   for (const std::string bad : {event + R"({"file":"a/t.json","bytes":1e30}]})",
+   for (const std::string& bad : {event + R"({"file":"a/t.json","bytes":1e30}]})",
                                  event + R"({"file":"a/t.json","bytes":-1e300}]})",
                                  event + R"({"file":"a/t.json","bytes":1,"plain_bytes":-5}]})",
                                  event + R"(],"thumbnail":{"file":"a/t.png","bytes":1.5,"sha256":""}})",
@@ -285,7 +287,7 @@ TEST_F(HostileRecord, OnlyRegularFilesAreHashedAndAThumbnailIsHeldToItsSha256)
    std::ofstream(Path("file")) << "abd";
    EXPECT_FALSE(vexildump::IsComplete(record, fDir, vexildump::Encoding::kIdentity, false, {}));
    EXPECT_EQ(vexildump::MergedEventFault(record, fDir), "its thumbnail file has changed");
-   for (const std::string named : {std::string("/dev/zero"), Path("fifo").string()}) {
+   for (const std::string& named : {std::string("/dev/zero"), Path("fifo").string()}) {
       record.thumbnail.reset();
       record.documents = {{named, 3, "identity", 0, "", digest.xxh3, "", json(), ""}};
       EXPECT_FALSE(vexildump::IsComplete(record, "/", vexildump::Encoding::kIdentity, false, {})) << named;
