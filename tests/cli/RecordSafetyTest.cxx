@@ -7,10 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "CliTest.h"
+#include "SmallEvent.h"
 #include "record/Manifest.h"
 #include "record/RecordChecks.h"
 #include "record/WorkerReport.h"
@@ -293,6 +296,64 @@ TEST_F(HostileRecord, OnlyRegularFilesAreHashedAndAThumbnailIsHeldToItsSha256)
       EXPECT_FALSE(vexildump::IsComplete(record, "/", vexildump::Encoding::kIdentity, false, {})) << named;
       EXPECT_EQ(vexildump::MergedEventFault(record, "/"), "its document " + named + " has changed");
    }
+}
+
+// What validation holds is bounded: a document larger than the limit, plain or
+// once decompressed, is a fault of its file, and the other files are checked.
+TEST_F(HostileRecord, ADocumentBeyondTheLimitIsAFaultOfItsFileAlone)
+{
+   const fs::path folder = Path("folder");
+   fs::create_directories(folder);
+   const std::string spaces(1 << 20, ' ');
+   gzFile bomb = gzopen((folder / "bomb.json.gz").c_str(), "wb9");
+   ASSERT_NE(bomb, nullptr);
+   for (int i = 0; i < 3; ++i) ASSERT_EQ(gzwrite(bomb, spaces.data(), static_cast<unsigned>(spaces.size())), 1 << 20);
+   ASSERT_EQ(gzclose(bomb), Z_OK);
+   std::ofstream(folder / "large.json") << spaces << spaces << "{}";
+   std::ofstream(folder / "cut.json") << "{\"x\":";
+   fs::copy_file(kChainDocuments + "DumpVtx.json", folder / "vtx.json");
+   Validation validation(1 << 20);
+   validation.CheckPath(folder.string());
+   const std::string faults = Faults(validation);
+   for (const char* fault : {"bomb.json.gz: the file: larger than 1 MiB once decompressed",
+                                    "large.json: the file: is larger than 1 MiB: not read", "cut.json: the file: is cut short"})
+      EXPECT_NE(faults.find(fault), std::string::npos) << fault << "\n" << faults;
+   EXPECT_EQ(validation.DocumentsChecked(), 4u);
+   EXPECT_EQ(validation.DocumentsFaulty(), 3u) << faults;
+}
+
+// The batch hashes what its workers wrote: a document streamed into a FIFO
+// the folder held is recorded as such, not read (which would wait for ever).
+TEST_F(HostileRecord, ADocumentStreamedIntoAFifoIsRecordedAsSuchAndNotRead)
+{
+   const fs::path out = Path("out");
+   WriteSmallEvent(Path("a.root").string(), 1);
+   WriteSmallEvent(Path("b.root").string(), 2);
+   fs::create_directories(out / "a");
+   const fs::path fifo = out / "a" / "truth.json";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+   std::string streamed;
+   std::thread reader([&] {
+      std::ifstream in(fifo, std::ios::binary);
+      streamed.assign(std::istreambuf_iterator<char>(in), {});
+   });
+   const Outcome batch = Dump({"--all", "-q", "-o", out.string(), Path("a.root").string(), Path("b.root").string()});
+   reader.join();
+   ASSERT_EQ(batch.status, 0) << batch.err;
+   EXPECT_TRUE(fs::is_fifo(fifo));
+   EXPECT_NE(streamed.find("\"type\":\"truth\""), std::string::npos) << streamed.substr(0, 200);
+   const json record = json::parse(ReadFile(out / "index.json"));
+   bool recorded = false;
+   for (const json& event : record["events"])
+      for (const json& document : event["documents"])
+         if (document["file"] == "a/truth.json") {
+            recorded = true;
+            EXPECT_EQ(document.value("streamed_to", ""), "fifo") << document;
+            EXPECT_FALSE(document.contains("xxh3")) << document;
+         }
+   EXPECT_TRUE(recorded) << record.dump();
+   const Outcome validated = Dump({"--validate", out.string()});
+   EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
 }
 
 } // namespace

@@ -27,8 +27,6 @@ namespace {
 
 // Past this many faults in one file the rest of it is not listed.
 constexpr std::size_t kMaxFaultsPerFile = 20;
-// A document is held whole: past this, decompressed, it is a fault of its own file.
-constexpr std::size_t kMaxDocumentBytes = std::size_t(1) << 30;
 
 const std::vector<std::string> kSpacePointArrays = {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"};
 const std::vector<std::string> kVertexArrays = {"x", "y", "z", "type", "flag_main", "cluster_id", "sub_cluster_ids"};
@@ -207,7 +205,7 @@ private:
    const std::string& fFile;
 };
 
-Validation::Validation() { Schemas(); }
+Validation::Validation(std::size_t maxDocumentBytes) : fMaxDocumentBytes(maxDocumentBytes) { Schemas(); }
 
 void Validation::Fault(const std::string& file, const std::string& where, const std::string& what)
 {
@@ -378,7 +376,7 @@ void Validation::CheckFile(const std::string& path)
    std::error_code ec;
    const auto record = fRecorded.find(fs::absolute(path, ec).lexically_normal().string());
    if (record != fRecorded.end()) record->second.checked = true;
-   if (!ReadDocumentFile(path, plain, encoding, error, kMaxDocumentBytes)) {
+   if (!ReadDocumentFile(path, plain, encoding, error, fMaxDocumentBytes)) {
       ++fChecked;
       Fault(path, "the file", error);
       return;

@@ -31,9 +31,13 @@ struct ValidationFault {
    std::string what;
 };
 
+// A document is held whole while it is checked: one larger than this, once
+// decompressed, is a fault of its own file, not read further.
+constexpr std::size_t kMaxDocumentBytes = std::size_t(1) << 30;
+
 class Validation {
 public:
-   Validation();
+   explicit Validation(std::size_t maxDocumentBytes = kMaxDocumentBytes);
    // A document file, or a folder searched for documents (NAME.json,
    // NAME.json.gz, NAME.json.zst) and batch records (index.json, index.K.json).
    void CheckPath(const std::string& path);
@@ -86,6 +90,7 @@ private:
    std::map<std::string, std::string> fMatchFile;  // by folder: the flash document
    std::vector<ValidationFault> fFaults;
    std::vector<ValidationFault> fNotes;
+   std::size_t fMaxDocumentBytes;
    std::size_t fChecked = 0;
    std::set<std::string> fFaultyFiles;
 };
