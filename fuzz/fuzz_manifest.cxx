@@ -20,15 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of this process's own, removed at its exit.
+// A folder of this process's own under TMPDIR, removed at its exit.
 const fs::path& Folder()
 {
    static const struct Owned {
       fs::path path;
       Owned()
       {
-         char pattern[] = "/tmp/vexil-fuzz-manifest-XXXXXX";
-         if (!mkdtemp(pattern)) std::abort();
+         const char* tmp = std::getenv("TMPDIR");
+         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vexil-fuzz-manifest-XXXXXX";
+         if (!mkdtemp(pattern.data())) std::abort();
          path = pattern;
       }
       ~Owned()
