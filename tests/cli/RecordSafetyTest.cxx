@@ -268,7 +268,7 @@ TEST_F(HostileRecord, OnlyRegularFilesAreHashedAndAThumbnailIsHeldToItsSha256)
    using vexildump::FileKind;
    const std::vector<std::pair<fs::path, FileKind> > kinds = {{Path("fifo"), FileKind::kFifo},
                                                              {"/dev/zero", FileKind::kDevice},
-                                                             {Path("link"), FileKind::kOther},
+                                                             {Path("link"), FileKind::kFifo},
                                                              {Path("none"), FileKind::kMissing},
                                                              {Path("file"), FileKind::kRegular}};
    for (const auto& [path, kind] : kinds) {

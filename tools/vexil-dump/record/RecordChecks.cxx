@@ -70,7 +70,7 @@ namespace {
 int OpenWithoutWaiting(const fs::path& path, FileKind& kind, struct stat& status)
 {
    // O_NONBLOCK: a FIFO opens at once, without a writer; its kind is then seen.
-   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
    if (fd < 0)
       kind = errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
    else

@@ -1,7 +1,9 @@
 // What a restart and a merge hold an event's record against: the files of
-// its folder as they are now. Only regular files are opened and hashed, each
-// without blocking and without following a last symbolic link, so a FIFO or
-// a device that a folder or a record names costs no wait and no endless read.
+// its folder as they are now. Only regular files are hashed: each is opened
+// without blocking and its kind taken from the open file, so a FIFO or a
+// device that a folder or a record names (itself or through a symbolic link,
+// which is followed as a document's path is when it is written) costs no
+// wait and no endless read.
 #ifndef VEXIL_DUMP_RECORDCHECKS_H
 #define VEXIL_DUMP_RECORDCHECKS_H
 
@@ -25,7 +27,7 @@ struct FileDigest {
 enum class FileKind { kRegular, kMissing, kFifo, kDevice, kOther };
 
 // The digest of path when it is a regular file that can be read to its end;
-// what it is otherwise (kOther also for a symbolic link or a read error).
+// what it is otherwise (kOther also for a read error).
 FileKind DigestRegularFile(const std::filesystem::path& path, FileDigest& digest, bool withSha256);
 
 // The size of path when it is a regular file, as DigestRegularFile opens it.
