@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -150,14 +151,17 @@ TEST_F(Records, AMalformedRecordIsAFaultOfItsEventAndTheOthersAreStillChecked)
    record["events"][0]["documents"][0]["bytes"] = "12";
    record["events"][0]["documents"][1]["encoding"] = 7;
    record["events"][0]["documents"][2]["bytes"] = 1e30;
+   record["events"][0]["documents"][3]["file"] = std::string(100000, 'n');
    record["events"].push_back(second);
    std::ofstream(folder / "summary.json") << record.dump();
    const Outcome validated = Dump({"--validate", folder.string()});
    EXPECT_EQ(validated.status, 1);
    for (const char* fault : {"events[0].documents[0]: is no record of a document (event example-event)",
                              "events[0].documents[1]: is no record", "events[0].documents[2]: is no record",
-                             "gone.json: the file: is listed in"})
-      EXPECT_NE(validated.out.find(fault), std::string::npos) << fault << "\n" << validated.out << validated.err;
+                             "events[0].documents[3]: is no record", "gone.json: the file: is listed in"})
+      EXPECT_NE(validated.out.find(fault), std::string::npos) << fault << "\n" << validated.out.substr(0, 4000);
+   std::istringstream lines(validated.out);
+   for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1000u) << line.substr(0, 1000);
    EXPECT_EQ(validated.err.find("unexpected"), std::string::npos) << validated.err;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <linux/limits.h>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -95,17 +96,17 @@ std::string KindOfContent(const json& document)
 
 std::string Index(const std::string& name, std::size_t i) { return name + "[" + std::to_string(i) + "]"; }
 
-// Where a fault is, its middle left out when it is long (in a deep MC chain).
-std::string ShownWhere(const std::string& where)
+// Where a fault is, or a name, its middle left out when it is long (in a deep MC chain).
+std::string CutInTheMiddle(const std::string& text)
 {
-   return where.size() > 200 ? where.substr(0, 80) + "..." + where.substr(where.size() - 100) : where;
+   return text.size() > 200 ? text.substr(0, 80) + "..." + text.substr(text.size() - 100) : text;
 }
 
 // An event of a record as its faults name it.
 std::string EventNameOf(const json& event)
 {
    try {
-      return GetName(event, "name");
+      return CutInTheMiddle(GetName(event, "name"));
    } catch (const std::exception&) {
       return event.contains("name") ? ShownValue(event["name"]) : "without a name";
    }
@@ -289,6 +290,7 @@ void Validation::Record(const std::string& file, const std::string& folder, cons
    };
    Recorded record;
    const std::string name = GetName(recorded, "file");
+   if (name.size() > PATH_MAX) throw std::invalid_argument("its file's name is longer than any path");
    record.bytes = RequiredCount(recorded, "bytes");
    record.encoding = text("encoding", "identity");
    record.hasDigest = recorded.contains("plain_xxh3");
@@ -490,10 +492,10 @@ int RunValidate(const std::vector<std::string>& paths)
    validation.CheckListedDocuments();
    validation.CheckClusterIds();
    for (const ValidationFault& fault : validation.Faults())
-      std::cout << fault.file << ": " << ShownWhere(fault.where) << ": " << fault.what << "\n";
+      std::cout << fault.file << ": " << CutInTheMiddle(fault.where) << ": " << fault.what << "\n";
    std::cout.flush();
    for (const ValidationFault& note : validation.Notes())
-      console::Note(note.file + ": " + ShownWhere(note.where) + ": " + note.what);
+      console::Note(note.file + ": " + CutInTheMiddle(note.where) + ": " + note.what);
    const std::size_t checked = validation.DocumentsChecked();
    if (validation.Faults().empty()) {
       std::cerr << "vexil-dump: " << checked << " document" << (checked == 1 ? "" : "s") << " valid\n";

@@ -1,8 +1,10 @@
 // vexil-dump --validate: checks documents, plain or compressed, against the
 // schema of their kind and against what a schema cannot say: the arrays of
 // one document have one length, ids are integers as the display reads
-// them, the clusters the matching names are among the event's clusters, the
-// file is complete, and it is what the batch's record says was written.
+// them, the file is complete, and it is what the batch's record says was
+// written (and every document the record lists is there). Clusters the
+// matching names that the event's cluster document lacks are noted, no
+// fault. Any bytes may be given: what it holds and how deep it walks are bounded.
 #ifndef VEXIL_DUMP_VALIDATE_H
 #define VEXIL_DUMP_VALIDATE_H
 
@@ -96,7 +98,8 @@ private:
 };
 
 // Checks every path and prints a line per fault on standard output
-// (FILE: WHERE: WHAT); returns 0 when all pass, 1 otherwise.
+// (FILE: WHERE: WHAT) and each note on standard error; returns 0 when all
+// pass, 1 otherwise.
 int RunValidate(const std::vector<std::string>& paths);
 
 } // namespace vexildump
