@@ -36,6 +36,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   case $target in
     read_file|dumps) targetSeeds=$seeds ;;
+    http_answer) targetSeeds=fuzz/regressions/http_answer ;; # answers as servers write them
     *) targetSeeds=$build/fuzz-record-seeds/$target ;;
   esac
   echo "== fuzz_$target: $seconds s, $jobs processes"
