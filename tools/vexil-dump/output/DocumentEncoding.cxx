@@ -593,6 +593,7 @@ bool ReadRegularFile(const std::string& path, std::string& bytes, std::size_t ma
       error = "is larger than " + SizeText(maxBytes) + ": not read";
       ok = false;
    }
+   if (ok) bytes.reserve(static_cast<std::size_t>(status.st_size)); // held once, not grown by doubling
    std::vector<char> chunk(kChunkSize);
    for (ssize_t got = 1; ok && got != 0;) {
       got = read(fd, chunk.data(), chunk.size());
