@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
       Hostile{"NestingBeyondAnyDocument", [] { return std::string(300000, '[') + std::string(300000, ']'); },
               "deadarea", "nests deeper than 200000 levels"},
       Hostile{"AHugeRunNumber",
-              [] { return ReferenceWith("DumpOp.json", "\"eventNo\":\"3729\"", "\"eventNo\":\"" + std::string(200000, '1') + "x\""); },
+              [] {
+                 return ReferenceWith("DumpOp.json", "\"eventNo\":\"3729\"",
+                                      "\"eventNo\":\"" + std::string(200000, '1') + "x\"");
+              },
               "op", "eventNo: is \"111111111111111111111111111111111111..., not of the form"},
       Hostile{"GeometryOfNestedArrays",
               [] {
@@ -113,7 +116,8 @@ TEST_F(Records, ADocumentTheRecordListsIsThereWithItsSizeAndBytes)
    };
    const std::vector<Case> cases = {
       {"Untouched", [](const fs::path&) {}, ""},
-      {"Removed", [](const fs::path& folder) { fs::remove(folder / "truth.json"); }, "truth.json: the file: is listed in"},
+      {"Removed", [](const fs::path& folder) { fs::remove(folder / "truth.json"); },
+       "truth.json: the file: is listed in"},
       {"Grown", [](const fs::path& folder) { std::ofstream(folder / "vtx.json", std::ios::app) << " "; },
        "vtx.json: the file: is 404 bytes long, but the batch's record says 403"},
       {"SameSizeOtherBytes",
@@ -180,7 +184,8 @@ TEST_F(Records, ANameThatIsNoUtf8IsCheckedThroughItsHexadecimalSpelling)
    Validation validation;
    validation.CheckPath(Path("out").string());
    validation.CheckListedDocuments();
-   EXPECT_NE(Faults(validation).find("bad\xff/truth.json: the file: is listed in"), std::string::npos) << Faults(validation);
+   EXPECT_NE(Faults(validation).find("bad\xff/truth.json: the file: is listed in"), std::string::npos)
+      << Faults(validation);
 }
 
 TEST_F(Records, EveryRecordTheCommandWritesValidatesUnderItsOwnSchema)
@@ -221,7 +226,8 @@ TEST_F(Records, TheReferenceEventsFolderValidatesWithANoteOfItsUnheldClusters)
    const Outcome validated = Dump({"--validate", folder.string()});
    EXPECT_EQ(validated.status, 0) << validated.out << validated.err;
    EXPECT_EQ(validated.out, "");
-   EXPECT_NE(validated.err.find("which the event's cluster document does not hold"), std::string::npos) << validated.err;
+   EXPECT_NE(validated.err.find("which the event's cluster document does not hold"), std::string::npos)
+      << validated.err;
 }
 
 // Numbers and members a worker's report or a record may lack or hold out of range.
@@ -250,12 +256,12 @@ class HostileRecord : public CliTest {};
 TEST_F(HostileRecord, NumbersOutOfRangeMakeItNoManifest)
 {
    const std::string event = R"({"input":"/a.root","name":"a","status":"converted","documents":[)";
-   for (const std::string& bad : {event + R"({"file":"a/t.json","bytes":1e30}]})",
-                                 event + R"({"file":"a/t.json","bytes":-1e300}]})",
-                                 event + R"({"file":"a/t.json","bytes":1,"plain_bytes":-5}]})",
-                                 event + R"(],"thumbnail":{"file":"a/t.png","bytes":1.5,"sha256":""}})",
-                                 event + R"(],"source":{"device":1,"inode":1,"bytes":1,"mtime_ns":1e300,"ctime_ns":0}})",
-                                 event + R"(],"source":{"device":1,"inode":1,"bytes":1,"mtime_ns":18446744073709551615,"ctime_ns":0}})"}) {
+   for (const std::string& bad :
+        {event + R"({"file":"a/t.json","bytes":1e30}]})", event + R"({"file":"a/t.json","bytes":-1e300}]})",
+         event + R"({"file":"a/t.json","bytes":1,"plain_bytes":-5}]})",
+         event + R"(],"thumbnail":{"file":"a/t.png","bytes":1.5,"sha256":""}})",
+         event + R"(],"source":{"device":1,"inode":1,"bytes":1,"mtime_ns":1e300,"ctime_ns":0}})",
+         event + R"(],"source":{"device":1,"inode":1,"bytes":1,"mtime_ns":18446744073709551615,"ctime_ns":0}})"}) {
       std::ofstream(Path("index.json")) << R"({"finished":true,"events":[)" << bad << "]}";
       vexildump::Manifest manifest;
       std::string error;
@@ -271,10 +277,10 @@ TEST_F(HostileRecord, OnlyRegularFilesAreHashedAndAThumbnailIsHeldToItsSha256)
    std::ofstream(Path("file")) << "abc";
    using vexildump::FileKind;
    const std::vector<std::pair<fs::path, FileKind> > kinds = {{Path("fifo"), FileKind::kFifo},
-                                                             {"/dev/zero", FileKind::kDevice},
-                                                             {Path("link"), FileKind::kFifo},
-                                                             {Path("none"), FileKind::kMissing},
-                                                             {Path("file"), FileKind::kRegular}};
+                                                              {"/dev/zero", FileKind::kDevice},
+                                                              {Path("link"), FileKind::kFifo},
+                                                              {Path("none"), FileKind::kMissing},
+                                                              {Path("file"), FileKind::kRegular}};
    for (const auto& [path, kind] : kinds) {
       vexildump::FileDigest digest;
       EXPECT_EQ(vexildump::DigestRegularFile(path, digest, true), kind) << path;
@@ -319,8 +325,9 @@ TEST_F(HostileRecord, ADocumentBeyondTheLimitIsAFaultOfItsFileAlone)
    Validation validation(1 << 20);
    validation.CheckPath(folder.string());
    const std::string faults = Faults(validation);
-   for (const char* fault : {"bomb.json.gz: the file: larger than 1 MiB once decompressed",
-                                    "large.json: the file: is larger than 1 MiB: not read", "cut.json: the file: is cut short"})
+   for (const char* fault :
+        {"bomb.json.gz: the file: larger than 1 MiB once decompressed",
+         "large.json: the file: is larger than 1 MiB: not read", "cut.json: the file: is cut short"})
       EXPECT_NE(faults.find(fault), std::string::npos) << fault << "\n" << faults;
    EXPECT_EQ(validation.DocumentsChecked(), 4u);
    EXPECT_EQ(validation.DocumentsFaulty(), 3u) << faults;

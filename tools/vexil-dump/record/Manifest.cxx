@@ -11,8 +11,8 @@
 
 #include "ChainSchema.h"
 #include "output/DocumentOutput.h"
-#include "validation/Validate.h"
 #include "validation/RecordValues.h"
+#include "validation/Validate.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -133,20 +133,21 @@ EventRecord FromJson(const json& event)
    record.name = GetName(event, "name");
    record.converted = event.at("status").get<std::string>() == "converted";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
-      if (event.contains(field->name) && event[field->name].is_number()) record.runInfo[field->name] = event[field->name];
+      if (event.contains(field->name) && event[field->name].is_number())
+         record.runInfo[field->name] = event[field->name];
    for (const json& document : event.at("documents")) record.documents.push_back(DocumentOf(document));
    if (event.contains("thumbnail")) {
       const json& thumbnail = event["thumbnail"];
-      record.thumbnail =
-         FileRecord{GetName(thumbnail, "file"), RequiredCount(thumbnail, "bytes"), thumbnail.at("sha256").get<std::string>()};
+      record.thumbnail = FileRecord{GetName(thumbnail, "file"), RequiredCount(thumbnail, "bytes"),
+                                    thumbnail.at("sha256").get<std::string>()};
    }
    if (event.contains("only")) record.only = event["only"].get<std::vector<std::string> >();
    record.skipped = record.converted && event.value("skipped", false);
    if (event.contains("source")) {
       const json& source = event["source"];
-      record.identity = InputIdentity{RequiredCount(source, "device"), RequiredCount(source, "inode"),
-                                      RequiredCount(source, "bytes"), RequiredSigned(source, "mtime_ns"),
-                                      RequiredSigned(source, "ctime_ns")};
+      record.identity =
+         InputIdentity{RequiredCount(source, "device"), RequiredCount(source, "inode"), RequiredCount(source, "bytes"),
+                       RequiredSigned(source, "mtime_ns"), RequiredSigned(source, "ctime_ns")};
    }
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;

@@ -127,8 +127,9 @@ EventRecord RecordOf(const std::string& input, const std::string& inputHmac, con
    record.converted = outcome.converted;
    record.error = outcome.error;
    for (const ReportedDocument& document : outcome.report.documents) {
-      DocumentRecord entry{prefix + document.file, document.bytes, document.encoding, document.plainBytes,
-                           document.plainXxh3, "", document.sha256, document.counts, ""};
+      DocumentRecord entry{prefix + document.file, document.bytes,     document.encoding,
+                           document.plainBytes,    document.plainXxh3, "",
+                           document.sha256,        document.counts,    ""};
       if (hashFiles && !HashInto(outputFolder / entry.file, entry)) continue;
       record.documents.push_back(entry);
    }

@@ -139,8 +139,7 @@ bool LacksAThumbnail(const EventRecord& record)
       if (!made || !vexil::IsSpacePoints(*made)) continue;
       // Counts not known (an earlier version's record): it may have points.
       const auto points = document.counts.is_object() ? document.counts.find("points") : document.counts.end();
-      const std::optional<std::uintmax_t> count =
-         points == document.counts.end() ? std::nullopt : CountOf(*points);
+      const std::optional<std::uintmax_t> count = points == document.counts.end() ? std::nullopt : CountOf(*points);
       if (!count || *count > 0) return true;
    }
    return false;

@@ -41,7 +41,8 @@ void ParseLine(const nlohmann::json& object, WorkerReport& report)
       const std::optional<std::uintmax_t> plainBytes =
          object.contains(kPlainBytes) ? CountOf(object.at(kPlainBytes)) : std::uintmax_t(0);
       if (!plainBytes) throw std::invalid_argument("plain_bytes is not a size");
-      const json counts = object.contains(kCounts) && IsFlatNumbers(object.at(kCounts), true) ? object.at(kCounts) : json();
+      const json counts =
+         object.contains(kCounts) && IsFlatNumbers(object.at(kCounts), true) ? object.at(kCounts) : json();
       report.documents.push_back({object.at(kDocument).get<std::string>(), RequiredCount(object, kBytes),
                                   text(kEncoding, "identity"), *plainBytes, text(kPlainXxh3, ""), text(kSha256, ""),
                                   counts});
@@ -52,7 +53,8 @@ void ParseLine(const nlohmann::json& object, WorkerReport& report)
    if (object.contains(kMessage)) report.messages.push_back(object.at(kMessage).get<std::string>());
    if (object.contains(kPeakMemory)) {
       const std::optional<std::int64_t> peak = SignedOf(object.at(kPeakMemory));
-      if (peak && *peak >= 0 && *peak <= std::numeric_limits<long>::max()) report.peakMemoryKiB = static_cast<long>(*peak);
+      if (peak && *peak >= 0 && *peak <= std::numeric_limits<long>::max())
+         report.peakMemoryKiB = static_cast<long>(*peak);
    }
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <re2/re2.h>
 
@@ -99,7 +99,7 @@ std::string ShownValue(const json& value)
       if (member.is_object()) return member.empty() ? "{}" : "{...}";
       if (member.is_string() && member.get_ref<const std::string&>().size() > kShownLength)
          return json(member.get_ref<const std::string&>().substr(0, kShownLength))
-                   .dump(-1, ' ', false, json::error_handler_t::replace);
+            .dump(-1, ' ', false, json::error_handler_t::replace);
       return member.dump(-1, ' ', false, json::error_handler_t::replace);
    };
    std::string text;
@@ -237,7 +237,8 @@ const SchemaSet::Keywords& SchemaSet::KeywordsOf(const json& schema, const std::
       re2::RE2::Options options;
       options.set_log_errors(false);
       k.compiled = std::make_unique<re2::RE2>(k.pattern->get<std::string>(), options);
-      if (!k.compiled->ok()) throw std::invalid_argument(file + ": pattern " + k.pattern->get<std::string>() + ": " + k.compiled->error());
+      if (!k.compiled->ok())
+         throw std::invalid_argument(file + ": pattern " + k.pattern->get<std::string>() + ": " + k.compiled->error());
    }
    return k;
 }
@@ -366,7 +367,8 @@ bool SchemaSet::OwnKeywords(Frame& frame, Context& context, const json*& branch)
       if (k.compiled && !re2::RE2::PartialMatch(text, *k.compiled))
          fail("is " + ShownValue(value) + ", not of the form " + k.pattern->get<std::string>());
    }
-   if (value.is_number() && k.minimum && value < *k.minimum) fail("is " + ShownValue(value) + ", below " + k.minimum->dump());
+   if (value.is_number() && k.minimum && value < *k.minimum)
+      fail("is " + ShownValue(value) + ", below " + k.minimum->dump());
    if (value.is_object()) ObjectKeywords(k, value, fail);
    if (value.is_array()) {
       if (k.minItems && value.size() < *k.minItems)
@@ -403,7 +405,8 @@ void SchemaSet::ObjectKeywords(const Keywords& k, const json& value, Fail& fail)
       for (const auto& [name, needed] : k.dependent->items())
          if (value.contains(name))
             for (const json& other : needed)
-               if (!value.contains(other.get<std::string>())) fail("has " + name + " but not " + other.get<std::string>());
+               if (!value.contains(other.get<std::string>()))
+                  fail("has " + name + " but not " + other.get<std::string>());
 }
 
 } // namespace vexildump

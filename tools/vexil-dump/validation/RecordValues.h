@@ -68,7 +68,8 @@ inline std::string GetName(const nlohmann::json& record, const std::string& key)
    if (digits.size() % 2 || digits.find_first_not_of("0123456789abcdef") != std::string::npos)
       throw std::invalid_argument(key + "_hex is not hexadecimal");
    std::string bytes;
-   for (std::size_t i = 0; i < digits.size(); i += 2) bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+   for (std::size_t i = 0; i < digits.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
    return bytes;
 }
 

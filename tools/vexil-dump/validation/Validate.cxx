@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <linux/limits.h>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <linux/limits.h>
 #include <regex>
 #include <set>
 
@@ -197,8 +197,7 @@ private:
    static std::string NodeWhere(const Path& path)
    {
       std::string where;
-      for (const auto& open : path)
-         where += (where.empty() ? "[" : ".children[") + std::to_string(open.next - 1) + "]";
+      for (const auto& open : path) where += (where.empty() ? "[" : ".children[") + std::to_string(open.next - 1) + "]";
       return where;
    }
 
@@ -406,7 +405,8 @@ std::string Validation::AgainstRecord(const Recorded& expected, const std::strin
    if (expected.encoding != EncodingName(encoding))
       return "is " + EncodingName(encoding) + ", but the batch's record says " + expected.encoding;
    if (!ec && bytes != expected.bytes)
-      return "is " + std::to_string(bytes) + " bytes long, but the batch's record says " + std::to_string(expected.bytes);
+      return "is " + std::to_string(bytes) + " bytes long, but the batch's record says " +
+             std::to_string(expected.bytes);
    if (!expected.hasDigest) return "";
    PlainDigest digest{plain.size(), XXH3_64bits(plain.data(), plain.size())};
    if (digest.bytes == expected.plainBytes && digest.Hex() == expected.plainXxh3) return "";
@@ -442,8 +442,9 @@ void Validation::CheckClusterIds()
       for (const auto& [where, id] : matched) {
          if (known.count(id)) continue;
          if (++shown > kMaxFaultsPerFile) break;
-         fNotes.push_back({fMatchFile[folder], where,
-                           "names cluster " + std::to_string(id) + ", which the event's cluster document does not hold"});
+         fNotes.push_back(
+            {fMatchFile[folder], where,
+             "names cluster " + std::to_string(id) + ", which the event's cluster document does not hold"});
       }
    }
    fMatchedIds.clear();

@@ -71,8 +71,8 @@ private:
       bool streamed = false;  // to a FIFO or a device: nothing stays to check
       bool mustExist = false; // a converted event's
       bool checked = false;
-      std::string record;     // the record file that lists it
-      std::string shown;      // its path as the record's folder and its name give it
+      std::string record; // the record file that lists it
+      std::string shown;  // its path as the record's folder and its name give it
    };
    void Records(const std::string& file, const std::string& folder, const nlohmann::json& document);
    void Record(const std::string& file, const std::string& folder, const nlohmann::json& recorded, bool converted);
