@@ -138,8 +138,10 @@ bool LacksAThumbnail(const EventRecord& record)
       const vexil::Document* made = vexil::FindDocument(stem.substr(0, stem.find('.')));
       if (!made || !vexil::IsSpacePoints(*made)) continue;
       // Counts not known (an earlier version's record): it may have points.
-      const auto points = document.counts.is_object() ? document.counts.find("points") : document.counts.end();
-      const std::optional<std::uintmax_t> count = points == document.counts.end() ? std::nullopt : CountOf(*points);
+      if (!document.counts.is_object()) return true;
+      const auto points = document.counts.find("points");
+      if (points == document.counts.end()) continue; // counts without points: none
+      const std::optional<std::uintmax_t> count = CountOf(*points);
       if (!count || *count > 0) return true;
    }
    return false;
