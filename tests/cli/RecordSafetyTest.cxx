@@ -333,6 +333,26 @@ TEST_F(HostileRecord, ADocumentBeyondTheLimitIsAFaultOfItsFileAlone)
    EXPECT_EQ(validation.DocumentsFaulty(), 3u) << faults;
 }
 
+// A restart converts again an event whose thumbnail changed at its size.
+TEST_F(HostileRecord, ARestartHoldsAThumbnailToItsSha256)
+{
+   const fs::path out = Path("out");
+   WriteSmallEvent(Path("a.root").string(), 1);
+   WriteSmallEvent(Path("b.root").string(), 2);
+   const std::vector<std::string> args{"--all", "--thumbnails", "-o", out.string(), Path("a.root").string(),
+                                       Path("b.root").string()};
+   ASSERT_EQ(Dump(args).status, 0);
+   const fs::path thumbnail = out / "a" / "thumbnail.png";
+   std::string bytes = ReadFile(thumbnail);
+   ASSERT_GT(bytes.size(), 100u);
+   bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+   std::ofstream(thumbnail, std::ios::binary) << bytes;
+   const Outcome again = Dump(args);
+   ASSERT_EQ(again.status, 0) << again.err;
+   EXPECT_NE(again.err.find("1 already converted, 1 to convert"), std::string::npos) << again.err;
+   EXPECT_NE(ReadFile(thumbnail), bytes);
+}
+
 // The batch hashes what its workers wrote: a document streamed into a FIFO
 // the folder held is recorded as such, not read (which would wait for ever).
 TEST_F(HostileRecord, ADocumentStreamedIntoAFifoIsRecordedAsSuchAndNotRead)
