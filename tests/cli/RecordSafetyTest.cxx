@@ -339,8 +339,8 @@ TEST_F(HostileRecord, ARestartHoldsAThumbnailToItsSha256)
    const fs::path out = Path("out");
    WriteSmallEvent(Path("a.root").string(), 1);
    WriteSmallEvent(Path("b.root").string(), 2);
-   const std::vector<std::string> args{"--all", "--thumbnails", "-o", out.string(), Path("a.root").string(),
-                                       Path("b.root").string()};
+   const std::vector<std::string> args{"--all",      "--thumbnails",          "-o",
+                                       out.string(), Path("a.root").string(), Path("b.root").string()};
    ASSERT_EQ(Dump(args).status, 0);
    const fs::path thumbnail = out / "a" / "thumbnail.png";
    std::string bytes = ReadFile(thumbnail);
