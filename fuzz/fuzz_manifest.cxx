@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       if (!loaded.Load(again, error) || loaded.Events().size() != manifest.Events().size()) std::abort();
    }
    try {
-      (void)vexildump::GalleryPage(vexildump::GalleryData(nlohmann::json::parse(text), "fuzz"));
+      (void)vexildump::GalleryPage(vexildump::GalleryData(nlohmann::json::parse(text), "fuzz", Folder()));
    } catch (const std::exception&) {
       // Not a record the page can show: refused.
    }
