@@ -22,8 +22,9 @@ packages=(build-essential cmake ninja-build pkg-config
   zlib1g-dev libdeflate-dev liblz4-dev liblzma-dev libzstd-dev libxxhash-dev
   libcli11-dev nlohmann-json3-dev libxrootd-client-dev libcurl4-openssl-dev
   # OpenSSL's libcrypto hashes the documents (SHA-256), cairo draws the
-  # thumbnails with a DejaVu font, pybind11 builds the Python module.
-  libssl-dev libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core
+  # thumbnails with a DejaVu font, pybind11 builds the Python module, RE2
+  # matches the schemas' patterns for --validate.
+  libre2-dev libssl-dev libcairo2-dev libpng-dev libfreetype-dev fonts-dejavu-core
   pybind11-dev python3-dev python3-numpy)
 # The viewer page's script is bundled with three.js from npm when the project builds.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

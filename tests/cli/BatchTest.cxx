@@ -1057,6 +1057,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "no parts index.2.json, index.3.json, index.4.json, index.5.json, index.6.json, ... of the "
                  "999999999 shards: 999999997 missing\n"},
+      MergeFault{"APartRewrittenWithAnotherInput",
+                 [](const fs::path& out, const std::vector<std::string>&) {
+                    // As many events as before, none in two parts, one not of the list.
+                    json one = ReadJson(out / "index.1.json");
+                    one["events"][0]["input"] = one["events"][0]["input"].get<std::string>() + ".elsewhere.root";
+                    WriteJson(out / "index.1.json", one);
+                 },
+                 "the parts record other inputs than the list they were given"},
       MergeFault{"ADocumentGone",
                  [](const fs::path& out, const std::vector<std::string>& inputs) {
                     fs::remove(out / fs::path(inputs[2]).stem() / "truth.json");

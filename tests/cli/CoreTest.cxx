@@ -106,10 +106,24 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
    converted.converted = true;
    converted.runInfo = {{"runNo", 7}, {"subRunNo", -1}, {"eventNo", 2147483647}};
    const std::string sha256(64, 'a');
-   converted.documents = {
-      {"event \"1\"/truth.json", 1234, "identity", 1234, "00112233445566ff", "00112233445566ff", sha256,
-       {{"points", 3}, {"clusters", 1}, {"charge", 12.5}}},
-      {"event \"1\"/mc.json.gz", 0, "gzip", 9, "ffeeddccbbaa9988", "0123456789abcdef", sha256, {{"particles", 0}}}};
+   converted.documents = {{"event \"1\"/truth.json",
+                           1234,
+                           "identity",
+                           1234,
+                           "00112233445566ff",
+                           "00112233445566ff",
+                           sha256,
+                           {{"points", 3}, {"clusters", 1}, {"charge", 12.5}},
+                           ""},
+                          {"event \"1\"/mc.json.gz",
+                           0,
+                           "gzip",
+                           9,
+                           "ffeeddccbbaa9988",
+                           "0123456789abcdef",
+                           sha256,
+                           {{"particles", 0}},
+                           "fifo"}};
    converted.thumbnail = FileRecord{"event \"1\"/thumbnail.png", 3210, std::string(64, 'b')};
    converted.skipped = true;
    EventRecord secret; // a URL recorded without its password, matched by its HMAC
@@ -160,6 +174,7 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
          EXPECT_EQ(back.xxh3, record.xxh3);
          EXPECT_EQ(back.sha256, record.sha256);
          EXPECT_EQ(back.counts, record.counts);
+         EXPECT_EQ(back.streamedTo, record.streamedTo);
       }
    }
    for (const auto& entry : fs::directory_iterator(fDir)) EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));

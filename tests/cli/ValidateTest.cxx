@@ -116,9 +116,6 @@ const std::vector<Broken>& BrokenDocuments()
       {"PointOfThreeValues", "DumpDeadArea.json", "deadarea.json",
        [](std::string t) { return Replace(t, "[[[12.6, -0.0]]", "[[[12.6, -0.0, 1.0]]"); },
        "\\[0\\]\\[0\\]\\[2\\]: is not allowed here"},
-      {"DanglingClusterId", "example/op.json", "op.json",
-       [](std::string t) { return Replace(t, "\"op_nomatching_cluster_ids\":[", "\"op_nomatching_cluster_ids\":[9999,"); },
-       "op_nomatching_cluster_ids\\[0\\]: names cluster 9999, which the event's cluster document does not hold"},
    };
    return cases;
 }

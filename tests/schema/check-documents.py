@@ -3,9 +3,10 @@
 
 An independent check of documents (plain JSON files or folders of them)
 against the shipped schemas, with Debian's python3-jsonschema, and of the
-rules a schema cannot say: equal array lengths, ids written as integers,
-the matching's cluster ids among cluster.json's. Prints one line per faulty
-file, FILE: WHY; exits 0 when every file passes, 1 otherwise.
+rules a schema cannot say: equal array lengths and
+ids written as integers. Prints one line per faulty file, FILE: WHY; exits 0
+when every file passes, 1 otherwise. Matched cluster ids that cluster.json
+lacks (the chain may write them) are a note on standard error, no fault.
 """
 import gzip
 import json
@@ -144,7 +145,8 @@ def main():
                                document.get("op_nomatching_cluster_ids", []))
     for folder, (path, named) in matched.items():
         if folder in clusters and not set(named) <= clusters[folder]:
-            faults[path] = "names clusters not in cluster.json: %s" % sorted(set(named) - clusters[folder])
+            print("note: %s: names clusters not in cluster.json: %s" % (path, sorted(set(named) - clusters[folder])),
+                  file=sys.stderr)
     for path in sorted(faults):
         print("%s: %s" % (path, faults[path]))
     return 1 if faults else 0

@@ -31,6 +31,7 @@
 #include "record/InputIds.h"
 #include "record/Manifest.h"
 #include "record/OutputFolder.h"
+#include "record/RecordChecks.h"
 #include "xxhash.h"
 
 namespace fs = std::filesystem;
@@ -99,58 +100,6 @@ std::string WritableFolderError(const fs::path& folder)
    // A document's own staging, dropped at once.
    std::string error;
    return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
-}
-
-// A local input's identity now; none for a URL or a file that is not there.
-std::optional<InputIdentity> IdentityOf(const std::string& input)
-{
-   struct stat status {};
-   if (IsUrl(input) || stat(input.c_str(), &status) != 0) return std::nullopt;
-   auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; };
-   return InputIdentity{status.st_dev, status.st_ino, static_cast<std::uint64_t>(status.st_size),
-                        nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
-}
-
-// A converted event whose input is the one converted (for a local file:
-// the same device, inode, size, modification and change times) and whose
-// documents are all there, in the encoding asked for now, with the bytes
-// written, and were asked for: a conversion of every document covers any
-// choice, one of some (only) covers those and no more. A record without
-// these (an older manifest's) is not complete: its event is converted again.
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding, bool thumbnails,
-                const std::vector<std::string>& only)
-{
-   if (!record.converted || record.documents.empty()) return false;
-   if (!record.only.empty()) {
-      if (only.empty()) return false;
-      for (const std::string& name : only)
-         if (std::find(record.only.begin(), record.only.end(), name) == record.only.end()) return false;
-   }
-   // Asked for now, a thumbnail is missing from an event with space points that has none.
-   if (thumbnails && !record.thumbnail)
-      for (const DocumentRecord& document : record.documents) {
-         const std::string stem = fs::path(document.file).filename().string();
-         const vexil::Document* made = vexil::FindDocument(stem.substr(0, stem.find('.')));
-         // Counts not known (an earlier version's record): it may have points.
-         if (made && vexil::IsSpacePoints(*made) &&
-             (!document.counts.is_object() || document.counts.value("points", 0) > 0))
-            return false;
-      }
-   if (record.thumbnail) {
-      std::error_code ec;
-      if (fs::file_size(outputFolder / record.thumbnail->file, ec) != record.thumbnail->bytes || ec) return false;
-   }
-   if (!IsUrl(record.input) && (!record.identity || !(IdentityOf(record.input) == record.identity))) return false;
-   for (const DocumentRecord& document : record.documents)
-      if (document.encoding != EncodingName(encoding)) return false;
-   for (const DocumentRecord& document : record.documents) {
-      std::string hash;
-      std::uintmax_t bytes = 0;
-      if (document.xxh3.empty() || !HashFile(outputFolder / document.file, hash, bytes) || bytes != document.bytes ||
-          hash != document.xxh3)
-         return false;
-   }
-   return true;
 }
 
 // The manifest of one batch run, written again every few seconds while
@@ -323,9 +272,9 @@ int RunBatch(const BatchOptions& options)
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
    // What the merge checks that the parts of one job share.
-   std::string sortedList;
-   for (const std::string& input : inputs) sortedList += keyOf(input) + "\n";
-   manifest.listXxh3 = Xxh3Hex(XXH3_64bits(sortedList.data(), sortedList.size()));
+   std::vector<std::string> listKeys;
+   for (const std::string& input : inputs) listKeys.push_back(keyOf(input));
+   manifest.listXxh3 = ListDigest(listKeys);
    manifest.listInputs = inputs.size();
 
    // Only this run's skipped events are marked so.
@@ -472,6 +421,18 @@ int RunOneWithTimeout(const std::string& input, const std::string& folder, doubl
    return kExitFailure;
 }
 
+namespace {
+
+// The digest of the inputs the merged parts record, as a batch takes it of its list.
+std::string MergedListDigest(const Manifest& merged)
+{
+   std::vector<std::string> keys;
+   for (const auto& [key, record] : merged.Events()) keys.push_back(key);
+   return ListDigest(keys);
+}
+
+} // namespace
+
 int MergeIndex(const std::string& folderName)
 {
    const fs::path folder = folderName;
@@ -573,34 +534,21 @@ int MergeIndex(const std::string& folderName)
          console::Error("the parts record " + std::to_string(merged.Events().size()) + " of the list's " +
                   std::to_string(*listInputs) + " inputs");
          partsOk = false;
+      } else if (partsOk && allFinished && listXxh3 && MergedListDigest(merged) != *listXxh3) {
+         console::Error("the parts record other inputs than the list they were given: a part was rewritten");
+         partsOk = false;
       }
    }
    // A converted event whose documents (or thumbnail) are no longer all there is a failure.
    for (const auto& [key, event] : merged.Events()) {
       if (!event.converted) continue;
-      if (event.thumbnail) {
-         std::error_code ec;
-         if (fs::file_size(folder / event.thumbnail->file, ec) != event.thumbnail->bytes || ec) {
-            EventRecord failed = event;
-            failed.converted = false;
-            failed.error = "its thumbnail " + event.thumbnail->file + (ec ? " is not in the folder" : " has changed") +
-                           "; the same batch converts it again";
-            console::Error(event.input + ": " + failed.error);
-            merged.Set(std::move(failed));
-            continue;
-         }
-      }
-      for (const DocumentRecord& document : event.documents) {
-         std::error_code ec;
-         if (fs::file_size(folder / document.file, ec) == document.bytes && !ec) continue;
-         EventRecord failed = event;
-         failed.converted = false;
-         failed.error = "its document " + document.file + (ec ? " is not in the folder" : " has changed") +
-                        "; the same batch converts it again";
-         console::Error(event.input + ": " + failed.error);
-         merged.Set(std::move(failed));
-         break;
-      }
+      const std::string fault = MergedEventFault(event, folder);
+      if (fault.empty()) continue;
+      EventRecord failed = event;
+      failed.converted = false;
+      failed.error = fault + "; the same batch converts it again";
+      console::Error(event.input + ": " + failed.error);
+      merged.Set(std::move(failed));
    }
    std::string error;
    if (!merged.Save(folder / "index.json", allFinished && partsOk, error) || !WriteGallery(folder, error)) {

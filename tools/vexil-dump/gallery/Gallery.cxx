@@ -12,6 +12,7 @@
 #include "Geometry.h"
 #include "console/Console.h"
 #include "record/Manifest.h"
+#include "validation/RecordValues.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -29,10 +30,18 @@ std::string& DisplayUrl()
    return displayUrl;
 }
 
+// A number or name of the record as it is; anything nested, which the command
+// never writes there, is not shown.
+json ScalarOf(const json& record, const char* key)
+{
+   const auto found = record.find(key);
+   return found != record.end() && found->is_primitive() ? *found : json();
+}
+
 // The display's geometry name of Trun's detector code; null when the record has none.
 json GeometryOf(const json& record)
 {
-   const json code = record.value("detector", json());
+   const json code = ScalarOf(record, "detector");
    return code.is_number_integer() ? json(vexil::GeometryName(code.get<int>())) : json();
 }
 
@@ -156,10 +165,10 @@ json GalleryData(const json& manifest, const std::string& title, const fs::path&
       json event = {{"name", record.at("name").get<std::string>()},
                     {"input", record.at("input").get<std::string>()},
                     {"status", StatusOf(record)},
-                    {"run", record.value("runNo", json())},
-                    {"subrun", record.value("subRunNo", json())},
-                    {"event", record.value("eventNo", json())},
-                    {"detector", record.value("detector", json())},
+                    {"run", ScalarOf(record, "runNo")},
+                    {"subrun", ScalarOf(record, "subRunNo")},
+                    {"event", ScalarOf(record, "eventNo")},
+                    {"detector", ScalarOf(record, "detector")},
                     {"geometry", GeometryOf(record)},
                     {"folder", PercentEncodedPath(GetName(record, "name")) + "/"}};
       if (record.contains("error")) event["error"] = record["error"].get<std::string>();
@@ -175,7 +184,7 @@ json GalleryData(const json& manifest, const std::string& title, const fs::path&
          for (const auto& [name, value] : counts.items()) columns.emplace(kind, name);
          documents.push_back({{"kind", kind},
                               {"href", PercentEncodedPath(file)},
-                              {"bytes", document.at("bytes").get<std::uintmax_t>()},
+                              {"bytes", RequiredCount(document, "bytes")},
                               {"counts", std::move(counts)}});
       }
       // An event of this run was written now; one left as it was tells when it was.
@@ -224,7 +233,7 @@ bool WriteGallery(const fs::path& folder, std::string& error)
    std::string page;
    try {
       page = GalleryPage(GalleryData(ParsedManifest(text), Title(folder), folder));
-   } catch (const json::exception& e) {
+   } catch (const std::exception& e) { // json's, or a name's hexadecimal spelling that is none
       error = manifestPath.string() + " is not a manifest: " + e.what();
       return false;
    }

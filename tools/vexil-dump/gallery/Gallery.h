@@ -17,7 +17,8 @@ namespace vexildump {
 // name, input, status ("converted", "failed" or "skipped"), numbers, error,
 // thumbnail and documents, the links relative to the folder and
 // percent-encoded; "columns" lists every count the page sorts by. Throws
-// nlohmann::json::exception for a manifest of the wrong shape.
+// nlohmann::json::exception (or std::invalid_argument, for a size or a
+// name's hexadecimal spelling that is none) for a manifest of the wrong shape.
 // folder: where the events' files are, to tell when each was written; empty: not told.
 nlohmann::json GalleryData(const nlohmann::json& manifest, const std::string& title,
                            const std::filesystem::path& folder = {});

@@ -17,6 +17,10 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vexildump {
 
 struct Sha256Buffer::Context {
@@ -139,8 +143,6 @@ namespace {
 constexpr std::size_t kChunkSize = 1 << 20;
 constexpr std::size_t kWindowSize = 1 << 15;
 constexpr unsigned kMaxThreads = 4;
-// Past this a document is not read back: no document of the display comes near it.
-constexpr std::size_t kMaxPlainBytes = std::size_t(8) << 30;
 
 unsigned ThreadsFor(unsigned asked)
 {
@@ -484,7 +486,7 @@ bool EncodingBuffer::Finish(std::string& error)
 
 namespace {
 
-bool Inflate(const std::string& file, std::string& plain, std::string& error)
+bool Inflate(const std::string& file, std::string& plain, std::string& error, std::size_t maxPlainBytes)
 {
    z_stream stream{};
    if (inflateInit2(&stream, 16 + 15) != Z_OK) {
@@ -500,9 +502,9 @@ bool Inflate(const std::string& file, std::string& plain, std::string& error)
       stream.avail_out = static_cast<uInt>(out.size());
       result = inflate(&stream, Z_NO_FLUSH);
       plain.append(out.data(), out.size() - stream.avail_out);
-      if (plain.size() > kMaxPlainBytes) {
+      if (plain.size() > maxPlainBytes) {
          inflateEnd(&stream);
-         error = "larger than 8 GiB once decompressed";
+         error = "larger than " + SizeText(maxPlainBytes) + " once decompressed";
          return false;
       }
    }
@@ -520,7 +522,7 @@ bool Inflate(const std::string& file, std::string& plain, std::string& error)
    return false;
 }
 
-bool Unzstd(const std::string& file, std::string& plain, std::string& error)
+bool Unzstd(const std::string& file, std::string& plain, std::string& error, std::size_t maxPlainBytes)
 {
    ZSTD_DCtx* context = ZSTD_createDCtx();
    if (!context) {
@@ -539,9 +541,9 @@ bool Unzstd(const std::string& file, std::string& plain, std::string& error)
          return false;
       }
       plain.append(out.data(), chunk.pos);
-      if (plain.size() > kMaxPlainBytes) {
+      if (plain.size() > maxPlainBytes) {
          ZSTD_freeDCtx(context);
-         error = "larger than 8 GiB once decompressed";
+         error = "larger than " + SizeText(maxPlainBytes) + " once decompressed";
          return false;
       }
    }
@@ -566,18 +568,55 @@ bool Unzstd(const std::string& file, std::string& plain, std::string& error)
 
 } // namespace
 
-bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& encoding, std::string& error)
+std::string SizeText(std::uintmax_t bytes)
 {
-   std::ifstream in(path, std::ios::binary);
-   if (!in) {
+   if (bytes >= (1u << 30) && bytes % (1u << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+   return std::to_string(bytes) + " bytes";
+}
+
+namespace {
+
+// A regular file's bytes, at most maxBytes of them; opened without waiting
+// for a FIFO's writer, which is refused as a device is.
+bool ReadRegularFile(const std::string& path, std::string& bytes, std::size_t maxBytes, std::string& error)
+{
+   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+   if (fd < 0) {
       error = std::string("cannot read it: ") + std::strerror(errno);
       return false;
    }
-   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-   if (in.bad()) {
-      error = "cannot read it";
-      return false;
+   struct stat status {};
+   bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+   if (!ok) error = "is not a regular file: not read";
+   if (ok && static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+      error = "is larger than " + SizeText(maxBytes) + ": not read";
+      ok = false;
    }
+   if (ok) bytes.reserve(static_cast<std::size_t>(status.st_size)); // held once, not grown by doubling
+   std::vector<char> chunk(kChunkSize);
+   for (ssize_t got = 1; ok && got != 0;) {
+      got = read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) error = std::string("cannot read it: ") + std::strerror(errno);
+      ok = got >= 0;
+      if (got > 0) bytes.append(chunk.data(), static_cast<std::size_t>(got));
+      if (ok && bytes.size() > maxBytes) { // grown since it was opened
+         error = "is larger than " + SizeText(maxBytes) + ": not read";
+         ok = false;
+      }
+   }
+   close(fd);
+   return ok;
+}
+
+} // namespace
+
+bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& encoding, std::string& error,
+                      std::size_t maxPlainBytes)
+{
+   std::string file;
+   if (!ReadRegularFile(path, file, maxPlainBytes, error)) return false;
    plain.clear();
    const auto starts = [&](std::initializer_list<unsigned char> magic) {
       return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(),
@@ -585,11 +624,11 @@ bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& enc
    };
    if (starts({0x1f, 0x8b})) {
       encoding = Encoding::kGzip;
-      return Inflate(file, plain, error);
+      return Inflate(file, plain, error, maxPlainBytes);
    }
    if (starts({0x28, 0xb5, 0x2f, 0xfd})) {
       encoding = Encoding::kZstd;
-      return Unzstd(file, plain, error);
+      return Unzstd(file, plain, error, maxPlainBytes);
    }
    encoding = Encoding::kIdentity;
    plain.swap(file);

@@ -110,8 +110,14 @@ private:
 // A document file as it was written, decompressed: its encoding told by its
 // first bytes. False, with error, when the file cannot be read or its
 // compressed stream is damaged, cut short, or followed by anything (a
-// second gzip member, which browsers would silently leave out).
-bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& encoding, std::string& error);
+// second gzip member, which browsers would silently leave out), when it is
+// not a regular file, or when it or its decompressed document is larger than
+// maxPlainBytes (its bytes, decompressed, are held whole).
+bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& encoding, std::string& error,
+                      std::size_t maxPlainBytes = std::size_t(8) << 30);
+
+// A size for people: "512 MiB", "8 GiB", or bytes.
+std::string SizeText(std::uintmax_t bytes);
 
 } // namespace vexildump
 

@@ -11,6 +11,7 @@
 
 #include "ChainSchema.h"
 #include "output/DocumentOutput.h"
+#include "validation/RecordValues.h"
 #include "validation/Validate.h"
 
 namespace fs = std::filesystem;
@@ -32,15 +33,6 @@ bool IsUtf8(const std::string& text)
    }
 }
 
-std::string FromHex(const std::string& hex)
-{
-   if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-      throw std::invalid_argument("not hexadecimal: " + hex);
-   std::string bytes;
-   for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-   return bytes;
-}
-
 // A path is any bytes, a JSON string only UTF-8: a name that is not UTF-8
 // is written with its invalid bytes replaced, for people, and in full as
 // hexadecimal under KEY_hex, which is what is read back.
@@ -55,12 +47,6 @@ void PutName(nlohmann::ordered_json& event, const std::string& key, const std::s
 }
 
 } // namespace
-
-std::string GetName(const json& event, const std::string& key)
-{
-   if (event.contains(key + "_hex")) return FromHex(event[key + "_hex"].get<std::string>());
-   return event.at(key).get<std::string>();
-}
 
 namespace {
 
@@ -86,6 +72,7 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
          entry["plain_xxh3"] = document.plainXxh3;
       }
       if (!document.sha256.empty()) entry["sha256"] = document.sha256;
+      if (!document.streamedTo.empty()) entry["streamed_to"] = document.streamedTo;
       if (document.counts.is_object()) entry["counts"] = document.counts;
       documents.push_back(entry);
    }
@@ -109,32 +96,58 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
    return event;
 }
 
+std::string TextOf(const json& object, const char* key, const std::string& otherwise)
+{
+   const auto found = object.find(key);
+   return found == object.end() ? otherwise : found->get<std::string>();
+}
+
+std::int64_t RequiredSigned(const json& object, const char* key)
+{
+   const std::optional<std::int64_t> value = SignedOf(object.at(key));
+   if (!value) throw std::invalid_argument(std::string(key) + " is not a 64-bit integer");
+   return *value;
+}
+
+DocumentRecord DocumentOf(const json& document)
+{
+   DocumentRecord record;
+   record.file = GetName(document, "file");
+   record.bytes = RequiredCount(document, "bytes");
+   record.encoding = TextOf(document, "encoding", "identity");
+   if (document.contains("plain_bytes")) record.plainBytes = RequiredCount(document, "plain_bytes");
+   record.plainXxh3 = TextOf(document, "plain_xxh3", "");
+   record.xxh3 = TextOf(document, "xxh3", "");
+   record.sha256 = TextOf(document, "sha256", "");
+   record.streamedTo = TextOf(document, "streamed_to", "");
+   // Counts of another shape than the command writes are not known.
+   if (document.contains("counts") && IsFlatNumbers(document["counts"], true)) record.counts = document["counts"];
+   return record;
+}
+
 EventRecord FromJson(const json& event)
 {
    EventRecord record;
    record.input = GetName(event, "input");
-   record.inputHmac = event.value("input_hmac", std::string());
+   record.inputHmac = TextOf(event, "input_hmac", "");
    record.name = GetName(event, "name");
    record.converted = event.at("status").get<std::string>() == "converted";
    for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
-      if (event.contains(field->name) && !event[field->name].is_null()) record.runInfo[field->name] = event[field->name];
-   for (const json& document : event.at("documents"))
-      record.documents.push_back({GetName(document, "file"), document.at("bytes").get<std::uintmax_t>(),
-                                  document.value("encoding", "identity"), document.value("plain_bytes", std::uintmax_t(0)),
-                                  document.value("plain_xxh3", ""), document.value("xxh3", std::string()),
-                                  document.value("sha256", std::string()), document.value("counts", json())});
+      if (event.contains(field->name) && event[field->name].is_number())
+         record.runInfo[field->name] = event[field->name];
+   for (const json& document : event.at("documents")) record.documents.push_back(DocumentOf(document));
    if (event.contains("thumbnail")) {
       const json& thumbnail = event["thumbnail"];
-      record.thumbnail = FileRecord{GetName(thumbnail, "file"), thumbnail.at("bytes").get<std::uintmax_t>(),
+      record.thumbnail = FileRecord{GetName(thumbnail, "file"), RequiredCount(thumbnail, "bytes"),
                                     thumbnail.at("sha256").get<std::string>()};
    }
    if (event.contains("only")) record.only = event["only"].get<std::vector<std::string> >();
    record.skipped = record.converted && event.value("skipped", false);
    if (event.contains("source")) {
       const json& source = event["source"];
-      record.identity = InputIdentity{source.at("device").get<std::uint64_t>(), source.at("inode").get<std::uint64_t>(),
-                                      source.at("bytes").get<std::uint64_t>(), source.at("mtime_ns").get<std::int64_t>(),
-                                      source.at("ctime_ns").get<std::int64_t>()};
+      record.identity =
+         InputIdentity{RequiredCount(source, "device"), RequiredCount(source, "inode"), RequiredCount(source, "bytes"),
+                       RequiredSigned(source, "mtime_ns"), RequiredSigned(source, "ctime_ns")};
    }
    if (event.contains("error")) record.error = event["error"].get<std::string>();
    return record;
@@ -171,7 +184,7 @@ bool Manifest::Load(const fs::path& path, std::string& error)
       const json manifest = json::parse(in);
       if (manifest.contains("shard")) shard = manifest["shard"].get<std::string>();
       if (manifest.contains("list_xxh3")) listXxh3 = manifest["list_xxh3"].get<std::string>();
-      if (manifest.contains("list_inputs")) listInputs = manifest["list_inputs"].get<std::size_t>();
+      if (manifest.contains("list_inputs")) listInputs = RequiredCount(manifest, "list_inputs");
       finished = manifest.value("finished", false);
       for (const json& event : manifest.at("events")) Set(FromJson(event));
    } catch (const std::exception& e) { // json's, or a read error of the stream

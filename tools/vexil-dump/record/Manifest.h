@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "validation/RecordValues.h"
+
 namespace vexildump {
 
 struct DocumentRecord {
@@ -30,6 +32,9 @@ struct DocumentRecord {
    std::string xxh3;
    std::string sha256;    // of the file, 64 hexadecimal digits; empty when not known
    nlohmann::json counts; // the document's content counts (CountsJson); null when not known
+   // "fifo" or "device" for a document the worker streamed to one in the
+   // folder, which has no size or hash to check; empty for a regular file.
+   std::string streamedTo;
 };
 
 // A file of the event beside its documents: its thumbnail.
@@ -111,10 +116,6 @@ public:
 private:
    std::map<std::string, EventRecord> fEvents; // by RecordKey, so in the sorted order of the inputs
 };
-
-// A name of a record (KEY of "input", "name", "file"), in full: from
-// KEY_hex where the name is no UTF-8.
-std::string GetName(const nlohmann::json& record, const std::string& key);
 
 // text into path, under a temporary name renamed when it is on disk.
 bool WriteRecordFile(const std::filesystem::path& path, const std::string& text, std::string& error);

@@ -12,7 +12,7 @@
 #include "console/Console.h"
 #include "output/DocumentEncoding.h"
 #include "record/InputIds.h"
-#include "xxhash.h"
+#include "record/RecordChecks.h"
 
 namespace fs = std::filesystem;
 
@@ -55,26 +55,6 @@ std::string ParseShard(const std::string& text, Shard& shard)
    return "";
 }
 
-bool HashFile(const fs::path& path, std::string& hash, std::uintmax_t& bytes)
-{
-   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-   if (fd < 0) return false;
-   std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> state(XXH3_createState(), XXH3_freeState);
-   XXH3_64bits_reset(state.get());
-   std::vector<char> buffer(1 << 16);
-   bytes = 0;
-   ssize_t got;
-   while ((got = read(fd, buffer.data(), buffer.size())) > 0 || (got < 0 && errno == EINTR))
-      if (got > 0) {
-         XXH3_64bits_update(state.get(), buffer.data(), static_cast<std::size_t>(got));
-         bytes += static_cast<std::uintmax_t>(got);
-      }
-   close(fd);
-   if (got < 0) return false;
-   hash = Xxh3Hex(XXH3_64bits_digest(state.get()));
-   return true;
-}
-
 bool FolderLock::Take(const fs::path& path, bool exclusive, std::string& error)
 {
    fFd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -113,6 +93,27 @@ FolderLock::~FolderLock()
    if (fFd >= 0) close(fFd);
 }
 
+namespace {
+
+// The hash of the file as it lies in the folder, for the restart's check; a
+// document streamed to a FIFO or a device is recorded as such, without one.
+// False for a file that is not there to be read.
+bool HashInto(const fs::path& path, DocumentRecord& entry)
+{
+   FileDigest digest;
+   const FileKind kind = DigestRegularFile(path, digest, false);
+   if (kind == FileKind::kRegular) {
+      entry.xxh3 = digest.xxh3;
+      entry.bytes = digest.bytes;
+      return true;
+   }
+   entry.sha256.clear();
+   entry.streamedTo = StreamedToName(kind);
+   return !entry.streamedTo.empty();
+}
+
+} // namespace
+
 EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const ConversionOutcome& outcome,
                      const fs::path& outputFolder, const std::string& prefix, const std::vector<std::string>& only,
                      bool hashFiles)
@@ -126,10 +127,11 @@ EventRecord RecordOf(const std::string& input, const std::string& inputHmac, con
    record.converted = outcome.converted;
    record.error = outcome.error;
    for (const ReportedDocument& document : outcome.report.documents) {
-      DocumentRecord entry{prefix + document.file, document.bytes, document.encoding, document.plainBytes,
-                           document.plainXxh3, "", document.sha256, document.counts};
-      // The hash of the file as it lies in the folder, for the restart's check.
-      if (!hashFiles || HashFile(outputFolder / entry.file, entry.xxh3, entry.bytes)) record.documents.push_back(entry);
+      DocumentRecord entry{prefix + document.file, document.bytes,     document.encoding,
+                           document.plainBytes,    document.plainXxh3, "",
+                           document.sha256,        document.counts,    ""};
+      if (hashFiles && !HashInto(outputFolder / entry.file, entry)) continue;
+      record.documents.push_back(entry);
    }
    if (const auto& thumbnail = outcome.report.thumbnail)
       record.thumbnail = FileRecord{prefix + thumbnail->file, thumbnail->bytes, thumbnail->sha256};

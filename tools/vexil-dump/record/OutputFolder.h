@@ -38,10 +38,6 @@ struct Shard {
 // "K/N" with 0 <= K < N; an empty string when text is one, else what is wrong.
 std::string ParseShard(const std::string& text, Shard& shard);
 
-// The XXH3 64-bit hash of a file's bytes as 16 hexadecimal digits, and its
-// size; false when it cannot be read.
-bool HashFile(const std::filesystem::path& path, std::string& hash, std::uintmax_t& bytes);
-
 // A flock on a file of the output folder, held while the process lives:
 // a batch holds the folder's own, exclusively, a shard's task the folder's
 // shared and its part's exclusively, so the tasks of one job run side by

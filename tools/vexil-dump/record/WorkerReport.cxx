@@ -1,9 +1,12 @@
 #include "record/WorkerReport.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <unistd.h>
+
+#include "validation/RecordValues.h"
 
 namespace vexildump {
 
@@ -21,26 +24,50 @@ const char* const kMessage = "message";
 const char* const kPeakMemory = "peakMemoryKiB";
 } // namespace
 
-WorkerReport WorkerReport::Parse(const std::string& text)
+namespace {
+
+// One line of the report into report; throws for a line of the wrong shape,
+// whose content then stays unknown.
+void ParseLine(const nlohmann::json& object, WorkerReport& report)
 {
    using nlohmann::json;
+   if (!object.is_object()) return;
+   if (object.contains(kRunInfo) && IsFlatNumbers(object.at(kRunInfo), false)) report.runInfo = object.at(kRunInfo);
+   const auto text = [&object](const char* key, const char* otherwise) {
+      const auto found = object.find(key);
+      return found == object.end() ? std::string(otherwise) : found->get<std::string>();
+   };
+   if (object.contains(kDocument)) {
+      const std::optional<std::uintmax_t> plainBytes =
+         object.contains(kPlainBytes) ? CountOf(object.at(kPlainBytes)) : std::uintmax_t(0);
+      if (!plainBytes) throw std::invalid_argument("plain_bytes is not a size");
+      const json counts =
+         object.contains(kCounts) && IsFlatNumbers(object.at(kCounts), true) ? object.at(kCounts) : json();
+      report.documents.push_back({object.at(kDocument).get<std::string>(), RequiredCount(object, kBytes),
+                                  text(kEncoding, "identity"), *plainBytes, text(kPlainXxh3, ""), text(kSha256, ""),
+                                  counts});
+   }
+   if (object.contains(kThumbnail))
+      report.thumbnail = ReportedFile{object.at(kThumbnail).get<std::string>(), RequiredCount(object, kBytes),
+                                      object.at(kSha256).get<std::string>()};
+   if (object.contains(kMessage)) report.messages.push_back(object.at(kMessage).get<std::string>());
+   if (object.contains(kPeakMemory)) {
+      const std::optional<std::int64_t> peak = SignedOf(object.at(kPeakMemory));
+      if (peak && *peak >= 0 && *peak <= std::numeric_limits<long>::max())
+         report.peakMemoryKiB = static_cast<long>(*peak);
+   }
+}
+
+} // namespace
+
+WorkerReport WorkerReport::Parse(const std::string& text)
+{
    WorkerReport report;
    std::istringstream lines(text);
    for (std::string line; std::getline(lines, line);) {
       try {
-         const json object = json::parse(line);
-         if (object.contains(kRunInfo)) report.runInfo = object[kRunInfo];
-         if (object.contains(kDocument))
-            report.documents.push_back({object[kDocument].get<std::string>(), object[kBytes].get<std::uintmax_t>(),
-                                        object.value(kEncoding, "identity"), object.value(kPlainBytes, std::uintmax_t(0)),
-                                        object.value(kPlainXxh3, ""), object.value(kSha256, ""),
-                                        object.value(kCounts, json())});
-         if (object.contains(kThumbnail))
-            report.thumbnail = ReportedFile{object[kThumbnail].get<std::string>(), object[kBytes].get<std::uintmax_t>(),
-                                            object[kSha256].get<std::string>()};
-         if (object.contains(kMessage)) report.messages.push_back(object[kMessage].get<std::string>());
-         if (object.contains(kPeakMemory)) report.peakMemoryKiB = object[kPeakMemory].get<long>();
-      } catch (const json::exception&) {
+         ParseLine(nlohmann::json::parse(line), report);
+      } catch (const std::exception&) {
          // A line cut short, or not the worker's: its content stays unknown.
       }
    }

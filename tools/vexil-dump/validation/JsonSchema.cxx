@@ -1,11 +1,14 @@
 #include "validation/JsonSchema.h"
 
 #include <cmath>
+#include <deque>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <set>
-#include <unordered_map>
 #include <stdexcept>
+#include <unordered_map>
+
+#include <re2/re2.h>
 
 using nlohmann::json;
 
@@ -83,14 +86,38 @@ std::string Types(const json& type)
    return names;
 }
 
-// A value as a message shows it: short, cut where long.
-std::string Shown(const json& value)
-{
-   std::string text = value.dump();
-   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
-}
+constexpr std::size_t kShownLength = 40;
 
 } // namespace
+
+std::string ShownValue(const json& value)
+{
+   // A container's members are shown one level deep, so no dump goes through
+   // a depth the document chose; a string is cut before it is written.
+   const auto one = [](const json& member) -> std::string {
+      if (member.is_array()) return member.empty() ? "[]" : "[...]";
+      if (member.is_object()) return member.empty() ? "{}" : "{...}";
+      if (member.is_string() && member.get_ref<const std::string&>().size() > kShownLength)
+         return json(member.get_ref<const std::string&>().substr(0, kShownLength))
+            .dump(-1, ' ', false, json::error_handler_t::replace);
+      return member.dump(-1, ' ', false, json::error_handler_t::replace);
+   };
+   std::string text;
+   if (value.is_array() || value.is_object()) {
+      text = value.is_array() ? "[" : "{";
+      for (auto it = value.begin(); it != value.end() && text.size() <= kShownLength; ++it)
+         text += (it == value.begin() ? "" : ",") + (value.is_object() ? json(it.key()).dump() + ":" : "") + one(*it);
+      text += value.is_array() ? "]" : "}";
+   } else {
+      text = one(value);
+   }
+   return ShownText(text);
+}
+
+std::string ShownText(const std::string& text)
+{
+   return text.size() > kShownLength ? text.substr(0, kShownLength - 3) + "..." : text;
+}
 
 // Where a value is, kept as a chain of steps and written out only for a fault.
 struct SchemaSet::Where {
@@ -100,10 +127,16 @@ struct SchemaSet::Where {
 
    std::string Text() const
    {
-      if (!parent) return "";
-      const std::string before = parent->Text();
-      if (member) return before.empty() ? *member : before + "." + *member;
-      return before + "[" + std::to_string(index) + "]";
+      std::vector<const Where*> steps;
+      for (const Where* step = this; step->parent; step = step->parent) steps.push_back(step);
+      std::string text;
+      for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+         if ((*step)->member)
+            text += (text.empty() ? "" : ".") + *(*step)->member;
+         else
+            text += "[" + std::to_string((*step)->index) + "]";
+      }
+      return text;
    }
 };
 
@@ -117,7 +150,7 @@ struct SchemaSet::Keywords {
    std::vector<std::string> types;
    const json* referred = nullptr; // what ref leads to, in referredFile
    std::string referredFile;
-   std::unique_ptr<std::regex> compiled;
+   std::unique_ptr<re2::RE2> compiled;
 };
 
 // What one Check gathers; quiet while a subschema is only tried (if, not).
@@ -199,24 +232,121 @@ const SchemaSet::Keywords& SchemaSet::KeywordsOf(const json& schema, const std::
       k.referredFile = file;
       k.referred = &Resolve(k.ref->get<std::string>(), k.referredFile);
    }
-   if (k.pattern) k.compiled = std::make_unique<std::regex>(k.pattern->get<std::string>(), std::regex::ECMAScript);
+   if (k.pattern) {
+      // RE2 runs in time linear in the text, without recursion.
+      re2::RE2::Options options;
+      options.set_log_errors(false);
+      k.compiled = std::make_unique<re2::RE2>(k.pattern->get<std::string>(), options);
+      if (!k.compiled->ok())
+         throw std::invalid_argument(file + ": pattern " + k.pattern->get<std::string>() + ": " + k.compiled->error());
+   }
    return k;
 }
+
+// One schema applied to one value, as a step of the walk: its keywords on
+// the value itself first, then the value's members one at a time.
+struct SchemaSet::Frame {
+   const json* schema;
+   const std::string* file;
+   const json* value;
+   const Where* where; // &self for a member, the parent's where for the same value
+   Where self;
+   const Keywords* k = nullptr;
+   enum Stage { kStart, kOwn, kMembers, kDone } stage = kStart;
+   json::const_iterator member;
+   std::size_t index = 0;
+   bool ok = true;
+};
 
 bool SchemaSet::Matches(const json& schema, const std::string& file, const json& value, const Where& where,
                         Context& context) const
 {
-   if (schema.is_boolean()) {
-      if (!schema.get<bool>()) context.Fault(where, "is not allowed here");
-      return schema.get<bool>();
-   }
-   const Keywords& k = KeywordsOf(schema, file, context);
+   // An explicit stack: a document may nest as deep as it likes.
+   std::deque<Frame> stack;
+   stack.push_back(Frame{&schema, &file, &value, &where, Where{}});
    bool ok = true;
+   while (!stack.empty()) {
+      Frame& frame = stack.back();
+      std::optional<Frame> next = Step(frame, context);
+      if (next) {
+         stack.push_back(std::move(*next));
+         if (stack.back().where == nullptr) stack.back().where = &stack.back().self;
+         continue;
+      }
+      const bool held = frame.ok;
+      stack.pop_back();
+      if (stack.empty())
+         ok = held;
+      else
+         stack.back().ok = stack.back().ok && held;
+   }
+   return ok;
+}
+
+std::optional<SchemaSet::Frame> SchemaSet::Step(Frame& frame, Context& context) const
+{
+   const json& value = *frame.value;
+   const auto same = [&frame](const json& schema, const std::string& file) {
+      return Frame{&schema, &file, frame.value, frame.where, Where{}};
+   };
+   const auto member = [&frame](const json& schema, const json& child, const Where& at) {
+      return Frame{&schema, frame.file, &child, nullptr, at};
+   };
+   switch (frame.stage) {
+   case Frame::kStart:
+      if (frame.schema->is_boolean()) {
+         if (!frame.schema->get<bool>()) context.Fault(*frame.where, "is not allowed here");
+         frame.ok = frame.schema->get<bool>();
+         frame.stage = Frame::kDone;
+         return std::nullopt;
+      }
+      frame.k = &KeywordsOf(*frame.schema, *frame.file, context);
+      frame.stage = Frame::kOwn;
+      if (frame.k->referred) return same(*frame.k->referred, frame.k->referredFile);
+      return Step(frame, context);
+   case Frame::kOwn: {
+      const json* branch = nullptr;
+      frame.stage = OwnKeywords(frame, context, branch) ? Frame::kMembers : Frame::kDone;
+      if (value.is_object()) frame.member = value.begin();
+      if (branch) return same(*branch, *frame.file);
+      return Step(frame, context);
+   }
+   case Frame::kMembers: {
+      const Keywords& k = *frame.k;
+      if (value.is_object())
+         for (; frame.member != value.end() && !context.Full(); ++frame.member) {
+            const std::string& name = frame.member.key();
+            const json* sub = k.properties && k.properties->contains(name) ? &(*k.properties)[name] : k.additional;
+            if (!sub) continue;
+            const json& child = *frame.member;
+            ++frame.member;
+            return member(*sub, child, Where{frame.where, &name, 0});
+         }
+      if (value.is_array())
+         for (; frame.index < value.size() && !context.Full(); ++frame.index) {
+            const bool prefixed = k.prefix && frame.index < k.prefix->size();
+            const json* sub = prefixed ? &(*k.prefix)[frame.index] : k.items;
+            if (!sub) continue;
+            const std::size_t i = frame.index++;
+            return member(*sub, value[i], Where{frame.where, nullptr, i});
+         }
+      frame.stage = Frame::kDone;
+      return std::nullopt;
+   }
+   case Frame::kDone: return std::nullopt;
+   }
+   return std::nullopt;
+}
+
+bool SchemaSet::OwnKeywords(Frame& frame, Context& context, const json*& branch) const
+{
+   const Keywords& k = *frame.k;
+   const json& value = *frame.value;
+   const Where& where = *frame.where;
    auto fail = [&](const std::string& what) {
       context.Fault(where, what);
-      ok = false;
+      frame.ok = false;
    };
-   if (k.referred) ok = Matches(*k.referred, k.referredFile, value, where, context) && ok;
    if (k.type) {
       bool any = false;
       for (const std::string& type : k.types) any = any || HasType(value, type);
@@ -228,65 +358,55 @@ bool SchemaSet::Matches(const json& schema, const std::string& file, const json&
    if (k.allowed) {
       bool found = false;
       for (const json& one : *k.allowed) found = found || one == value;
-      if (!found) fail("is " + Shown(value) + ", not one of " + k.allowed->dump());
+      if (!found) fail("is " + ShownValue(value) + ", not one of " + k.allowed->dump());
    }
-   if (k.constant && *k.constant != value) fail("is " + Shown(value) + ", not " + k.constant->dump());
+   if (k.constant && *k.constant != value) fail("is " + ShownValue(value) + ", not " + k.constant->dump());
    if (value.is_string()) {
       const std::string& text = value.get_ref<const std::string&>();
       if (k.minLength && text.size() < *k.minLength) fail("is shorter than " + k.minLength->dump() + " characters");
-      if (k.compiled && !std::regex_search(text, *k.compiled))
-         fail("is " + Shown(value) + ", not of the form " + k.pattern->get<std::string>());
+      if (k.compiled && !re2::RE2::PartialMatch(text, *k.compiled))
+         fail("is " + ShownValue(value) + ", not of the form " + k.pattern->get<std::string>());
    }
-   if (value.is_number() && k.minimum && value < *k.minimum) fail("is " + Shown(value) + ", below " + k.minimum->dump());
-   if (value.is_object()) {
-      if (k.required)
-         for (const json& name : *k.required)
-            if (!value.contains(name.get<std::string>())) fail("has no member " + name.get<std::string>());
-      if (k.dependent)
-         for (const auto& [name, needed] : k.dependent->items())
-            if (value.contains(name))
-               for (const json& other : needed)
-                  if (!value.contains(other.get<std::string>()))
-                     fail("has " + name + " but not " + other.get<std::string>());
-      for (const auto& [name, member] : value.items()) {
-         if (context.Full()) break;
-         const Where at{&where, &name, 0};
-         if (k.properties && k.properties->contains(name))
-            ok = Matches((*k.properties)[name], file, member, at, context) && ok;
-         else if (k.additional)
-            ok = Matches(*k.additional, file, member, at, context) && ok;
-      }
-   }
+   if (value.is_number() && k.minimum && value < *k.minimum)
+      fail("is " + ShownValue(value) + ", below " + k.minimum->dump());
+   if (value.is_object()) ObjectKeywords(k, value, fail);
    if (value.is_array()) {
       if (k.minItems && value.size() < *k.minItems)
          fail("has " + std::to_string(value.size()) + " elements, fewer than " + k.minItems->dump());
       if (k.maxItems && value.size() > *k.maxItems)
          fail("has " + std::to_string(value.size()) + " elements, more than " + k.maxItems->dump());
-      std::size_t first = 0;
-      if (k.prefix)
-         for (; first < k.prefix->size() && first < value.size(); ++first)
-            ok = Matches((*k.prefix)[first], file, value[first], Where{&where, nullptr, first}, context) && ok;
-      if (k.items)
-         for (std::size_t i = first; i < value.size() && !context.Full(); ++i)
-            ok = Matches(*k.items, file, value[i], Where{&where, nullptr, i}, context) && ok;
    }
    if (k.condition) {
+      // Tried quietly, in a walk of its own: if and not are small schemas.
       ++context.trying;
-      const bool holds = Matches(*k.condition, file, value, where, context);
+      const bool holds = Matches(*k.condition, *frame.file, value, where, context);
       --context.trying;
-      const json* branch = holds ? k.then : k.otherwise;
-      if (branch) ok = Matches(*branch, file, value, where, context) && ok;
+      branch = holds ? k.then : k.otherwise;
    }
    if (k.negated) {
       ++context.trying;
-      const bool holds = Matches(*k.negated, file, value, where, context);
+      const bool holds = Matches(*k.negated, *frame.file, value, where, context);
       --context.trying;
       if (holds)
          fail(k.negated->contains("required") ? "has the member " + (*k.negated)["required"][0].get<std::string>() +
                                                    ", which it must not have here"
                                               : "matches what it must not");
    }
-   return ok;
+   return true;
+}
+
+template <class Fail>
+void SchemaSet::ObjectKeywords(const Keywords& k, const json& value, Fail& fail)
+{
+   if (k.required)
+      for (const json& name : *k.required)
+         if (!value.contains(name.get<std::string>())) fail("has no member " + name.get<std::string>());
+   if (k.dependent)
+      for (const auto& [name, needed] : k.dependent->items())
+         if (value.contains(name))
+            for (const json& other : needed)
+               if (!value.contains(other.get<std::string>()))
+                  fail("has " + name + " but not " + other.get<std::string>());
 }
 
 } // namespace vexildump

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct SchemaFault {
    std::string where;
    std::string what;
 };
+
+// A value as a message shows it: its first characters, nested members as [...].
+std::string ShownValue(const nlohmann::json& value);
+// Text as a message shows it: its first characters.
+std::string ShownText(const std::string& text);
 
 class SchemaSet {
 public:
@@ -38,9 +44,17 @@ private:
    struct Where;
    struct Keywords;
    struct Context;
+   struct Frame;
    const Keywords& KeywordsOf(const nlohmann::json& schema, const std::string& file, Context& context) const;
    bool Matches(const nlohmann::json& schema, const std::string& file, const nlohmann::json& value,
                 const Where& where, Context& context) const;
+   // The next schema and value to walk into from frame, or none when it is done.
+   std::optional<Frame> Step(Frame& frame, Context& context) const;
+   // The keywords on the value itself; false when its type is wrong, which
+   // ends the frame. branch: the then or else schema that applies.
+   bool OwnKeywords(Frame& frame, Context& context, const nlohmann::json*& branch) const;
+   template <class Fail>
+   static void ObjectKeywords(const Keywords& k, const nlohmann::json& value, Fail& fail);
    const nlohmann::json& Resolve(const std::string& ref, std::string& file) const;
    std::map<std::string, nlohmann::json> fSchemas;
 };

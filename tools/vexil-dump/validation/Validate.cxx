@@ -5,14 +5,19 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <linux/limits.h>
 #include <regex>
 #include <set>
 
 #include <xxhash.h>
 
+#include <sys/stat.h>
+
 #include "Documents.h"
+#include "console/Console.h"
 #include "output/DocumentOutput.h"
 #include "validation/JsonSchema.h"
+#include "validation/RecordValues.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -91,10 +96,20 @@ std::string KindOfContent(const json& document)
 
 std::string Index(const std::string& name, std::size_t i) { return name + "[" + std::to_string(i) + "]"; }
 
-std::string Shown(const json& value)
+// Where a fault is, or a name, its middle left out when it is long (in a deep MC chain).
+std::string CutInTheMiddle(const std::string& text)
 {
-   std::string text = value.dump();
-   return text.size() > 40 ? text.substr(0, 37) + "..." : text;
+   return text.size() > 200 ? text.substr(0, 80) + "..." + text.substr(text.size() - 100) : text;
+}
+
+// An event of a record as its faults name it.
+std::string EventNameOf(const json& event)
+{
+   try {
+      return CutInTheMiddle(GetName(event, "name"));
+   } catch (const std::exception&) {
+      return event.contains("name") ? ShownValue(event["name"]) : "without a name";
+   }
 }
 
 } // namespace
@@ -107,20 +122,21 @@ public:
    void Fault(const std::string& where, const std::string& what) { fValidation.Fault(fFile, where, what); }
 
    // An id as the display reads it: an integer written without a point or
-   // exponent, within 32 bits, as the chain stores it.
-   bool Id(const json& value, const std::string& where)
+   // exponent, within 32 bits, as the chain stores it. Why value is none, or "".
+   static std::string IdFault(const json& value)
    {
-      if (!value.is_number()) return false; // the schema says so
-      if (!value.is_number_integer()) {
-         Fault(where, "is " + Shown(value) + ", not an id written as an integer");
-         return false;
-      }
+      if (!value.is_number()) return ""; // the schema says so
+      if (!value.is_number_integer()) return "is " + ShownValue(value) + ", not an id written as an integer";
       const long long id = value.get<long long>();
-      if (value.is_number_unsigned() ? value.get<unsigned long long>() > INT_MAX : id < INT_MIN) {
-         Fault(where, "is " + Shown(value) + ", beyond the 32-bit ids of the chain");
-         return false;
-      }
-      return true;
+      if (value.is_number_unsigned() ? value.get<unsigned long long>() > INT_MAX : id < INT_MIN)
+         return "is " + ShownValue(value) + ", beyond the 32-bit ids of the chain";
+      return "";
+   }
+
+   void Id(const json& value, const std::string& where)
+   {
+      const std::string what = IdFault(value);
+      if (!what.empty()) Fault(where, what);
    }
 
    void Ids(const json& document, const std::string& name)
@@ -153,24 +169,43 @@ public:
       }
    }
 
-   void Nodes(const json& nodes, const std::string& where)
+   // The MC tree's ids, walked with a stack of its own: a chain of daughters nests deep.
+   void Nodes(const json& tree)
    {
-      if (!nodes.is_array()) return;
-      for (std::size_t i = 0; i < nodes.size(); ++i) {
-         const json& node = nodes[i];
+      struct Open {
+         const json* nodes;
+         std::size_t next;
+      };
+      std::vector<Open> path{{&tree, 0}};
+      while (!path.empty()) {
+         Open& open = path.back();
+         if (!open.nodes->is_array() || open.next >= open.nodes->size()) {
+            path.pop_back();
+            continue;
+         }
+         const json& node = (*open.nodes)[open.next++];
          if (!node.is_object()) continue;
-         const std::string at = where + "[" + std::to_string(i) + "]";
-         if (node.contains("id")) Id(node["id"], at + ".id");
-         if (node.contains("children")) Nodes(node["children"], at + ".children");
+         const std::string what = node.contains("id") ? IdFault(node["id"]) : "";
+         if (!what.empty()) Fault(NodeWhere(path) + ".id", what);
+         if (node.contains("children")) path.push_back({&node["children"], 0});
       }
    }
 
 private:
+   // "[i].children[k]...": where the node last taken at each level of path is.
+   template <class Path>
+   static std::string NodeWhere(const Path& path)
+   {
+      std::string where;
+      for (const auto& open : path) where += (where.empty() ? "[" : ".children[") + std::to_string(open.next - 1) + "]";
+      return where;
+   }
+
    Validation& fValidation;
    const std::string& fFile;
 };
 
-Validation::Validation() { Schemas(); }
+Validation::Validation(std::size_t maxDocumentBytes) : fMaxDocumentBytes(maxDocumentBytes) { Schemas(); }
 
 void Validation::Fault(const std::string& file, const std::string& where, const std::string& what)
 {
@@ -178,25 +213,97 @@ void Validation::Fault(const std::string& file, const std::string& where, const 
    fFaultyFiles.insert(file);
 }
 
+namespace {
+
+// What the parse refuses to hold: a document nested or counted beyond these
+// is far past anything the command writes (an MC chain of 30,000 daughters
+// nests about 60,000 deep).
+constexpr int kMaxDepth = 200000;
+constexpr std::size_t kMaxValues = std::size_t(64) << 20;
+struct TooLarge {
+   std::string what;
+};
+
+// The words of a parse error, without the token it quotes when that is long.
+std::string ParseErrorWords(const std::string& what)
+{
+   const std::string words = what.substr(what.find(": ") + 2);
+   return words.size() > 160 ? words.substr(0, 157) + "..." : words;
+}
+
+} // namespace
+
 bool Validation::Parse(const std::string& file, const std::string& text, json& document)
 {
-   if (text.empty()) {
+   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
       Fault(file, "the file", "is empty: no document");
       return false;
    }
-   try {
-      document = json::parse(text);
+   std::size_t values = 0;
+   const auto limit = [&values](int depth, json::parse_event_t, json&) {
+      if (depth > kMaxDepth) throw TooLarge{"nests deeper than " + std::to_string(kMaxDepth) + " levels"};
+      if (++values > kMaxValues) throw TooLarge{"holds more than " + std::to_string(kMaxValues) + " values"};
       return true;
+   };
+   try {
+      document = json::parse(text, limit);
+      return true;
+   } catch (const TooLarge& e) {
+      Fault(file, "the document", e.what + ", far beyond what vexil-dump writes: not checked");
    } catch (const json::parse_error& e) {
       if (e.byte >= text.size())
          Fault(file, "the file", "is cut short after " + std::to_string(text.size()) + " bytes: the document is not complete");
       else
-         Fault(file, "the file", "is not JSON at byte " + std::to_string(e.byte) + ": " +
-                                    std::string(e.what()).substr(std::string(e.what()).find(": ") + 2));
+         Fault(file, "the file", "is not JSON at byte " + std::to_string(e.byte) + ": " + ParseErrorWords(e.what()));
    } catch (const json::out_of_range& e) {
       Fault(file, "the file", "holds a number beyond the range of a double, which no finite value is");
    }
    return false;
+}
+
+void Validation::Records(const std::string& file, const std::string& folder, const json& document)
+{
+   if (!document.is_object() || !document.contains("events") || !document["events"].is_array()) return;
+   const json& events = document["events"];
+   for (std::size_t i = 0; i < events.size(); ++i) {
+      const json& event = events[i];
+      if (!event.is_object() || !event.contains("documents") || !event["documents"].is_array()) continue;
+      const json& documents = event["documents"];
+      const bool converted = event.contains("status") && event["status"] == "converted";
+      for (std::size_t k = 0; k < documents.size(); ++k) {
+         try {
+            Record(file, folder, documents[k], converted);
+         } catch (const std::exception& e) {
+            Fault(file, Index(Index("events", i) + ".documents", k),
+                  "is no record of a document (event " + EventNameOf(event) + "): " + e.what());
+         }
+      }
+   }
+}
+
+void Validation::Record(const std::string& file, const std::string& folder, const json& recorded, bool converted)
+{
+   if (!recorded.is_object()) throw std::invalid_argument("not an object");
+   const auto text = [&recorded](const char* key, const char* otherwise) {
+      return recorded.contains(key) ? recorded.at(key).get<std::string>() : std::string(otherwise);
+   };
+   Recorded record;
+   const std::string name = GetName(recorded, "file");
+   if (name.size() > PATH_MAX) throw std::invalid_argument("its file's name is longer than any path");
+   record.bytes = RequiredCount(recorded, "bytes");
+   record.encoding = text("encoding", "identity");
+   record.hasDigest = recorded.contains("plain_xxh3");
+   if (record.hasDigest) {
+      record.plainXxh3 = text("plain_xxh3", "");
+      record.plainBytes = RequiredCount(recorded, "plain_bytes");
+   }
+   record.streamed = recorded.contains("streamed_to");
+   record.mustExist = converted;
+   record.record = file;
+   record.shown = (fs::path(folder) / name).string();
+   std::error_code ec;
+   const fs::path path = fs::absolute(fs::path(folder) / name, ec);
+   fRecorded[path.lexically_normal().string()] = record;
 }
 
 void Validation::CheckText(const std::string& file, const std::string& text, const std::string& kindHint)
@@ -225,7 +332,7 @@ void Validation::CheckText(const std::string& file, const std::string& text, con
             rules.Ids(document, "op_cluster_ids");
             rules.Ids(document, "op_nomatching_cluster_ids");
          } else if (kind == "mc") {
-            rules.Nodes(document, "");
+            rules.Nodes(document);
          }
          // In an output folder, cluster.json holds the event's clusters and op.json its matching.
          const std::string folder = fs::path(file).parent_path().string();
@@ -253,23 +360,7 @@ void Validation::CheckText(const std::string& file, const std::string& text, con
                      matched.emplace_back(Index("op_nomatching_cluster_ids", i),
                                           document["op_nomatching_cluster_ids"][i].get<long long>());
          }
-         if (kind == "index" && document.is_object() && document.contains("events") && document["events"].is_array())
-            for (const json& event : document["events"])
-               if (event.is_object() && event.contains("documents") && event["documents"].is_array())
-                  for (const json& recorded : event["documents"]) {
-                     if (!recorded.is_object() || !recorded.contains("file") || !recorded["file"].is_string()) continue;
-                     Recorded record;
-                     record.bytes = recorded.value("bytes", std::uintmax_t(0));
-                     record.encoding = recorded.value("encoding", "identity");
-                     record.hasDigest = recorded.contains("plain_xxh3") && recorded["plain_xxh3"].is_string();
-                     if (record.hasDigest) {
-                        record.plainXxh3 = recorded["plain_xxh3"].get<std::string>();
-                        record.plainBytes = recorded.value("plain_bytes", std::uintmax_t(0));
-                     }
-                     std::error_code ec;
-                     const fs::path path = fs::absolute(fs::path(folder) / recorded["file"].get<std::string>(), ec);
-                     fRecorded[path.lexically_normal().string()] = record;
-                  }
+         if (kind == "index") Records(file, folder, document);
       }
    }
    if (fFaults.size() - before > kMaxFaultsPerFile) {
@@ -283,7 +374,10 @@ void Validation::CheckFile(const std::string& path)
    std::string plain, error;
    Encoding encoding = Encoding::kIdentity;
    const std::string filename = fs::path(path).filename().string();
-   if (!ReadDocumentFile(path, plain, encoding, error)) {
+   std::error_code ec;
+   const auto record = fRecorded.find(fs::absolute(path, ec).lexically_normal().string());
+   if (record != fRecorded.end()) record->second.checked = true;
+   if (!ReadDocumentFile(path, plain, encoding, error, fMaxDocumentBytes)) {
       ++fChecked;
       Fault(path, "the file", error);
       return;
@@ -297,24 +391,44 @@ void Validation::CheckFile(const std::string& path)
       return;
    }
    CheckText(path, plain, KindOfName(filename));
-   std::error_code ec;
-   const auto record = fRecorded.find(fs::absolute(path, ec).lexically_normal().string());
    if (record != fRecorded.end()) {
-      const Recorded& expected = record->second;
-      const std::uintmax_t bytes = fs::file_size(path, ec);
-      std::string what;
-      if (expected.encoding != EncodingName(encoding))
-         what = "is " + EncodingName(encoding) + ", but the batch's record says " + expected.encoding;
-      else if (!ec && bytes != expected.bytes)
-         what = "is " + std::to_string(bytes) + " bytes long, but the batch's record says " + std::to_string(expected.bytes);
-      else if (expected.hasDigest) {
-         PlainDigest digest{plain.size(), XXH3_64bits(plain.data(), plain.size())};
-         if (digest.bytes != expected.plainBytes || digest.Hex() != expected.plainXxh3)
-            what = "holds other bytes than the batch wrote (" + std::to_string(digest.bytes) + " bytes, XXH3 " +
-                   digest.Hex() + "; recorded " + std::to_string(expected.plainBytes) + " bytes, XXH3 " +
-                   expected.plainXxh3 + ")";
-      }
+      const std::string what = AgainstRecord(record->second, path, plain, encoding);
       if (!what.empty()) Fault(path, "the file", what);
+   }
+}
+
+std::string Validation::AgainstRecord(const Recorded& expected, const std::string& path, const std::string& plain,
+                                      Encoding encoding)
+{
+   std::error_code ec;
+   const std::uintmax_t bytes = fs::file_size(path, ec);
+   if (expected.encoding != EncodingName(encoding))
+      return "is " + EncodingName(encoding) + ", but the batch's record says " + expected.encoding;
+   if (!ec && bytes != expected.bytes)
+      return "is " + std::to_string(bytes) + " bytes long, but the batch's record says " +
+             std::to_string(expected.bytes);
+   if (!expected.hasDigest) return "";
+   PlainDigest digest{plain.size(), XXH3_64bits(plain.data(), plain.size())};
+   if (digest.bytes == expected.plainBytes && digest.Hex() == expected.plainXxh3) return "";
+   return "holds other bytes than the batch wrote (" + std::to_string(digest.bytes) + " bytes, XXH3 " + digest.Hex() +
+          "; recorded " + std::to_string(expected.plainBytes) + " bytes, XXH3 " + ShownText(expected.plainXxh3) + ")";
+}
+
+void Validation::CheckListedDocuments()
+{
+   for (auto& [path, record] : fRecorded) {
+      if (record.checked || record.streamed) continue;
+      struct stat status {};
+      if (lstat(path.c_str(), &status) != 0) {
+         if (!record.mustExist) continue;
+         ++fChecked;
+         Fault(record.shown, "the file", "is listed in " + record.record + " but is not there");
+      } else if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+         ++fChecked;
+         Fault(record.shown, "the file", "is listed in " + record.record + " as a document but is not a regular file");
+      } else {
+         CheckFile(record.shown);
+      }
    }
 }
 
@@ -328,8 +442,9 @@ void Validation::CheckClusterIds()
       for (const auto& [where, id] : matched) {
          if (known.count(id)) continue;
          if (++shown > kMaxFaultsPerFile) break;
-         Fault(fMatchFile[folder], where,
-               "names cluster " + std::to_string(id) + ", which the event's cluster document does not hold");
+         fNotes.push_back(
+            {fMatchFile[folder], where,
+             "names cluster " + std::to_string(id) + ", which the event's cluster document does not hold"});
       }
    }
    fMatchedIds.clear();
@@ -375,10 +490,13 @@ int RunValidate(const std::vector<std::string>& paths)
 {
    Validation validation;
    for (const std::string& path : paths) validation.CheckPath(path);
+   validation.CheckListedDocuments();
    validation.CheckClusterIds();
    for (const ValidationFault& fault : validation.Faults())
-      std::cout << fault.file << ": " << fault.where << ": " << fault.what << "\n";
+      std::cout << fault.file << ": " << CutInTheMiddle(fault.where) << ": " << fault.what << "\n";
    std::cout.flush();
+   for (const ValidationFault& note : validation.Notes())
+      console::Note(note.file + ": " + CutInTheMiddle(note.where) + ": " + note.what);
    const std::size_t checked = validation.DocumentsChecked();
    if (validation.Faults().empty()) {
       std::cerr << "vexil-dump: " << checked << " document" << (checked == 1 ? "" : "s") << " valid\n";
