@@ -70,12 +70,10 @@ public:
    }
    bool Contains(const std::string& part) const { return Text().find(part) != std::string::npos; }
 
-   // The collector of this thread's scope, or nullptr.
-   static MessageCollector*& Active()
-   {
-      static thread_local MessageCollector* active = nullptr;
-      return active;
-   }
+   // The collector of this thread's scope, or nullptr. Defined in the
+   // library, so that a collector installed by a module built with hidden
+   // symbols (the Python module) is the one the library's bindings see.
+   static MessageCollector*& Active();
 
    // Runs bind (a SetBranchAddress, giving its result) with the messages it
    // raises judged by that result: kMissingBranch marks them as the absent

@@ -147,6 +147,12 @@ vexil::DumpObserver*& vexil::DumpObserver::Active()
    return active;
 }
 
+vexil::MessageCollector*& vexil::MessageCollector::Active()
+{
+   static thread_local MessageCollector* active = nullptr;
+   return active;
+}
+
 VexilReader::VexilReader()
    : rootFile(nullptr), mc_Ntrack(0), mc_id(), mc_pdg(), mc_process(), mc_mother(), mc_startXYZT(), mc_endXYZT(),
      mc_startMomentum(), mc_endMomentum(), mc_daughters(nullptr), pdgDatabase(nullptr)
