@@ -2,8 +2,8 @@
 // a summary of it without reading the document again: its content counts
 // and, when asked, the event's space points, vertices and run numbers as
 // they are written (the thumbnail is drawn from them). An observer is
-// installed for a scope on this thread, as MessageCollector is; without one
-// the dumps do nothing more than write.
+// installed for a scope on this thread (DumpObserver::Scope; Event::Write
+// installs one for each write); without one the dumps do nothing more than write.
 #ifndef VEXILREADER_DUMPOBSERVER_H
 #define VEXILREADER_DUMPOBSERVER_H
 
@@ -65,10 +65,21 @@ struct EventPicture {
 class DumpObserver {
 public:
    // keepPoints: capture space points and vertices for the picture.
-   explicit DumpObserver(bool keepPoints = false) : fOuter(Active()), fKeepPoints(keepPoints) { Active() = this; }
-   ~DumpObserver() { Active() = fOuter; }
+   explicit DumpObserver(bool keepPoints = false) : fKeepPoints(keepPoints) {}
    DumpObserver(const DumpObserver&) = delete;
    DumpObserver& operator=(const DumpObserver&) = delete;
+
+   // Installs an observer on this thread while it lives; scopes nest.
+   class Scope {
+   public:
+      explicit Scope(DumpObserver& observer) : fOuter(Active()) { Active() = &observer; }
+      ~Scope() { Active() = fOuter; }
+      Scope(const Scope&) = delete;
+      Scope& operator=(const Scope&) = delete;
+
+   private:
+      DumpObserver* fOuter;
+   };
 
    // The observer of this thread's scope, or nullptr. Defined in the
    // library, so that an observer installed by a module built with hidden
@@ -169,7 +180,6 @@ private:
       return entries > fPicture.points.Size();
    }
    bool fKeptCharged = false;
-   DumpObserver* fOuter;
    bool fKeepPoints;
    DocumentCounts fCounts;
    EventPoints fPending;

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,9 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -30,6 +26,7 @@
 #include "output/DocumentEncoding.h"
 #include "Documents.h"
 #include "DumpObserver.h"
+#include "Event.h"
 #include "FileContents.h"
 #include "record/InputIds.h"
 #include "MessageCollector.h"
@@ -39,7 +36,6 @@
 #include "record/WorkerReport.h"
 
 namespace py = pybind11;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,14 +50,10 @@ struct Failure {
    std::string cause;
 };
 
-// What lost data among the messages, "; "-joined.
-std::string LostDataCause(const vexil::MessageCollector& messages)
-{
+// A write of the event that lost data: what lost it.
+struct LostData {
    std::string cause;
-   for (const vexil::Message& message : messages.Messages())
-      if (message.LosesData()) cause += (cause.empty() ? "" : "; ") + message.Describe();
-   return cause;
-}
+};
 
 // One array of Event.arrays: its values, and its shape when it is not one
 // row of values per entry.
@@ -288,7 +280,7 @@ public:
    {
       const Document& document = Available(name, IsColumnDocument, "flavour of arrays");
       std::vector<Array> arrays;
-      TFile* file = fReader->rootFile;
+      TFile* file = fEvent->Reader().rootFile;
       Failure failure = Reading([&] {
          if (vexil::IsSpacePoints(document))
             arrays = ReadSpacePoints(file, document);
@@ -309,17 +301,13 @@ public:
    std::pair<std::int64_t, std::int64_t> LastDrawSpan() const { return {fLastDraw.start, fLastDraw.end}; }
 
 private:
-   // Writes the document into buffer through the reader's stream, with its
-   // classic locale, for as long as it lives, however the dump ends.
-   void WriteInto(const Document& document, std::streambuf& buffer)
+   // Writes the document into buffer through the event, under observer
+   // when given; a write that stopped or lost data throws.
+   void WriteInto(const Document& document, std::streambuf& buffer, vexil::DumpObserver* observer = nullptr)
    {
-      struct Into {
-         std::ostream& json;
-         ~Into() { json.rdbuf(nullptr); }
-      } into{fReader->jsonFile};
-      into.json.rdbuf(&buffer);
-      vexil::Write(document, *fReader);
-      into.json.flush();
+      const vexil::WriteOutcome outcome = fEvent->Write(document, buffer, observer);
+      if (!outcome.stopped.empty()) throw std::runtime_error(outcome.stopped);
+      if (outcome.lostData) throw LostData{vexil::LostDataCause(outcome.messages)};
    }
 
    // Makes each document of --all the input has, as vexil-dump --all
@@ -346,7 +334,7 @@ private:
             DiscardingBuffer discarded;
             vexildump::Sha256Buffer hashed(discarded);
             vexildump::EncodingBuffer plain(hashed, vexildump::EncodingChoice{});
-            WriteInto(document, plain);
+            WriteInto(document, plain, &observer);
             std::string error;
             if (!plain.Finish(error)) throw std::runtime_error(std::string(document.name) + ": " + error);
             observer.Accept();
@@ -377,26 +365,10 @@ private:
 
    Failure Open()
    {
-      // A URL (root://, http://, ...) is for TFile::Open alone to judge.
-      const bool local = fInput.find("://") == std::string::npos;
-      std::error_code ec;
-      if (local && !fs::exists(fInput, ec)) return {"OpenError", fInput, "no such file"};
-      if (local && fs::is_directory(fInput, ec)) return {"OpenError", fInput, "it is a directory"};
-      vexil::MessageCollector opening;
-      fReader = std::make_unique<VexilReader>(fInput.c_str(), nullptr);
-      TFile* file = fReader->rootFile;
-      if (!file || file->IsZombie()) {
-         if (local) {
-            // The system's reason (Permission denied, ...), which a ROOT file open does not give.
-            const int fd = ::open(fInput.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) return {"OpenError", fInput, std::strerror(errno)};
-            ::close(fd);
-            return {"OpenError", fInput,
-                    "not a readable ROOT file" + (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")")};
-         }
-         return {"OpenError", fInput, opening.Messages().empty() ? "cannot be opened" : opening.Joined()};
-      }
-      fContents = std::make_unique<vexil::FileContents>(file);
+      vexil::OpenError error;
+      fEvent = vexil::Event::Open(fInput, error);
+      if (!fEvent) return {"OpenError", fInput, error.cause};
+      fContents = &fEvent->Contents();
       return {};
    }
 
@@ -429,14 +401,18 @@ private:
       fLastRead.start = Now();
       vexil::MessageCollector reading;
       std::string stopped;
+      std::string lost;
       try {
          read();
+      } catch (const LostData& written) {
+         lost = written.cause;
       } catch (const std::exception& e) {
          stopped = e.what();
       }
       fLastRead.end = Now();
       if (!stopped.empty()) return {"ReadError", fInput, "the reading stopped: " + stopped};
-      if (reading.LostData()) return {"ReadError", fInput, LostDataCause(reading)};
+      if (!lost.empty()) return {"ReadError", fInput, lost};
+      if (reading.LostData()) return {"ReadError", fInput, vexil::LostDataCause(reading.Messages())};
       return {};
    }
 
@@ -448,8 +424,8 @@ private:
    }
 
    std::string fInput;
-   std::unique_ptr<VexilReader> fReader;
-   std::unique_ptr<vexil::FileContents> fContents;
+   std::unique_ptr<vexil::Event> fEvent;
+   const vexil::FileContents* fContents = nullptr; // the event's
    std::mutex fReading;
    ReadSpan fLastRead;
    // Made once by Observe, under fReading, and unchanged once fObserved is set.

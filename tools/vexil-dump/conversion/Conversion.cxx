@@ -22,6 +22,7 @@
 #include "output/DocumentOutput.h"
 #include "Documents.h"
 #include "DumpObserver.h"
+#include "Event.h"
 #include "FileContents.h"
 #include "record/InputIds.h"
 #include "record/Manifest.h"
@@ -42,56 +43,22 @@ namespace {
 
 namespace console = vexildump::console;
 
-// An input open for reading: its one reader, and what the file holds.
-struct OpenInput {
-   std::unique_ptr<VexilReader> reader;
-   std::unique_ptr<vexil::FileContents> contents;
-};
-
-void PassOnWarnings(const vexil::MessageCollector& messages, const std::string& source)
+// Opens the input once, through the event the documents are made from;
+// nullptr, after saying why, when it is no readable ROOT file.
+std::unique_ptr<vexil::Event> Open(const std::string& input)
 {
-   for (const vexil::Message& message : messages.Messages())
-      if (!message.LosesData()) console::Warning(source + ": " + message.Describe());
-}
-
-// Opens the input through the reader the documents are made from, and
-// learns which of the known trees it holds; false, after saying why, when
-// it is no readable ROOT file.
-bool Open(const std::string& input, OpenInput& open)
-{
-   // A URL (root://, http://, ...) is for TFile::Open alone to judge.
-   const bool local = input.find("://") == std::string::npos;
-   std::error_code ec;
-   if (local && !fs::exists(input, ec)) {
-      console::Error("cannot open " + input + ": no such file");
-      return false;
+   vexil::OpenError error;
+   std::unique_ptr<vexil::Event> event = vexil::Event::Open(input, error);
+   if (!event) {
+      if (error.kind == vexil::OpenError::Kind::kRemote) // the messages of TFile::Open name a URL without its credentials
+         for (const vexil::Message& message : error.messages) console::Error(message.Describe());
+      else
+         console::Error("cannot open " + input + ": " + error.cause);
+      return nullptr;
    }
-   if (local && fs::is_directory(input, ec)) {
-      console::Error("cannot open " + input + ": it is a directory");
-      return false;
-   }
-   vexil::MessageCollector opening;
-   open.reader = std::make_unique<VexilReader>(input.c_str(), nullptr);
-   TFile* file = open.reader->rootFile;
-   if (!file || file->IsZombie()) {
-      if (!local) { // the messages of TFile::Open name a URL without its credentials
-         for (const vexil::Message& message : opening.Messages()) console::Error(message.Describe());
-         return false;
-      }
-      // The system's reason (Permission denied, ...), which a ROOT file open does not give.
-      const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) {
-         console::Error("cannot open " + input + ": " + std::strerror(errno));
-         return false;
-      }
-      close(fd);
-      console::Error("cannot open " + input + ": not a readable ROOT file" +
-                     (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")"));
-      return false;
-   }
-   open.contents = std::make_unique<vexil::FileContents>(file);
-   PassOnWarnings(opening, ShownInput(input));
-   return true;
+   for (const vexil::Message& message : event->OpeningMessages())
+      if (!message.LosesData()) console::Warning(ShownInput(input) + ": " + message.Describe());
+   return event;
 }
 
 std::string TreeList(const Document& document, const char* separator)
@@ -115,14 +82,15 @@ struct Delivered {
    PlainDigest plain;
 };
 
-// Writes one document of the open input to `output` (a file name, or - for
-// standard output) through the reader's own dump, compressed as chosen;
-// delivered, when given, learns what was written. A document whose
-// reading lost data, or whose dump stopped, is not delivered; false after
-// saying why. Into --all's folder, an earlier file of a failed document goes
-// with the others.
-bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Document& document, const std::string& output,
-                   const EncodingChoice& encoding, bool intoAllFolder, Delivered* delivered = nullptr)
+// Writes one document of the open event to `output` (a file name, or - for
+// standard output) through the reader's own dump, compressed as chosen,
+// under observer when given; delivered, when given, learns what was
+// written. A document whose reading lost data, or whose dump stopped, is
+// not delivered; false after saying why. Into --all's folder, an earlier
+// file of a failed document goes with the others.
+bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Document& document, const std::string& output,
+                   const EncodingChoice& encoding, bool intoAllFolder, vexil::DumpObserver* observer = nullptr,
+                   Delivered* delivered = nullptr)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -131,32 +99,24 @@ bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Doc
       console::Error("cannot write " + shownOutput + ": " + error);
       return false;
    }
-   vexil::MessageCollector reading;
-   // Once data is lost the document is not delivered: bytes not yet sent are withheld.
-   reading.OnLostData([&target] { target->Buffer().Withhold(); });
-   std::string stopped;
-   std::ostream& json = reader.jsonFile;
    // The file's own bytes are hashed on their way to it, compressed or not.
    std::optional<Sha256Buffer> hashed;
    if (delivered) hashed.emplace(target->Buffer());
    EncodingBuffer encoded(hashed ? static_cast<std::streambuf&>(*hashed) : target->Buffer(), encoding);
-   try {
-      json.rdbuf(&encoded); // the reader's stream, with its classic locale, into the target
-      vexil::Write(document, reader);
-      json.flush();
-      if (std::string error; !encoded.Finish(error)) throw std::runtime_error(error);
-      if (delivered) {
-         delivered->plain = encoded.Digest();
-         delivered->sha256 = hashed->Hex();
-      }
-   } catch (const std::exception& e) {
-      stopped = e.what();
+   // Once data is lost the document is not delivered: bytes not yet sent are withheld.
+   const vexil::WriteOutcome outcome =
+      event.Write(document, encoded, observer, [&target] { target->Buffer().Withhold(); });
+   std::string stopped = outcome.stopped;
+   if (stopped.empty() && !encoded.Finish(stopped) && stopped.empty()) stopped = "the document could not be finished";
+   if (!stopped.empty())
       target->Buffer().Withhold();
+   else if (delivered) {
+      delivered->plain = encoded.Digest();
+      delivered->sha256 = hashed->Hex();
    }
-   json.rdbuf(nullptr); // the target goes; the stream's number format stays for the next document
 
    const std::string source = SourceOf(shownInput, document);
-   for (const vexil::Message& message : reading.Messages()) {
+   for (const vexil::Message& message : outcome.messages) {
       if (!message.absentBranch.empty())
          console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
                           " gives its values the default");
@@ -166,7 +126,7 @@ bool WriteDocument(const std::string& shownInput, VexilReader& reader, const Doc
          console::Warning(source + ": " + message.Describe());
    }
    if (!stopped.empty()) console::Error(source + ": the dump stopped: " + stopped);
-   if (reading.LostData() || !stopped.empty()) {
+   if (outcome.lostData || !stopped.empty()) {
       const std::size_t sent = target->Buffer().BytesSent();
       target->Abandon();
       if (!target->Direct() && intoAllFolder) // the summary names the earlier document it removes
@@ -291,10 +251,10 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
 {
    const Document& document = *vexil::FindDocument(documentName);
    const std::string shown = ShownInput(input);
-   OpenInput open;
-   if (!Open(input, open)) return kExitFailure;
+   const std::unique_ptr<vexil::Event> event = Open(input);
+   if (!event) return kExitFailure;
    std::string why;
-   switch (open.contents->Of(document, why)) {
+   switch (event->Of(document, why)) {
    case Availability::kMissing:
       console::Error(shown + " has no " + TreeList(document, " or ") + ", so there is no " + document.name +
                      " document; nothing written");
@@ -309,7 +269,7 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
       console::Error("cannot write " + output + ": it is a directory (--all writes into a folder)");
       return kExitFailure;
    }
-   return WriteDocument(shown, *open.reader, document, output, encoding, false) ? kExitSuccess : kExitFailure;
+   return WriteDocument(shown, *event, document, output, encoding, false) ? kExitSuccess : kExitFailure;
 }
 
 int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
@@ -317,10 +277,9 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
 {
    const fs::path folder = folderName;
    const std::string shown = ShownInput(input);
-   OpenInput open;
-   const bool opened = Open(input, open);
-   if (report) report->RunInfo(opened ? open.contents->RunInfo() : std::vector<std::pair<std::string, int> >{});
-   if (!opened) return kExitFailure; // an input that does not open leaves the folder alone
+   const std::unique_ptr<vexil::Event> event = Open(input);
+   if (report) report->RunInfo(event ? event->Contents().RunInfo() : std::vector<std::pair<std::string, int> >{});
+   if (!event) return kExitFailure; // an input that does not open leaves the folder alone
    std::error_code ec;
    fs::create_directories(folder, ec);
    std::error_code statError;
@@ -337,7 +296,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    for (const Document& document : vexil::kDocuments) {
       if (!Asked(document, only)) continue;
       std::string why;
-      const Availability availability = open.contents->Of(document, why);
+      const Availability availability = event->Of(document, why);
       if (availability == Availability::kMissing) {
          if (!quiet)
             console::Note(std::string("skipping ") + document.name + ": " + shown + " has no " +
@@ -351,7 +310,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
       }
       const fs::path target = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
       Delivered file;
-      if (WriteDocument(shown, *open.reader, document, target.string(), encoding, true, &file)) {
+      if (WriteDocument(shown, *event, document, target.string(), encoding, true, &observer, &file)) {
          written.insert(target.filename().string());
          observer.Accept();
          delivered.push_back({target.filename().string(), file.bytes, EncodingName(encoding.encoding), file.plain.bytes,
@@ -395,7 +354,7 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
    if (summarised) {
       ConversionOutcome outcome;
       outcome.converted = true;
-      for (const auto& [name, value] : open.contents->RunInfo()) outcome.report.runInfo[name] = value;
+      for (const auto& [name, value] : event->Contents().RunInfo()) outcome.report.runInfo[name] = value;
       outcome.report.documents = delivered;
       outcome.report.thumbnail = thumbnail;
       Manifest summary;
@@ -417,12 +376,12 @@ int ConvertAll(const std::string& input, const std::string& folderName, const En
 
 int ListInput(const std::string& input)
 {
-   OpenInput open;
-   if (!Open(input, open)) return kExitFailure;
+   const std::unique_ptr<vexil::Event> event = Open(input);
+   if (!event) return kExitFailure;
    std::cout << ShownInput(input) << "\n";
    std::cout << std::left << std::setw(20) << "tree" << std::right << std::setw(10) << "entries"
              << "  documents\n";
-   for (const vexil::TreeState& tree : open.contents->Trees()) {
+   for (const vexil::TreeState& tree : event->Contents().Trees()) {
       const std::string count = tree.kind == vexil::TreeState::Kind::kPresent      ? std::to_string(tree.entries)
                                 : tree.kind == vexil::TreeState::Kind::kUnreadable ? "unreadable"
                                                                                    : "missing";
@@ -430,7 +389,7 @@ int ListInput(const std::string& input)
                 << FedDocuments(tree.name) << "\n";
    }
    std::map<std::string, std::string> problems; // by name
-   for (const vexil::TreeState& tree : open.contents->Trees())
+   for (const vexil::TreeState& tree : event->Contents().Trees())
       if (tree.kind == vexil::TreeState::Kind::kUnreadable) problems[tree.name] = tree.problem;
    for (const auto& [tree, problem] : problems) std::cout << tree << " " << problem << "\n";
    std::string all;
@@ -439,7 +398,7 @@ int ListInput(const std::string& input)
    for (const Document& document : vexil::kDocuments) {
       if (!document.inAll) continue;
       std::string why;
-      const Availability availability = open.contents->Of(document, why);
+      const Availability availability = event->Of(document, why);
       std::string& list = availability == Availability::kPresent ? all
                           : availability == Availability::kMissing ? skipped
                                                                    : failing;
