@@ -9,8 +9,8 @@ root=${1:-$(dirname "$0")/../tools/vexil-dump}
 
 # The lowest first: what the command says; delivering a document; checking
 # one; the output folder's bookkeeping; one input's conversion; the
-# folder's page; many inputs in workers.
-layers=(console output validation record conversion gallery batch)
+# folder's page; many inputs in workers; the command line read into a mode.
+layers=(console output validation record conversion gallery batch command)
 declare -A below=()
 for ((i = 0; i < ${#layers[@]}; ++i)); do below[${layers[i]}]="${layers[*]:0:i}"; done
 folders=" ${layers[*]} "

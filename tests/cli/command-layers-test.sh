@@ -12,7 +12,7 @@ failures=0
 while IFS='|' read -r file include expected words; do
    tree="$work/case"
    rm -rf "$tree"
-   mkdir -p "$tree"/{console,output,validation,record,conversion,gallery,batch}
+   mkdir -p "$tree"/{console,output,validation,record,conversion,gallery,batch,command}
    echo '#include "console/Console.h"' > "$tree/record/Manifest.h"
    touch "$tree/console/Console.h" "$tree/batch/Batch.h" "$tree/main.cxx"
    mkdir -p "$(dirname "$tree/$file")"

@@ -141,23 +141,6 @@ private:
    std::chrono::steady_clock::time_point fSoonest = std::chrono::steady_clock::now();
 };
 
-// The worker's options that make it write the documents as the batch does.
-std::vector<std::string> WorkerOptions(const EncodingChoice& encoding, bool thumbnails,
-                                       const std::vector<std::string>& only)
-{
-   std::vector<std::string> options;
-   if (thumbnails) options.push_back("--thumbnails");
-   if (!only.empty()) {
-      std::string names;
-      for (const std::string& name : only) names += (names.empty() ? "" : ",") + name;
-      options.insert(options.end(), {"--only", names});
-   }
-   if (encoding.encoding == Encoding::kIdentity) return options;
-   options.insert(options.end(), {"--compress", EncodingName(encoding.encoding)});
-   if (encoding.level) options.insert(options.end(), {"--compress-level", std::to_string(encoding.level)});
-   return options;
-}
-
 } // namespace
 
 bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs, std::string& error)
@@ -198,10 +181,45 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
    return true;
 }
 
-int RunBatch(const BatchOptions& options)
+namespace {
+
+// What a batch run will do, made before any worker starts: its inputs, the
+// folder it holds, its record as loaded and the conversions to run.
+struct BatchPlan {
+   std::vector<std::string> inputs;                // the whole list, sorted, each once
+   std::map<std::string, std::string> inputOfName; // by its folder's name
+   std::vector<std::string> mine;                  // the shard's part of inputs
+   fs::path outputFolder;
+   FolderLock folderLock;
+   FolderLock partLock;
+   InputIds ids;
+   fs::path manifestPath;
+   Manifest manifest;
+   std::vector<WorkerJob> jobs;
+   std::vector<std::optional<InputIdentity> > identities; // of each job's input
+   std::vector<std::string> hmacs;                         // of each job's input
+   std::size_t skipped = 0;
+
+   // A URL's secrets stay out of the record: it knows such an input by its HMAC.
+   std::string HmacOf(const std::string& input) const { return HasSecrets(input) ? ids.Hmac(input) : std::string(); }
+   std::string KeyOf(const std::string& input) const { return RecordKey(ShownInput(input), HmacOf(input)); }
+};
+
+// Why no folder can be named after input, or nothing.
+std::string UnnamedFolderError(const std::string& input, const std::string& name)
 {
-   // The whole list, sorted, so every shard of it sees the same positions.
-   std::vector<std::string> inputs;
+   if (name.empty() || name == "." || name == "..") return "cannot name a folder after " + ShownInput(input);
+   if (IsRecordFile(name))
+      return "cannot name a folder after " + ShownInput(input) + ": " + name +
+             " is a file of the batch's own beside the event folders";
+   return "";
+}
+
+// The whole list, sorted, so every shard of it sees the same positions, and
+// each input's folder; the exit status of a list that cannot be converted.
+int PlanInputs(const BatchOptions& options, BatchPlan& plan)
+{
+   std::vector<std::string>& inputs = plan.inputs;
    for (const std::string& input : options.inputs) inputs.push_back(InputKey(input));
    std::sort(inputs.begin(), inputs.end());
    const std::size_t listed = inputs.size();
@@ -210,23 +228,16 @@ int RunBatch(const BatchOptions& options)
       console::Warning("" + std::to_string(listed - inputs.size()) +
                (listed - inputs.size() == 1 ? " input was" : " inputs were") +
                " listed more than once; each is converted once");
-   std::map<std::string, std::string> inputOfName;
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
-      if (name.empty() || name == "." || name == "..") {
-         console::Error("cannot name a folder after " + ShownInput(input) + "; nothing converted");
+      if (std::string error = UnnamedFolderError(input, name); !error.empty()) {
+         console::Error(error + "; nothing converted");
          return kExitUsage;
       }
-      if (IsRecordFile(name)) {
-         console::Error("cannot name a folder after " + ShownInput(input) + ": " + name +
-                  " is a file of the batch's own beside the event folders; nothing converted");
-         return kExitUsage;
-      }
-      auto [known, inserted] = inputOfName.emplace(name, input);
+      auto [known, inserted] = plan.inputOfName.emplace(name, input);
       if (!inserted) {
          console::Error("two inputs would share the folder " + name + ": " + ShownInput(known->second) + " and " +
-                        ShownInput(input) +
-                  "; nothing converted");
+                        ShownInput(input) + "; nothing converted");
          return kExitUsage;
       }
    }
@@ -234,194 +245,342 @@ int RunBatch(const BatchOptions& options)
       console::Error("no inputs; nothing converted");
       return kExitUsage;
    }
-   std::vector<std::string> mine;
    for (std::size_t i = 0; i < inputs.size(); ++i)
-      if (!options.shard || i % options.shard->count == options.shard->index) mine.push_back(inputs[i]);
+      if (!options.shard || i % options.shard->count == options.shard->index) plan.mine.push_back(inputs[i]);
+   return kExitSuccess;
+}
 
-   const fs::path outputFolder = options.outputFolder;
+// The output folder, writable and held, and the key of the inputs' HMACs when one needs it.
+int PlanFolder(const BatchOptions& options, BatchPlan& plan)
+{
+   const fs::path& outputFolder = plan.outputFolder = options.outputFolder;
    if (std::string error = WritableFolderError(outputFolder); !error.empty()) {
       console::Error("cannot write into " + outputFolder.string() + ": " + error + "; nothing converted");
       return kExitFailure;
    }
-   FolderLock folderLock;
-   FolderLock partLock;
    std::string lockError;
-   if (!folderLock.Take(outputFolder / FolderLock::FolderFile(), !options.shard, lockError) ||
-       (options.shard && !partLock.Take(outputFolder / FolderLock::PartFile(options.shard->index), true, lockError))) {
+   if (!plan.folderLock.Take(outputFolder / FolderLock::FolderFile(), !options.shard, lockError) ||
+       (options.shard &&
+        !plan.partLock.Take(outputFolder / FolderLock::PartFile(options.shard->index), true, lockError))) {
       console::Error("cannot convert into " + outputFolder.string() + (options.shard ? " as shard " + std::to_string(options.shard->index) : "") +
                ": " + lockError + "; nothing converted");
       return kExitFailure;
    }
-   // A URL's secrets stay out of the record: it knows such an input by its HMAC.
-   InputIds ids;
-   if (std::string keyError; std::any_of(inputs.begin(), inputs.end(), HasSecrets) &&
-                             !ids.UseFolderKey(outputFolder, keyError)) {
+   if (std::string keyError; std::any_of(plan.inputs.begin(), plan.inputs.end(), HasSecrets) &&
+                             !plan.ids.UseFolderKey(outputFolder, keyError)) {
       console::Error(keyError + "; nothing converted");
       return kExitFailure;
    }
-   auto hmacOf = [&ids](const std::string& input) { return HasSecrets(input) ? ids.Hmac(input) : std::string(); };
-   auto keyOf = [&hmacOf](const std::string& input) { return RecordKey(ShownInput(input), hmacOf(input)); };
-   const fs::path manifestPath =
-      outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
-   Manifest manifest;
+   return kExitSuccess;
+}
+
+// The record of the folder as loaded, without other inputs of this run's
+// names, and what the merge checks that the parts of one job share.
+void PlanManifest(const BatchOptions& options, BatchPlan& plan)
+{
+   plan.manifestPath = plan.outputFolder /
+                       (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
+   Manifest& manifest = plan.manifest;
    std::string loadError;
-   if (!manifest.Load(manifestPath, loadError)) console::Error(loadError + "; every input is converted again");
+   if (!manifest.Load(plan.manifestPath, loadError)) console::Error(loadError + "; every input is converted again");
    std::map<std::string, std::string> keyOfName;
-   for (const auto& [name, input] : inputOfName) keyOfName.emplace(name, keyOf(input));
+   for (const auto& [name, input] : plan.inputOfName) keyOfName.emplace(name, plan.KeyOf(input));
    manifest.DropOthersNamed(keyOfName);
    if (options.shard)
       manifest.shard = std::to_string(options.shard->index) + "/" + std::to_string(options.shard->count);
-   // What the merge checks that the parts of one job share.
    std::vector<std::string> listKeys;
-   for (const std::string& input : inputs) listKeys.push_back(keyOf(input));
+   for (const std::string& input : plan.inputs) listKeys.push_back(plan.KeyOf(input));
    manifest.listXxh3 = ListDigest(listKeys);
-   manifest.listInputs = inputs.size();
-
+   manifest.listInputs = plan.inputs.size();
    // Only this run's skipped events are marked so.
    for (const auto& [input, record] : manifest.Events()) {
       EventRecord unmarked = record;
       unmarked.skipped = false;
       manifest.Set(std::move(unmarked));
    }
-   std::vector<WorkerJob> jobs;
-   std::vector<std::optional<InputIdentity> > identities; // of each job's input
-   std::vector<std::string> hmacs;                         // of each job's input
-   std::size_t skipped = 0;
-   for (const std::string& input : mine) {
-      const EventRecord* record = manifest.Find(keyOf(input));
-      if (!options.force && record && IsComplete(*record, outputFolder, options.encoding.encoding, options.thumbnails, options.only)) {
+}
+
+// A job for each of the shard's inputs that is not complete already; what
+// earlier runs killed beyond cleaning left goes.
+void PlanJobs(const BatchOptions& options, BatchPlan& plan)
+{
+   for (const std::string& input : plan.mine) {
+      const EventRecord* record = plan.manifest.Find(plan.KeyOf(input));
+      if (!options.force && record &&
+          IsComplete(*record, plan.outputFolder, options.choice.encoding.encoding, options.choice.thumbnails,
+                     options.choice.only)) {
          EventRecord left = *record;
          left.skipped = true;
-         manifest.Set(std::move(left));
-         ++skipped;
+         plan.manifest.Set(std::move(left));
+         ++plan.skipped;
          continue;
       }
-      jobs.push_back({input, (outputFolder / EventName(input)).string(), WorkerOptions(options.encoding, options.thumbnails, options.only)});
+      plan.jobs.push_back({input, (plan.outputFolder / EventName(input)).string(), options.workerArguments});
       // Taken before the conversion: an input changed while it runs is converted again next time.
-      identities.push_back(IdentityOf(input));
-      hmacs.push_back(hmacOf(input));
+      plan.identities.push_back(IdentityOf(input));
+      plan.hmacs.push_back(plan.HmacOf(input));
       // What a run killed beyond cleaning (SIGKILL, a lost node) left: this
       // run holds the lock, so no live process writes them.
-      RemoveTemporaryFiles(jobs.back().folder);
+      RemoveTemporaryFiles(plan.jobs.back().folder);
    }
    std::error_code ec;
-   const std::string staleManifest = "." + manifestPath.filename().string() + ".partial-";
-   for (fs::directory_iterator entry(outputFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
+   const std::string staleManifest = "." + plan.manifestPath.filename().string() + ".partial-";
+   for (fs::directory_iterator entry(plan.outputFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
       const std::string name = entry->path().filename().string();
       std::error_code ignored;
       if (IsTemporaryName(name) && name.rfind(staleManifest, 0) == 0) fs::remove(entry->path(), ignored);
    }
+}
 
-   const Progress::Style style = Progress::StyleFor(options.quiet);
-   if (style != Progress::Style::Quiet) {
-      std::string plan = console::Counted(mine.size(), "input");
-      if (options.shard) plan += " in shard " + *manifest.shard + " of " + std::to_string(inputs.size());
-      if (skipped) plan += ", " + std::to_string(skipped) + " already converted";
-      console::Note(plan + ", " + std::to_string(jobs.size()) + " to convert into " + outputFolder.string());
-   }
+int PlanBatch(const BatchOptions& options, BatchPlan& plan)
+{
+   if (const int status = PlanInputs(options, plan); status != kExitSuccess) return status;
+   if (const int status = PlanFolder(options, plan); status != kExitSuccess) return status;
+   PlanManifest(options, plan);
+   PlanJobs(options, plan);
+   return kExitSuccess;
+}
 
-   ManifestWriter writer(manifest, manifestPath);
-   if (!writer.Write(false)) return kExitFailure;
-   Progress progress(style, jobs.size());
-   const unsigned wantedWorkers = options.jobs ? options.jobs : UsableCores();
-   const unsigned workers = WorkersTheDescriptorsAllow(wantedWorkers);
-   if (workers == 0) {
+// How many workers run at once; 0, after saying why, when none can.
+unsigned Workers(const BatchOptions& options)
+{
+   const unsigned wanted = options.jobs ? options.jobs : UsableCores();
+   const unsigned workers = WorkersTheDescriptorsAllow(wanted);
+   if (workers == 0)
       console::Error("the limit of open files (ulimit -n) leaves no room for a worker; nothing converted");
-      return kExitFailure;
-   }
-   if (workers < wantedWorkers)
+   else if (workers < wanted)
       console::Warning("the limit of open files (ulimit -n) allows " + std::to_string(workers) +
-               " conversions at once, not " + std::to_string(wantedWorkers));
-   WorkerPool pool(workers, options.timeoutSeconds);
-   std::vector<std::pair<std::string, std::string> > failures;
+               " conversions at once, not " + std::to_string(wanted));
+   return workers;
+}
+
+// What a run of the plan's jobs did.
+struct BatchRun {
+   std::vector<std::pair<std::string, std::string> > failures; // input, error
    long peakMemoryKiB = 0;
    bool manifestFailed = false;
+   int stoppedBy = 0; // the signal that stopped it
+};
 
+// Runs the plan's jobs in workers, recording each event as it ends; false,
+// after saying why, when the batch itself stopped on an error.
+bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, ManifestWriter& writer,
+             Progress& progress, BatchRun& run)
+{
+   WorkerPool pool(workers, options.timeoutSeconds);
    auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
-      const std::string& input = jobs[job].input;
+      const std::string& input = plan.jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
-      peakMemoryKiB = std::max(peakMemoryKiB, outcome.report.peakMemoryKiB);
-      EventRecord record = RecordOf(input, hmacs[job], outcome, outputFolder, EventName(input) + "/", options.only, true);
-      record.identity = identities[job];
-      if (!record.converted) failures.emplace_back(record.input, record.error);
+      run.peakMemoryKiB = std::max(run.peakMemoryKiB, outcome.report.peakMemoryKiB);
+      EventRecord record =
+         RecordOf(input, plan.hmacs[job], outcome, plan.outputFolder, EventName(input) + "/", options.choice.only, true);
+      record.identity = plan.identities[job];
+      if (!record.converted) run.failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
-      manifest.Set(std::move(record));
+      plan.manifest.Set(std::move(record));
       writer.Changed(!outcome.converted);
    };
    auto tick = [&]() {
       progress.Tick();
-      if (writer.Due() && !writer.Write(false) && !manifestFailed) {
-         manifestFailed = true;
+      if (writer.Due() && !writer.Write(false) && !run.manifestFailed) {
+         run.manifestFailed = true;
          pool.StopStarting();
          console::Error("stopping: the record of the batch cannot be written; the conversions running now finish");
       }
    };
-   int stoppedBy = 0;
    try {
-      stoppedBy = pool.Run(jobs, finished, tick, kTickInterval);
+      run.stoppedBy = pool.Run(plan.jobs, finished, tick, kTickInterval);
    } catch (const std::exception& e) {
       progress.Close();
       console::Error(std::string("the batch stopped: ") + e.what());
       writer.Write(false);
-      return kExitFailure;
+      return false;
    }
    progress.Close();
-   const bool allRan = !stoppedBy && !manifestFailed;
-   if (!writer.Write(allRan)) manifestFailed = true;
-
-   if (!failures.empty()) {
-      console::Note(std::to_string(failures.size()) + " of " + std::to_string(jobs.size()) + " inputs failed:");
-      for (const auto& [input, error] : failures) console::Line("  " + input + ": " + error);
-   }
-   if (style != Progress::Style::Quiet || stoppedBy) {
-      std::ostringstream summary;
-      summary << progress.Done() - progress.Failed() << " converted, " << progress.Failed() << " failed, " << skipped
-              << " already converted";
-      if (stoppedBy || manifestFailed) summary << ", " << jobs.size() - progress.Done() << " not converted";
-      summary.setf(std::ios::fixed);
-      summary.precision(1);
-      summary << " in " << progress.Seconds() << " s; ";
-      if (peakMemoryKiB > 0)
-         summary << "largest worker " << peakMemoryKiB / 1024.0 << " MiB; ";
-      else
-         summary << (progress.Done() == 0 ? "no worker ran; " : "no worker reported its memory; ");
-      summary << (manifestFailed ? "the record could not be written" : "record " + manifestPath.string());
-      console::Note(summary.str());
-   }
-   if (stoppedBy) {
-      console::Error("stopped by " + SignalName(stoppedBy) + "; the same command converts the rest");
-      EndBySignal(stoppedBy);
-   }
-   return failures.empty() && !manifestFailed ? kExitSuccess : kExitFailure;
+   return true;
 }
 
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding, bool thumbnails, const std::vector<std::string>& only)
+// The failures, and the batch's summary line.
+void SayBatchEnd(const BatchPlan& plan, const Progress& progress, Progress::Style style, const BatchRun& run)
+{
+   if (!run.failures.empty()) {
+      console::Note(std::to_string(run.failures.size()) + " of " + std::to_string(plan.jobs.size()) + " inputs failed:");
+      for (const auto& [input, error] : run.failures) console::Line("  " + input + ": " + error);
+   }
+   if (style == Progress::Style::Quiet && !run.stoppedBy) return;
+   std::ostringstream summary;
+   summary << progress.Done() - progress.Failed() << " converted, " << progress.Failed() << " failed, " << plan.skipped
+           << " already converted";
+   if (run.stoppedBy || run.manifestFailed) summary << ", " << plan.jobs.size() - progress.Done() << " not converted";
+   summary.setf(std::ios::fixed);
+   summary.precision(1);
+   summary << " in " << progress.Seconds() << " s; ";
+   if (run.peakMemoryKiB > 0)
+      summary << "largest worker " << run.peakMemoryKiB / 1024.0 << " MiB; ";
+   else
+      summary << (progress.Done() == 0 ? "no worker ran; " : "no worker reported its memory; ");
+   summary << (run.manifestFailed ? "the record could not be written" : "record " + plan.manifestPath.string());
+   console::Note(summary.str());
+}
+
+// Runs the plan: says it, converts its jobs, records them; the exit status.
+int RunPlan(const BatchOptions& options, BatchPlan& plan)
+{
+   const Progress::Style style = Progress::StyleFor(options.quiet);
+   if (style != Progress::Style::Quiet) {
+      std::string said = console::Counted(plan.mine.size(), "input");
+      if (options.shard) said += " in shard " + *plan.manifest.shard + " of " + std::to_string(plan.inputs.size());
+      if (plan.skipped) said += ", " + std::to_string(plan.skipped) + " already converted";
+      console::Note(said + ", " + std::to_string(plan.jobs.size()) + " to convert into " + plan.outputFolder.string());
+   }
+   ManifestWriter writer(plan.manifest, plan.manifestPath);
+   if (!writer.Write(false)) return kExitFailure;
+   Progress progress(style, plan.jobs.size());
+   const unsigned workers = Workers(options);
+   if (workers == 0) return kExitFailure;
+   BatchRun run;
+   if (!RunJobs(options, plan, workers, writer, progress, run)) return kExitFailure;
+   if (!writer.Write(!run.stoppedBy && !run.manifestFailed)) run.manifestFailed = true;
+   SayBatchEnd(plan, progress, style, run);
+   if (run.stoppedBy) {
+      console::Error("stopped by " + SignalName(run.stoppedBy) + "; the same command converts the rest");
+      EndBySignal(run.stoppedBy);
+   }
+   return run.failures.empty() && !run.manifestFailed ? kExitSuccess : kExitFailure;
+}
+
+} // namespace
+
+int RunBatch(const BatchOptions& options)
+{
+   BatchPlan plan;
+   const int status = PlanBatch(options, plan);
+   return status == kExitSuccess ? RunPlan(options, plan) : status;
+}
+
+int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const std::vector<std::string>& workerArguments)
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{input, folder, WorkerOptions(encoding, thumbnails, only)}}, [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; },
-                                  [] {}, kTickInterval);
+   const int stoppedBy = pool.Run({{options.input, options.folder, workerArguments}},
+                                  [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; }, [] {},
+                                  kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    // The summary that one input alone gets (ConvertAll), from what its worker reported.
    if (result.converted) {
       Manifest summary;
-      summary.Set(RecordOf(input, "", result, folder, "", only, true));
+      summary.Set(RecordOf(options.input, "", result, options.folder, "", options.choice.only, true));
       std::string error;
-      if (!summary.Save(fs::path(folder) / "summary.json", true, error)) {
+      if (!summary.Save(fs::path(options.folder) / "summary.json", true, error)) {
          console::Error(error);
          return kExitFailure;
       }
    }
    if (result.converted) {
-      if (!quiet) console::Note("converted " + ShownInput(input) + " into " + folder);
+      if (!options.quiet) console::Note("converted " + ShownInput(options.input) + " into " + options.folder);
       return kExitSuccess;
    }
-   console::Error(ShownInput(input) + ": " + result.error);
+   console::Error(ShownInput(options.input) + ": " + result.error);
    return kExitFailure;
 }
 
 namespace {
+
+// The parts of a Slurm job's shards in one folder, as they are merged.
+struct MergePlan {
+   fs::path folder;
+   std::map<unsigned, fs::path> parts; // index.K.json by K
+   FolderLock lock;
+   Manifest merged;
+   std::set<unsigned> counts;   // the shard counts the parts name
+   std::set<unsigned> accepted; // the parts merged
+   std::map<std::string, fs::path> partOfInput; // by RecordKey
+   std::optional<std::string> listXxh3;
+   std::optional<std::size_t> listInputs;
+   fs::path listPart; // the first part that gave them
+   std::size_t overlaps = 0;
+   bool allFinished = true;
+   bool partsOk = true;
+};
+
+// The folder's parts, the folder held; the exit status when there are none to merge.
+int FindParts(MergePlan& plan)
+{
+   static const std::regex partName(R"(index\.([0-9]{1,9})\.json)");
+   std::error_code ec;
+   for (fs::directory_iterator entry(plan.folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+      std::smatch match;
+      const std::string name = entry->path().filename().string();
+      if (std::regex_match(name, match, partName))
+         plan.parts[static_cast<unsigned>(std::stoul(match[1]))] = entry->path();
+   }
+   if (ec) {
+      console::Error("cannot read " + plan.folder.string() + ": " + ec.message());
+      return kExitFailure;
+   }
+   if (plan.parts.empty()) {
+      console::Error("no manifest parts index.K.json in " + plan.folder.string());
+      return kExitFailure;
+   }
+   // The tasks of the job have ended: none holds the folder.
+   std::string lockError;
+   if (!plan.lock.Take(plan.folder / FolderLock::FolderFile(), true, lockError)) {
+      console::Error("cannot merge the parts of " + plan.folder.string() + ": " + lockError);
+      return kExitFailure;
+   }
+   return kExitSuccess;
+}
+
+// Whether part, loaded from path, is shard index of the job the others
+// come from; false after saying why not.
+bool BelongsToTheJob(const Manifest& part, unsigned index, const fs::path& path, MergePlan& plan, Shard& shard)
+{
+   if (!part.shard || !ParseShard(*part.shard, shard).empty() || shard.index != index) {
+      console::Error(path.string() + " is not the record of shard " + std::to_string(index));
+      return false;
+   }
+   // A part of an earlier version says nothing of its list.
+   if (part.listXxh3 && plan.listXxh3 && (*part.listXxh3 != *plan.listXxh3 || part.listInputs != plan.listInputs)) {
+      console::Error(path.string() + " and " + plan.listPart.string() + " come from different input lists");
+      return false;
+   }
+   if (part.listXxh3 && !plan.listXxh3) {
+      plan.listXxh3 = part.listXxh3;
+      plan.listInputs = part.listInputs;
+      plan.listPart = path;
+   }
+   return true;
+}
+
+// Merges the part index.K.json at path: its events, unless another part has them.
+void MergePart(unsigned index, const fs::path& path, MergePlan& plan)
+{
+   Manifest part;
+   std::string error;
+   if (!part.Load(path, error)) {
+      console::Error(error);
+      plan.partsOk = false;
+      return;
+   }
+   Shard shard;
+   if (!BelongsToTheJob(part, index, path, plan, shard)) {
+      plan.partsOk = false;
+      return;
+   }
+   plan.counts.insert(shard.count);
+   plan.accepted.insert(index);
+   plan.allFinished = plan.allFinished && part.finished;
+   if (!part.finished) console::Error(path.string() + ": its batch did not run to its end");
+   for (const auto& [key, record] : part.Events()) {
+      auto [earlier, first] = plan.partOfInput.emplace(key, path);
+      if (!first) {
+         if (++plan.overlaps <= 5)
+            console::Error(record.input + " is in two parts, " + earlier->second.string() + " and " + path.string());
+         continue;
+      }
+      plan.merged.Set(record);
+   }
+}
 
 // The digest of the inputs the merged parts record, as a batch takes it of its list.
 std::string MergedListDigest(const Manifest& merged)
@@ -431,136 +590,79 @@ std::string MergedListDigest(const Manifest& merged)
    return ListDigest(keys);
 }
 
-} // namespace
-
-int MergeIndex(const std::string& folderName)
+// Whether the parts are the whole job: one split, every shard's part, every input of its list.
+void CheckTheJobIsWhole(MergePlan& plan)
 {
-   const fs::path folder = folderName;
-   static const std::regex partName(R"(index\.([0-9]{1,9})\.json)");
-   std::map<unsigned, fs::path> parts;
-   std::error_code ec;
-   for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
-      std::smatch match;
-      const std::string name = entry->path().filename().string();
-      if (std::regex_match(name, match, partName)) parts[static_cast<unsigned>(std::stoul(match[1]))] = entry->path();
+   if (plan.overlaps) {
+      if (plan.overlaps > 5) console::Error(std::to_string(plan.overlaps) + " inputs in all are in two parts");
+      plan.partsOk = false;
    }
-   if (ec) {
-      console::Error("cannot read " + folder.string() + ": " + ec.message());
-      return kExitFailure;
-   }
-   if (parts.empty()) {
-      console::Error("no manifest parts index.K.json in " + folder.string());
-      return kExitFailure;
-   }
-   // The tasks of the job have ended: none holds the folder.
-   FolderLock lock;
-   std::string lockError;
-   if (!lock.Take(folder / FolderLock::FolderFile(), true, lockError)) {
-      console::Error("cannot merge the parts of " + folder.string() + ": " + lockError);
-      return kExitFailure;
-   }
-   Manifest merged;
-   std::set<unsigned> counts;
-   std::set<unsigned> accepted;
-   std::map<std::string, fs::path> partOfInput; // by RecordKey
-   std::optional<std::string> listXxh3;
-   std::optional<std::size_t> listInputs;
-   fs::path listPart; // the first part that gave them
-   std::size_t overlaps = 0;
-   bool allFinished = true;
-   bool partsOk = true;
-   for (const auto& [index, path] : parts) {
-      Manifest part;
-      std::string error;
-      if (!part.Load(path, error)) {
-         console::Error(error);
-         partsOk = false;
-         continue;
-      }
-      Shard shard;
-      if (!part.shard || !ParseShard(*part.shard, shard).empty() || shard.index != index) {
-         console::Error(path.string() + " is not the record of shard " + std::to_string(index));
-         partsOk = false;
-         continue;
-      }
-      // A part of an earlier version says nothing of its list.
-      if (part.listXxh3 && listXxh3 && (*part.listXxh3 != *listXxh3 || part.listInputs != listInputs)) {
-         console::Error(path.string() + " and " + listPart.string() + " come from different input lists");
-         partsOk = false;
-         continue;
-      }
-      if (part.listXxh3 && !listXxh3) {
-         listXxh3 = part.listXxh3;
-         listInputs = part.listInputs;
-         listPart = path;
-      }
-      counts.insert(shard.count);
-      accepted.insert(index);
-      allFinished = allFinished && part.finished;
-      if (!part.finished) console::Error(path.string() + ": its batch did not run to its end");
-      for (const auto& [key, record] : part.Events()) {
-         auto [earlier, first] = partOfInput.emplace(key, path);
-         if (!first) {
-            if (++overlaps <= 5)
-               console::Error(record.input + " is in two parts, " + earlier->second.string() + " and " +
-                              path.string());
-            continue;
-         }
-         merged.Set(record);
-      }
-   }
-   if (overlaps) {
-      if (overlaps > 5) console::Error(std::to_string(overlaps) + " inputs in all are in two parts");
-      partsOk = false;
-   }
-   if (counts.size() > 1) {
+   if (plan.counts.size() > 1) {
       std::string splits;
-      for (unsigned count : counts) splits += (splits.empty() ? "" : ", ") + std::to_string(count);
+      for (unsigned count : plan.counts) splits += (splits.empty() ? "" : ", ") + std::to_string(count);
       console::Error("the parts come from batches split in different numbers of shards: " + splits);
-      partsOk = false;
-   } else if (counts.size() == 1) {
-      const unsigned count = *counts.begin();
-      std::string missing;
-      unsigned named = 0;
-      for (unsigned k = 0; k < count && named < 5; ++k)
-         if (!accepted.count(k)) missing += (named++ ? ", index." : "index.") + std::to_string(k) + ".json";
-      const std::size_t absent = count - accepted.size();
-      if (absent > 0) {
-         // One line, however many are missing.
-         console::Error((absent == 1 ? "no part " : "no parts ") + missing + (absent > named ? ", ..." : "") + " of the " +
-                  std::to_string(count) + " shards" + (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
-         partsOk = false;
-      } else if (partsOk && allFinished && listInputs && merged.Events().size() != *listInputs) {
-         console::Error("the parts record " + std::to_string(merged.Events().size()) + " of the list's " +
-                  std::to_string(*listInputs) + " inputs");
-         partsOk = false;
-      } else if (partsOk && allFinished && listXxh3 && MergedListDigest(merged) != *listXxh3) {
-         console::Error("the parts record other inputs than the list they were given: a part was rewritten");
-         partsOk = false;
-      }
+      plan.partsOk = false;
+      return;
    }
-   // A converted event whose documents (or thumbnail) are no longer all there is a failure.
-   for (const auto& [key, event] : merged.Events()) {
+   if (plan.counts.empty()) return;
+   const unsigned count = *plan.counts.begin();
+   std::string missing;
+   unsigned named = 0;
+   for (unsigned k = 0; k < count && named < 5; ++k)
+      if (!plan.accepted.count(k)) missing += (named++ ? ", index." : "index.") + std::to_string(k) + ".json";
+   const std::size_t absent = count - plan.accepted.size();
+   if (absent > 0) {
+      // One line, however many are missing.
+      console::Error((absent == 1 ? "no part " : "no parts ") + missing + (absent > named ? ", ..." : "") + " of the " +
+               std::to_string(count) + " shards" + (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
+      plan.partsOk = false;
+   } else if (plan.partsOk && plan.allFinished && plan.listInputs && plan.merged.Events().size() != *plan.listInputs) {
+      console::Error("the parts record " + std::to_string(plan.merged.Events().size()) + " of the list's " +
+               std::to_string(*plan.listInputs) + " inputs");
+      plan.partsOk = false;
+   } else if (plan.partsOk && plan.allFinished && plan.listXxh3 && MergedListDigest(plan.merged) != *plan.listXxh3) {
+      console::Error("the parts record other inputs than the list they were given: a part was rewritten");
+      plan.partsOk = false;
+   }
+}
+
+// A converted event whose documents (or thumbnail) are no longer all there is a failure.
+void FailEventsWithoutTheirFiles(MergePlan& plan)
+{
+   for (const auto& [key, event] : plan.merged.Events()) {
       if (!event.converted) continue;
-      const std::string fault = MergedEventFault(event, folder);
+      const std::string fault = MergedEventFault(event, plan.folder);
       if (fault.empty()) continue;
       EventRecord failed = event;
       failed.converted = false;
       failed.error = fault + "; the same batch converts it again";
       console::Error(event.input + ": " + failed.error);
-      merged.Set(std::move(failed));
+      plan.merged.Set(std::move(failed));
    }
+}
+
+} // namespace
+
+int MergeIndex(const std::string& folderName)
+{
+   MergePlan plan;
+   plan.folder = folderName;
+   if (const int status = FindParts(plan); status != kExitSuccess) return status;
+   for (const auto& [index, path] : plan.parts) MergePart(index, path, plan);
+   CheckTheJobIsWhole(plan);
+   FailEventsWithoutTheirFiles(plan);
    std::string error;
-   if (!merged.Save(folder / "index.json", allFinished && partsOk, error) || !WriteGallery(folder, error)) {
+   const fs::path index = plan.folder / "index.json";
+   if (!plan.merged.Save(index, plan.allFinished && plan.partsOk, error) || !WriteGallery(plan.folder, error)) {
       console::Error(error);
       return kExitFailure;
    }
    std::size_t failed = 0;
-   for (const auto& [input, record] : merged.Events()) failed += !record.converted;
-   console::Note((folder / "index.json").string() + ": " + std::to_string(merged.Events().size()) + " events from " +
-                 (accepted.size() == parts.size() ? "" : std::to_string(accepted.size()) + " of ") +
-                 std::to_string(parts.size()) + " parts, " + std::to_string(failed) + " failed");
-   return partsOk && allFinished && failed == 0 ? kExitSuccess : kExitFailure;
+   for (const auto& [input, record] : plan.merged.Events()) failed += !record.converted;
+   console::Note(index.string() + ": " + std::to_string(plan.merged.Events().size()) + " events from " +
+                 (plan.accepted.size() == plan.parts.size() ? "" : std::to_string(plan.accepted.size()) + " of ") +
+                 std::to_string(plan.parts.size()) + " parts, " + std::to_string(failed) + " failed");
+   return plan.partsOk && plan.allFinished && failed == 0 ? kExitSuccess : kExitFailure;
 }
 
 } // namespace vexildump

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "output/DocumentEncoding.h"
+#include "conversion/Conversion.h"
 #include "record/OutputFolder.h"
 
 namespace vexildump {
@@ -21,9 +21,8 @@ struct BatchOptions {
    bool force = false;              // convert inputs whose documents are already complete
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
-   EncodingChoice encoding;         // how the workers write the documents
-   bool thumbnails = false;         // each event with space points gets thumbnail.png
-   std::vector<std::string> only;   // the documents of --all's set asked for (--only); empty: every one
+   AllChoice choice;                // what the workers write, and how
+   std::vector<std::string> workerArguments; // that ask a worker for choice (WorkerArguments)
 };
 
 
@@ -38,10 +37,10 @@ bool ReadInputList(const std::string& listPath, std::vector<std::string>& inputs
 // descriptor); returns the exit status.
 int RunBatch(const BatchOptions& options);
 
-// Converts the one input into folder, as `--all INPUT -o folder` does
-// (summary.json included), in a worker with the timeout; returns the exit status.
-int RunOneWithTimeout(const std::string& input, const std::string& folder, double timeoutSeconds, bool quiet,
-                      const EncodingChoice& encoding, bool thumbnails, const std::vector<std::string>& only);
+// Converts the one input into its folder, as `--all INPUT -o FOLDER` does
+// (summary.json included), in a worker started with workerArguments and
+// stopped after timeoutSeconds; returns the exit status.
+int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const std::vector<std::string>& workerArguments);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.

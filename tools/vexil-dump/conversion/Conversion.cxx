@@ -272,105 +272,169 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
    return WriteDocument(shown, *event, document, output, encoding, false) ? kExitSuccess : kExitFailure;
 }
 
-int ConvertAll(const std::string& input, const std::string& folderName, const EncodingChoice& encoding, bool quiet,
-               bool thumbnails, const std::vector<std::string>& only, WorkerReportWriter* report)
+namespace {
+
+// What --all does with each document of its set that was asked for, in the
+// catalogue's order: a document the input has no tree for is skipped, one
+// whose tree does not read fails, the others are written.
+struct PlannedDocument {
+   const Document* document;
+   Availability availability;
+   std::string why; // of an unreadable one
+};
+
+struct AllPlan {
+   std::vector<PlannedDocument> documents;
+   int asked = 0; // the documents not skipped
+};
+
+AllPlan PlanAll(const AllOptions& options, const vexil::Event& event)
 {
-   const fs::path folder = folderName;
-   const std::string shown = ShownInput(input);
-   const std::unique_ptr<vexil::Event> event = Open(input);
-   if (report) report->RunInfo(event ? event->Contents().RunInfo() : std::vector<std::pair<std::string, int> >{});
-   if (!event) return kExitFailure; // an input that does not open leaves the folder alone
+   AllPlan plan;
+   for (const Document& document : vexil::kDocuments) {
+      if (!Asked(document, options.choice.only)) continue;
+      PlannedDocument& planned = plan.documents.emplace_back();
+      planned.document = &document;
+      planned.availability = event.Of(document, planned.why);
+      plan.asked += planned.availability != Availability::kMissing;
+   }
+   return plan;
+}
+
+// What writing the event's files did.
+struct AllRun {
+   std::set<std::string> written; // the files' names in the folder
+   std::vector<ReportedDocument> delivered;
+   std::optional<ReportedFile> thumbnail;
+   bool thumbnailFailed = false;
+};
+
+// The output folder, made when it is not there; false after saying why it cannot be.
+bool MakeFolder(const fs::path& folder)
+{
    std::error_code ec;
    fs::create_directories(folder, ec);
    std::error_code statError;
-   if (ec || !fs::is_directory(folder, statError)) {
-      console::Error("cannot use " + folder.string() + " as the output folder: " +
-                     (ec ? ec.message() : std::string("not a directory")));
-      return kExitFailure;
-   }
-   int asked = 0;
-   std::set<std::string> written;
-   // The summary's counts and the thumbnail's points, taken as the documents are written.
-   vexil::DumpObserver observer(thumbnails);
-   std::vector<ReportedDocument> delivered;
-   for (const Document& document : vexil::kDocuments) {
-      if (!Asked(document, only)) continue;
-      std::string why;
-      const Availability availability = event->Of(document, why);
-      if (availability == Availability::kMissing) {
-         if (!quiet)
+   if (!ec && fs::is_directory(folder, statError)) return true;
+   console::Error("cannot use " + folder.string() + " as the output folder: " +
+                  (ec ? ec.message() : std::string("not a directory")));
+   return false;
+}
+
+// Writes the plan's documents into the folder, under observer.
+void WriteDocuments(const AllOptions& options, vexil::Event& event, const AllPlan& plan, vexil::DumpObserver& observer,
+                    WorkerReportWriter* report, AllRun& run)
+{
+   const std::string shown = ShownInput(options.input);
+   const EncodingChoice& encoding = options.choice.encoding;
+   for (const PlannedDocument& planned : plan.documents) {
+      const Document& document = *planned.document;
+      if (planned.availability == Availability::kMissing) {
+         if (!options.quiet)
             console::Note(std::string("skipping ") + document.name + ": " + shown + " has no " +
                           TreeList(document, " or "));
          continue;
       }
-      ++asked;
-      if (availability == Availability::kUnreadable) {
-         console::Error(std::string(document.name) + " not written: " + shown + ": " + why);
+      if (planned.availability == Availability::kUnreadable) {
+         console::Error(std::string(document.name) + " not written: " + shown + ": " + planned.why);
          continue;
       }
-      const fs::path target = folder / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
+      const fs::path target =
+         fs::path(options.folder) / (std::string(document.name) + ".json" + EncodingSuffix(encoding.encoding));
       Delivered file;
-      if (WriteDocument(shown, *event, document, target.string(), encoding, true, &observer, &file)) {
-         written.insert(target.filename().string());
-         observer.Accept();
-         delivered.push_back({target.filename().string(), file.bytes, EncodingName(encoding.encoding), file.plain.bytes,
-                              file.plain.Hex(), file.sha256, CountsJson(observer.Counts())});
-         if (report) report->Document(delivered.back());
-         if (!quiet) console::Line("wrote " + target.string());
-      }
+      if (!WriteDocument(shown, event, document, target.string(), encoding, true, &observer, &file)) continue;
+      run.written.insert(target.filename().string());
+      observer.Accept();
+      run.delivered.push_back({target.filename().string(), file.bytes, EncodingName(encoding.encoding),
+                               file.plain.bytes, file.plain.Hex(), file.sha256, CountsJson(observer.Counts())});
+      if (report) report->Document(run.delivered.back());
+      if (!options.quiet) console::Line("wrote " + target.string());
    }
-   // The picture of an event whose documents were all written, when it has points.
-   std::optional<ReportedFile> thumbnail;
-   bool thumbnailFailed = false;
-   if (thumbnails && asked > 0 && static_cast<int>(written.size()) == asked && observer.Picture().points.Size() > 0) {
-      if (WriteThumbnail(observer.Picture(), folder / kThumbnailFile, thumbnail.emplace())) {
-         written.insert(kThumbnailFile);
-         if (report) report->Thumbnail(*thumbnail);
-         if (!quiet) console::Line("wrote " + (folder / kThumbnailFile).string());
-      } else {
-         thumbnail.reset();
-         thumbnailFailed = true;
-      }
+}
+
+// The picture of an event whose documents were all written, when it has points.
+void WriteEventThumbnail(const AllOptions& options, const AllPlan& plan, const vexil::DumpObserver& observer,
+                         WorkerReportWriter* report, AllRun& run)
+{
+   if (!options.choice.thumbnails || plan.asked == 0 || static_cast<int>(run.written.size()) != plan.asked ||
+       observer.Picture().points.Size() == 0)
+      return;
+   const fs::path path = fs::path(options.folder) / kThumbnailFile;
+   if (WriteThumbnail(observer.Picture(), path, run.thumbnail.emplace())) {
+      run.written.insert(kThumbnailFile);
+      if (report) report->Thumbnail(*run.thumbnail);
+      if (!options.quiet) console::Line("wrote " + path.string());
+   } else {
+      run.thumbnail.reset();
+      run.thumbnailFailed = true;
    }
-   // One input alone: a converted event's summary, in the record's own form
-   // (a batch's record holds it there); a failed one leaves none.
-   const bool summarised = !report && asked > 0 && static_cast<int>(delivered.size()) == asked && !thumbnailFailed;
-   if (summarised) written.insert(kSummaryFile);
-   const std::vector<std::string> removed = RemoveOtherDocuments(folder, written, only);
-   if (!removed.empty()) {
-      std::string names;
-      for (const std::string& name : removed) names += " " + name;
-      console::Note("removed " + console::Counted(removed.size(), "file") + " of an earlier run that this run did not write:" + names);
-   }
-   std::string failure;
-   if (asked == 0)
-      failure = shown + " holds none of the trees the documents" + (only.empty() ? "" : " asked for") +
-                " are made from; nothing written";
-   else if (static_cast<int>(delivered.size()) < asked)
-      failure = std::to_string(asked - static_cast<int>(delivered.size())) + " of " + std::to_string(asked) +
-                " documents failed";
-   else if (thumbnailFailed)
-      failure = "the thumbnail could not be written";
-   if (summarised) {
-      ConversionOutcome outcome;
-      outcome.converted = true;
-      for (const auto& [name, value] : event->Contents().RunInfo()) outcome.report.runInfo[name] = value;
-      outcome.report.documents = delivered;
-      outcome.report.thumbnail = thumbnail;
-      Manifest summary;
-      summary.Set(RecordOf(input, "", outcome, folder, "", only, false));
-      std::string error;
-      if (!summary.Save(folder / kSummaryFile, true, error)) {
-         console::Error(error);
-         return kExitFailure;
-      }
-   }
+}
+
+// Why the event's conversion failed, or nothing.
+std::string FailureOf(const AllOptions& options, const AllPlan& plan, const AllRun& run)
+{
+   const int delivered = static_cast<int>(run.delivered.size());
+   if (plan.asked == 0)
+      return ShownInput(options.input) + " holds none of the trees the documents" +
+             (options.choice.only.empty() ? "" : " asked for") + " are made from; nothing written";
+   if (delivered < plan.asked)
+      return std::to_string(plan.asked - delivered) + " of " + std::to_string(plan.asked) + " documents failed";
+   if (run.thumbnailFailed) return "the thumbnail could not be written";
+   return "";
+}
+
+// One input alone: a converted event's summary, in the record's own form
+// (a batch's record holds it there); false after saying why it cannot be written.
+bool SaveSummary(const AllOptions& options, const vexil::Event& event, const AllRun& run)
+{
+   ConversionOutcome outcome;
+   outcome.converted = true;
+   for (const auto& [name, value] : event.Contents().RunInfo()) outcome.report.runInfo[name] = value;
+   outcome.report.documents = run.delivered;
+   outcome.report.thumbnail = run.thumbnail;
+   Manifest summary;
+   summary.Set(RecordOf(options.input, "", outcome, options.folder, "", options.choice.only, false));
+   std::string error;
+   if (summary.Save(fs::path(options.folder) / kSummaryFile, true, error)) return true;
+   console::Error(error);
+   return false;
+}
+
+// Removes what an earlier run left that this one did not write, and says so.
+void RemoveEarlierFiles(const AllOptions& options, const AllRun& run)
+{
+   const std::vector<std::string> removed = RemoveOtherDocuments(options.folder, run.written, options.choice.only);
+   if (removed.empty()) return;
+   std::string names;
+   for (const std::string& name : removed) names += " " + name;
+   console::Note("removed " + console::Counted(removed.size(), "file") + " of an earlier run that this run did not write:" + names);
+}
+
+} // namespace
+
+int ConvertAll(const AllOptions& options, WorkerReportWriter* report)
+{
+   const std::unique_ptr<vexil::Event> event = Open(options.input);
+   if (report) report->RunInfo(event ? event->Contents().RunInfo() : std::vector<std::pair<std::string, int> >{});
+   if (!event) return kExitFailure; // an input that does not open leaves the folder alone
+   if (!MakeFolder(options.folder)) return kExitFailure;
+   const AllPlan plan = PlanAll(options, *event);
+   AllRun run;
+   // The summary's counts and the thumbnail's points, taken as the documents are written.
+   vexil::DumpObserver observer(options.choice.thumbnails);
+   WriteDocuments(options, *event, plan, observer, report, run);
+   WriteEventThumbnail(options, plan, observer, report, run);
+   const std::string failure = FailureOf(options, plan, run);
+   const bool summarised = !report && failure.empty();
+   if (summarised) run.written.insert(kSummaryFile);
+   RemoveEarlierFiles(options, run);
+   if (summarised && !SaveSummary(options, *event, run)) return kExitFailure;
    if (!failure.empty()) {
       console::Error(failure);
       return kExitFailure;
    }
-   const int count = static_cast<int>(delivered.size());
-   if (!quiet) console::Line(console::Counted(count, "document") + " in " + folder.string());
+   if (!options.quiet)
+      console::Line(console::Counted(run.delivered.size(), "document") + " in " + options.folder);
    return kExitSuccess;
 }
 

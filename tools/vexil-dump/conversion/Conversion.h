@@ -24,17 +24,30 @@ int ConvertOne(const std::string& input, const std::string& documentName, const 
 // writes from its tree ("charge": rec_charge_blob, "deblob": rec_charge_cell).
 std::vector<std::string> AllSetDocuments(const std::vector<std::string>& names);
 
-// Every document of --all's set (of only, when not empty) that the input has trees for, into folder
-// (as NAME.json, or NAME.json.gz / .zst as encoding says), with the event's
-// thumbnail.png when thumbnails is set and it has space points;
-// quiet: only warnings and failures are said; report, when given, hears the
-// run numbers, each document written with its counts and the thumbnail.
+// What --all writes of an input, and how: one input's conversion and a
+// batch's workers alike.
+struct AllChoice {
+   EncodingChoice encoding;       // NAME.json, or NAME.json.gz / .zst
+   bool thumbnails = false;       // the event's thumbnail.png, when it has space points
+   std::vector<std::string> only; // the documents of --all's set asked for (--only); empty: every one
+};
+
+struct AllOptions {
+   std::string input;
+   std::string folder;
+   AllChoice choice;
+   bool quiet = false; // only warnings and failures are said
+};
+
+// Every document of --all's set (of choice.only, when not empty) that the
+// input has trees for, into the folder, with the event's thumbnail.png when
+// asked and it has space points; report, when given, hears the run
+// numbers, each document written with its counts and the thumbnail.
 // Without a report, a converted event's summary goes into
 // folder/summary.json, in the form of a batch's record (Manifest.h) with one event.
 // The documents of the set outside only are not asked for: their files in
-// folder, from an earlier run, are left as they are.
-int ConvertAll(const std::string& input, const std::string& folder, const EncodingChoice& encoding, bool quiet,
-               bool thumbnails, const std::vector<std::string>& only, WorkerReportWriter* report);
+// the folder, from an earlier run, are left as they are.
+int ConvertAll(const AllOptions& options, WorkerReportWriter* report);
 
 } // namespace vexildump
 
