@@ -28,7 +28,8 @@
 #include "DumpObserver.h"
 #include "Event.h"
 #include "FileContents.h"
-#include "record/InputIds.h"
+#include "record/Manifest.h"
+#include "record/OutputFolder.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "Thumbnail.h"
@@ -323,7 +324,7 @@ private:
       Failure failure = Reading([&] {
          if (fObserved.load(std::memory_order_relaxed)) return; // another thread's call made it meanwhile
          vexil::DumpObserver observer(true);
-         nlohmann::ordered_json documents = nlohmann::ordered_json::array();
+         std::vector<vexildump::ReportedDocument> documents;
          for (const Document& document : vexil::kDocuments) {
             std::string why;
             if (!document.inAll) continue;
@@ -339,17 +340,15 @@ private:
             if (!plain.Finish(error)) throw std::runtime_error(std::string(document.name) + ": " + error);
             observer.Accept();
             const vexildump::PlainDigest& digest = plain.Digest();
-            documents.push_back({{"file", std::string(document.name) + ".json"},
-                                 {"bytes", digest.bytes},
-                                 {"encoding", vexildump::EncodingName(vexildump::Encoding::kIdentity)},
-                                 {"plain_bytes", digest.bytes},
-                                 {"plain_xxh3", digest.Hex()},
-                                 {"sha256", hashed.Hex()},
-                                 {"counts", vexildump::CountsJson(observer.Counts())}});
+            documents.push_back({std::string(document.name) + ".json", digest.bytes,
+                                 vexildump::EncodingName(vexildump::Encoding::kIdentity), digest.bytes, digest.Hex(),
+                                 hashed.Hex(), vexildump::CountsJson(observer.Counts())});
          }
-         nlohmann::ordered_json record = {{"input", vexildump::ShownInput(fInput)}};
-         for (const auto& [branch, value] : fContents->RunInfo()) record[branch] = value;
-         record["documents"] = std::move(documents);
+         // The command's record of the event, less what only a written folder has: its name and status.
+         nlohmann::ordered_json record = vexildump::RecordJson(
+            vexildump::ConvertedRecordOf(fInput, fContents->RunInfo(), documents, std::nullopt, {}));
+         record.erase("name");
+         record.erase("status");
          summary = record.dump();
          picture = observer.Picture();
       });
@@ -479,8 +478,8 @@ Raises as document does.)")
                              "Entry 0 of Trun: runNo, subRunNo, eventNo, detector, those the file has.")
       .def_property_readonly("summary", &Event::Summary, R"(The event's summary, the form of its record in
 vexil-dump's summary.json: input (a URL without its user, password and
-query, as the command records it), the run numbers the file has (runNo,
-subRunNo, eventNo, detector), and "documents": per document that --all
+query, as the command records it), the run numbers (runNo, subRunNo,
+eventNo, detector; None for one the file lacks), and "documents": per document that --all
 makes (uncompressed) its file, bytes, encoding, plain_bytes, plain_xxh3,
 sha256 and counts (space points, clusters, charge; flashes, pe,
 matched_clusters; vertices; dead_areas; particles).

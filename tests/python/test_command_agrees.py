@@ -52,10 +52,6 @@ def test_the_summary_is_what_the_command_records(lacking, tmp_path):
     recorded = json.loads((folder / "summary.json").read_text())["events"][0]
     summary = vexil.Event(str(lacking)).summary
     assert [d["file"] for d in summary["documents"]] == ["rec_simple.json", "vtx.json"]
-    assert summary["documents"] == [
-        {key: document[key] for key in ("file", "bytes", "encoding", "plain_bytes", "plain_xxh3", "sha256", "counts")}
-        for document in recorded["documents"]]
-    assert {key: recorded[key] for key in ("runNo", "subRunNo", "eventNo")} == {
-        "runNo": 7002, "subRunNo": 3, "eventNo": 41}
-    assert {key: value for key, value in summary.items() if key != "documents"} == {
-        "input": str(lacking), "runNo": 7002, "subRunNo": 3, "eventNo": 41}
+    # The record less what only a written folder has; Trun lacks detector in both.
+    assert summary == {key: value for key, value in recorded.items() if key not in ("name", "status", "thumbnail")}
+    assert (summary["runNo"], summary["eventNo"], summary["detector"]) == (7002, 41, None)

@@ -387,13 +387,9 @@ std::string FailureOf(const AllOptions& options, const AllPlan& plan, const AllR
 // (a batch's record holds it there); false after saying why it cannot be written.
 bool SaveSummary(const AllOptions& options, const vexil::Event& event, const AllRun& run)
 {
-   ConversionOutcome outcome;
-   outcome.converted = true;
-   for (const auto& [name, value] : event.Contents().RunInfo()) outcome.report.runInfo[name] = value;
-   outcome.report.documents = run.delivered;
-   outcome.report.thumbnail = run.thumbnail;
    Manifest summary;
-   summary.Set(RecordOf(options.input, "", outcome, options.folder, "", options.choice.only, false));
+   summary.Set(ConvertedRecordOf(options.input, event.Contents().RunInfo(), run.delivered, run.thumbnail,
+                                 options.choice.only));
    std::string error;
    if (summary.Save(fs::path(options.folder) / kSummaryFile, true, error)) return true;
    console::Error(error);

@@ -48,10 +48,8 @@ void PutName(nlohmann::ordered_json& event, const std::string& key, const std::s
 
 } // namespace
 
-namespace {
-
 // Written with its members in this order, the input first, for people who read it.
-nlohmann::ordered_json ToJson(const EventRecord& record)
+nlohmann::ordered_json RecordJson(const EventRecord& record)
 {
    nlohmann::ordered_json event;
    PutName(event, "input", record.input);
@@ -95,6 +93,8 @@ nlohmann::ordered_json ToJson(const EventRecord& record)
    if (!record.converted) event["error"] = record.error;
    return event;
 }
+
+namespace {
 
 std::string TextOf(const json& object, const char* key, const std::string& otherwise)
 {
@@ -238,7 +238,7 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
       if (!first) text += ",\n";
       first = false;
       // An error message may quote bytes of a damaged file: they are replaced.
-      text += ToJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      text += RecordJson(record).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
    }
    text += "\n]}\n";
    return WriteRecordFile(path, text, error);

@@ -86,6 +86,9 @@ inline std::string RecordKey(const std::string& input, const std::string& inputH
 }
 inline std::string RecordKey(const EventRecord& record) { return RecordKey(record.input, record.inputHmac); }
 
+// An event's record as the manifest holds it, its members in their order.
+nlohmann::ordered_json RecordJson(const EventRecord& record);
+
 // bytes as lower-case hexadecimal digits, two a byte.
 std::string Hex(const std::string& bytes);
 

@@ -138,4 +138,16 @@ EventRecord RecordOf(const std::string& input, const std::string& inputHmac, con
    return record;
 }
 
+EventRecord ConvertedRecordOf(const std::string& input, const std::vector<std::pair<std::string, int> >& runInfo,
+                              const std::vector<ReportedDocument>& documents,
+                              const std::optional<ReportedFile>& thumbnail, const std::vector<std::string>& only)
+{
+   ConversionOutcome outcome;
+   outcome.converted = true;
+   for (const auto& [name, value] : runInfo) outcome.report.runInfo[name] = value;
+   outcome.report.documents = documents;
+   outcome.report.thumbnail = thumbnail;
+   return RecordOf(input, "", outcome, "", "", only, false);
+}
+
 } // namespace vexildump

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/Manifest.h"
@@ -73,6 +74,13 @@ struct ConversionOutcome {
 EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const ConversionOutcome& outcome,
                      const std::filesystem::path& outputFolder, const std::string& prefix,
                      const std::vector<std::string>& only, bool hashFiles);
+
+// The record of an input converted in this process (one input's
+// summary.json, the Python module's summary): its run numbers, the
+// documents delivered and the thumbnail drawn.
+EventRecord ConvertedRecordOf(const std::string& input, const std::vector<std::pair<std::string, int> >& runInfo,
+                              const std::vector<ReportedDocument>& documents,
+                              const std::optional<ReportedFile>& thumbnail, const std::vector<std::string>& only);
 
 } // namespace vexildump
 
