@@ -53,7 +53,7 @@ std::unique_ptr<Event> Event::Open(const std::string& input, OpenError& error)
       error = {OpenError::Kind::kDirectory, "it is a directory", {}};
       return nullptr;
    }
-   std::unique_ptr<Event> event(new Event(input));
+   std::unique_ptr<Event> event(new Event());
    {
       MessageCollector opening;
       event->fReader = std::make_unique<VexilReader>(input.c_str(), nullptr);

@@ -55,7 +55,6 @@ public:
    // error, when it does not open as a ROOT file.
    static std::unique_ptr<Event> Open(const std::string& input, OpenError& error);
 
-   const std::string& Input() const { return fInput; }
    // What opening raised that lost nothing (warnings).
    const std::vector<Message>& OpeningMessages() const { return fOpeningMessages; }
    // Its known trees, run numbers and which documents it has trees for.
@@ -75,9 +74,8 @@ public:
                       const std::function<void()>& onLostData = {});
 
 private:
-   explicit Event(std::string input) : fInput(std::move(input)) {}
+   Event() = default;
 
-   std::string fInput;
    std::unique_ptr<VexilReader> fReader;
    std::unique_ptr<FileContents> fContents;
    std::vector<Message> fOpeningMessages;

@@ -221,10 +221,7 @@ public:
    std::vector<std::string> Documents() const
    {
       std::vector<std::string> names;
-      for (const Document& document : vexil::kDocuments) {
-         std::string why;
-         if (fContents->Of(document, why) == vexil::Availability::kPresent) names.emplace_back(document.name);
-      }
+      for (const Document* document : fEvent->Documents()) names.emplace_back(document->name);
       return names;
    }
 
@@ -303,12 +300,14 @@ public:
 
 private:
    // Writes the document into buffer through the event, under observer
-   // when given; a write that stopped or lost data throws.
-   void WriteInto(const Document& document, std::streambuf& buffer, vexil::DumpObserver* observer = nullptr)
+   // when given, and gives its counts; a write that stopped or lost data throws.
+   vexil::DocumentCounts WriteInto(const Document& document, std::streambuf& buffer,
+                                   vexil::DumpObserver* observer = nullptr)
    {
       const vexil::WriteOutcome outcome = fEvent->Write(document, buffer, observer);
       if (!outcome.stopped.empty()) throw std::runtime_error(outcome.stopped);
       if (outcome.lostData) throw LostData{vexil::LostDataCause(outcome.messages)};
+      return outcome.counts;
    }
 
    // Makes each document of --all the input has, as vexil-dump --all
@@ -335,14 +334,14 @@ private:
             DiscardingBuffer discarded;
             vexildump::Sha256Buffer hashed(discarded);
             vexildump::EncodingBuffer plain(hashed, vexildump::EncodingChoice{});
-            WriteInto(document, plain, &observer);
+            const vexil::DocumentCounts counts = WriteInto(document, plain, &observer);
             std::string error;
             if (!plain.Finish(error)) throw std::runtime_error(std::string(document.name) + ": " + error);
             observer.Accept();
             const vexildump::PlainDigest& digest = plain.Digest();
             documents.push_back({std::string(document.name) + ".json", digest.bytes,
                                  vexildump::EncodingName(vexildump::Encoding::kIdentity), digest.bytes, digest.Hex(),
-                                 hashed.Hex(), vexildump::CountsJson(observer.Counts())});
+                                 hashed.Hex(), vexildump::CountsJson(counts)});
          }
          // The command's record of the event, less what only a written folder has: its name and status.
          nlohmann::ordered_json record = vexildump::RecordJson(

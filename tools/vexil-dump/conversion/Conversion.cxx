@@ -75,11 +75,12 @@ std::string SourceOf(const std::string& shownInput, const Document& document)
 }
 
 // What a document delivered into a file: its size and SHA-256 as it lies
-// there, and the size and XXH3 of its plain bytes.
+// there, the size and XXH3 of its plain bytes, and its content counts.
 struct Delivered {
    std::uintmax_t bytes = 0;
    std::string sha256;
    PlainDigest plain;
+   vexil::DocumentCounts counts;
 };
 
 // Writes one document of the open event to `output` (a file name, or - for
@@ -113,6 +114,7 @@ bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Doc
    else if (delivered) {
       delivered->plain = encoded.Digest();
       delivered->sha256 = hashed->Hex();
+      delivered->counts = outcome.counts;
    }
 
    const std::string source = SourceOf(shownInput, document);
@@ -346,7 +348,7 @@ void WriteDocuments(const AllOptions& options, vexil::Event& event, const AllPla
       run.written.insert(target.filename().string());
       observer.Accept();
       run.delivered.push_back({target.filename().string(), file.bytes, EncodingName(encoding.encoding),
-                               file.plain.bytes, file.plain.Hex(), file.sha256, CountsJson(observer.Counts())});
+                               file.plain.bytes, file.plain.Hex(), file.sha256, CountsJson(file.counts)});
       if (report) report->Document(run.delivered.back());
       if (!options.quiet) console::Line("wrote " + target.string());
    }
