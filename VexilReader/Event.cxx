@@ -60,10 +60,10 @@ std::unique_ptr<Event> Event::Open(const std::string& input, OpenError& error)
       TFile* file = event->fReader->rootFile;
       if (!file || file->IsZombie()) {
          // The messages of TFile::Open name a URL without its credentials.
-         error = local ? LocalOpenError(input, opening)
-                       : OpenError{OpenError::Kind::kRemote,
-                                   opening.Messages().empty() ? "cannot be opened" : opening.Joined(),
-                                   opening.Messages()};
+         error = local
+                    ? LocalOpenError(input, opening)
+                    : OpenError{OpenError::Kind::kRemote,
+                                opening.Messages().empty() ? "cannot be opened" : opening.Joined(), opening.Messages()};
          return nullptr;
       }
       event->fOpeningMessages = opening.Messages();

@@ -102,9 +102,14 @@ TEST(CommandLine, TheWorkersWordsReadBackAsTheirChoice)
 
 TEST(CommandLine, AWrongCommandLineEndsWithTheUsageStatus)
 {
-   for (const std::vector<std::string>& words : std::vector<std::vector<std::string> >{
-           {}, {"e.root"}, {"--merge-index", "out", "e.root"}, {"--all", "e.root"}, {"--jobs", "2", "-d", "vtx", "e.root"},
-           {"--all", "e.root", "-o", "out", "--shard", "2/2"}, {"--only", "nothing", "--all", "e.root", "-o", "out"}}) {
+   for (const std::vector<std::string>& words :
+        std::vector<std::vector<std::string> >{{},
+                                               {"e.root"},
+                                               {"--merge-index", "out", "e.root"},
+                                               {"--all", "e.root"},
+                                               {"--jobs", "2", "-d", "vtx", "e.root"},
+                                               {"--all", "e.root", "-o", "out", "--shard", "2/2"},
+                                               {"--only", "nothing", "--all", "e.root", "-o", "out"}}) {
       const CommandLine parsed = Parse(words);
       ASSERT_TRUE(std::holds_alternative<Finished>(parsed.mode)) << words.size();
       EXPECT_EQ(std::get<Finished>(parsed.mode).status, kExitUsage) << words.size();

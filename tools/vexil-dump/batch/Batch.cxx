@@ -197,7 +197,7 @@ struct BatchPlan {
    Manifest manifest;
    std::vector<WorkerJob> jobs;
    std::vector<std::optional<InputIdentity> > identities; // of each job's input
-   std::vector<std::string> hmacs;                         // of each job's input
+   std::vector<std::string> hmacs;                        // of each job's input
    std::size_t skipped = 0;
 
    // A URL's secrets stay out of the record: it knows such an input by its HMAC.
@@ -226,8 +226,8 @@ int PlanInputs(const BatchOptions& options, BatchPlan& plan)
    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
    if (inputs.size() < listed)
       console::Warning("" + std::to_string(listed - inputs.size()) +
-               (listed - inputs.size() == 1 ? " input was" : " inputs were") +
-               " listed more than once; each is converted once");
+                       (listed - inputs.size() == 1 ? " input was" : " inputs were") +
+                       " listed more than once; each is converted once");
    for (const std::string& input : inputs) {
       const std::string name = EventName(input);
       if (std::string error = UnnamedFolderError(input, name); !error.empty()) {
@@ -278,8 +278,8 @@ int PlanFolder(const BatchOptions& options, BatchPlan& plan)
 // names, and what the merge checks that the parts of one job share.
 void PlanManifest(const BatchOptions& options, BatchPlan& plan)
 {
-   plan.manifestPath = plan.outputFolder /
-                       (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
+   plan.manifestPath =
+      plan.outputFolder / (options.shard ? "index." + std::to_string(options.shard->index) + ".json" : "index.json");
    Manifest& manifest = plan.manifest;
    std::string loadError;
    if (!manifest.Load(plan.manifestPath, loadError)) console::Error(loadError + "; every input is converted again");
@@ -350,7 +350,7 @@ unsigned Workers(const BatchOptions& options)
       console::Error("the limit of open files (ulimit -n) leaves no room for a worker; nothing converted");
    else if (workers < wanted)
       console::Warning("the limit of open files (ulimit -n) allows " + std::to_string(workers) +
-               " conversions at once, not " + std::to_string(wanted));
+                       " conversions at once, not " + std::to_string(wanted));
    return workers;
 }
 
@@ -364,16 +364,16 @@ struct BatchRun {
 
 // Runs the plan's jobs in workers, recording each event as it ends; false,
 // after saying why, when the batch itself stopped on an error.
-bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, ManifestWriter& writer,
-             Progress& progress, BatchRun& run)
+bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, ManifestWriter& writer, Progress& progress,
+             BatchRun& run)
 {
    WorkerPool pool(workers, options.timeoutSeconds);
    auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
       const std::string& input = plan.jobs[job].input;
       if (outcome.interrupted) return; // not for its input: the next run converts it
       run.peakMemoryKiB = std::max(run.peakMemoryKiB, outcome.report.peakMemoryKiB);
-      EventRecord record =
-         RecordOf(input, plan.hmacs[job], outcome, plan.outputFolder, EventName(input) + "/", options.choice.only, true);
+      EventRecord record = RecordOf(input, plan.hmacs[job], outcome, plan.outputFolder, EventName(input) + "/",
+                                    options.choice.only, true);
       record.identity = plan.identities[job];
       if (!record.converted) run.failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
@@ -404,7 +404,8 @@ bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, Man
 void SayBatchEnd(const BatchPlan& plan, const Progress& progress, Progress::Style style, const BatchRun& run)
 {
    if (!run.failures.empty()) {
-      console::Note(std::to_string(run.failures.size()) + " of " + std::to_string(plan.jobs.size()) + " inputs failed:");
+      console::Note(std::to_string(run.failures.size()) + " of " + std::to_string(plan.jobs.size()) +
+                    " inputs failed:");
       for (const auto& [input, error] : run.failures) console::Line("  " + input + ": " + error);
    }
    if (style == Progress::Style::Quiet && !run.stoppedBy) return;
@@ -462,9 +463,9 @@ int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const st
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
-   const int stoppedBy = pool.Run({{options.input, options.folder, workerArguments}},
-                                  [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; }, [] {},
-                                  kTickInterval);
+   const int stoppedBy = pool.Run(
+      {{options.input, options.folder, workerArguments}},
+      [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; }, [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    // The summary that one input alone gets (ConvertAll), from what its worker reported.
    if (result.converted) {
@@ -492,8 +493,8 @@ struct MergePlan {
    std::map<unsigned, fs::path> parts; // index.K.json by K
    FolderLock lock;
    Manifest merged;
-   std::set<unsigned> counts;   // the shard counts the parts name
-   std::set<unsigned> accepted; // the parts merged
+   std::set<unsigned> counts;                   // the shard counts the parts name
+   std::set<unsigned> accepted;                 // the parts merged
    std::map<std::string, fs::path> partOfInput; // by RecordKey
    std::optional<std::string> listXxh3;
    std::optional<std::size_t> listInputs;
@@ -614,11 +615,12 @@ void CheckTheJobIsWhole(MergePlan& plan)
    if (absent > 0) {
       // One line, however many are missing.
       console::Error((absent == 1 ? "no part " : "no parts ") + missing + (absent > named ? ", ..." : "") + " of the " +
-               std::to_string(count) + " shards" + (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
+                     std::to_string(count) + " shards" +
+                     (absent == 1 ? "" : ": " + std::to_string(absent) + " missing"));
       plan.partsOk = false;
    } else if (plan.partsOk && plan.allFinished && plan.listInputs && plan.merged.Events().size() != *plan.listInputs) {
       console::Error("the parts record " + std::to_string(plan.merged.Events().size()) + " of the list's " +
-               std::to_string(*plan.listInputs) + " inputs");
+                     std::to_string(*plan.listInputs) + " inputs");
       plan.partsOk = false;
    } else if (plan.partsOk && plan.allFinished && plan.listXxh3 && MergedListDigest(plan.merged) != *plan.listXxh3) {
       console::Error("the parts record other inputs than the list they were given: a part was rewritten");

@@ -21,7 +21,7 @@ struct BatchOptions {
    bool force = false;              // convert inputs whose documents are already complete
    bool quiet = false;              // no progress
    std::optional<Shard> shard;
-   AllChoice choice;                // what the workers write, and how
+   AllChoice choice;                         // what the workers write, and how
    std::vector<std::string> workerArguments; // that ask a worker for choice (WorkerArguments)
 };
 
@@ -40,7 +40,8 @@ int RunBatch(const BatchOptions& options);
 // Converts the one input into its folder, as `--all INPUT -o FOLDER` does
 // (summary.json included), in a worker started with workerArguments and
 // stopped after timeoutSeconds; returns the exit status.
-int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const std::vector<std::string>& workerArguments);
+int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds,
+                      const std::vector<std::string>& workerArguments);
 
 // Joins the manifest parts index.K.json of folder into index.json; returns
 // the exit status.

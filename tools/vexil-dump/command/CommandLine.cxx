@@ -88,7 +88,6 @@ std::string Examples()
           "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
 }
 
-
 std::vector<std::string> DocumentNames()
 {
    std::vector<std::string> names;
@@ -224,13 +223,14 @@ std::string CheckTimeout(const std::string& text)
 void AddBatchOptions(CLI::App& app, Values& values, Given& given)
 {
    const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
-   given.from = app.add_option("--from", values.fromList,
-                               "read the inputs from this file, one a line, trimmed, # for a comment; - for standard input")
-                   ->group(kBatch);
-   auto* jobs =
-      app.add_option("-j,--jobs", values.batch.jobs, "conversions at once, each in a process of its own (default: the cores)")
-         ->check(CLI::Range(1u, 4096u))
+   given.from =
+      app.add_option("--from", values.fromList,
+                     "read the inputs from this file, one a line, trimmed, # for a comment; - for standard input")
          ->group(kBatch);
+   auto* jobs = app.add_option("-j,--jobs", values.batch.jobs,
+                               "conversions at once, each in a process of its own (default: the cores)")
+                   ->check(CLI::Range(1u, 4096u))
+                   ->group(kBatch);
    given.timeout = app.add_option("--timeout", values.batch.timeoutSeconds,
                                   "stop a conversion after this many seconds (default: none)")
                       ->check(CheckTimeout)
@@ -268,11 +268,15 @@ void AddBatchOptions(CLI::App& app, Values& values, Given& given)
    auto* report = app.add_option("--report-fd", values.reportFd)->group("");
    auto* inputFd = app.add_option("--input-fd", values.inputFd)->group("");
    auto* batchPid = app.add_option("--batch-pid", values.batchPid)->group("");
-   for (CLI::Option* batchOnly : {given.from, jobs, given.timeout, force, quiet, given.shard, report, inputFd, batchPid})
+   for (CLI::Option* batchOnly :
+        {given.from, jobs, given.timeout, force, quiet, given.shard, report, inputFd, batchPid})
       batchOnly->needs(given.all);
    for (CLI::Option* folderMode : {given.merge, given.gallery})
-      folderMode->excludes(given.all)->excludes(given.list)->excludes(given.document)->excludes(given.output)->excludes(
-         given.compress);
+      folderMode->excludes(given.all)
+         ->excludes(given.list)
+         ->excludes(given.document)
+         ->excludes(given.output)
+         ->excludes(given.compress);
    given.gallery->excludes(given.merge);
 }
 
@@ -281,8 +285,13 @@ void AddValidateOption(CLI::App& app, Values& values, const Given& given)
    auto* validate = app.add_flag("--validate", values.validate,
                                  "check documents (files or output folders, plain or compressed) against "
                                  "their schemas; the inputs are the paths to check");
-   validate->excludes(given.all)->excludes(given.list)->excludes(given.document)->excludes(given.output)->excludes(
-      given.merge)->excludes(given.gallery)->excludes(given.compress);
+   validate->excludes(given.all)
+      ->excludes(given.list)
+      ->excludes(given.document)
+      ->excludes(given.output)
+      ->excludes(given.merge)
+      ->excludes(given.gallery)
+      ->excludes(given.compress);
 }
 
 // What CLI11's own rules leave unchecked: a mode chosen, and its inputs.
@@ -307,8 +316,9 @@ void CheckInputs(const Values& values, const Given& given)
 // The encoding --compress and --compress-level ask for; false, after saying why, for a level out of range.
 bool ReadEncoding(const Values& values, EncodingChoice& encoding)
 {
-   const std::map<std::string, Encoding> encodings = {
-      {"gzip", Encoding::kGzip}, {"zstd", Encoding::kZstd}, {"identity", Encoding::kIdentity}};
+   const std::map<std::string, Encoding> encodings = {{"gzip", Encoding::kGzip},
+                                                      {"zstd", Encoding::kZstd},
+                                                      {"identity", Encoding::kIdentity}};
    encoding.encoding = encodings.at(values.compress);
    const int level = values.compressLevel;
    if (level && (level < MinLevel(encoding.encoding) || level > MaxLevel(encoding.encoding))) {

@@ -60,8 +60,8 @@ struct Finished {
    int status = 0;
 };
 
-using Mode = std::variant<Finished, ValidateMode, ListMode, DocumentMode, AllMode, WorkerMode, BatchMode, MergeMode,
-                          GalleryMode>;
+using Mode =
+   std::variant<Finished, ValidateMode, ListMode, DocumentMode, AllMode, WorkerMode, BatchMode, MergeMode, GalleryMode>;
 
 struct CommandLine {
    Mode mode;

@@ -18,19 +18,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/Console.h"
-#include "output/DocumentOutput.h"
 #include "Documents.h"
 #include "DumpObserver.h"
 #include "Event.h"
 #include "FileContents.h"
-#include "record/InputIds.h"
-#include "record/Manifest.h"
-#include "record/OutputFolder.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
+#include "console/Console.h"
+#include "output/DocumentOutput.h"
+#include "record/InputIds.h"
+#include "record/Manifest.h"
+#include "record/OutputFolder.h"
 #include "record/WorkerReport.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,8 @@ std::unique_ptr<vexil::Event> Open(const std::string& input)
    vexil::OpenError error;
    std::unique_ptr<vexil::Event> event = vexil::Event::Open(input, error);
    if (!event) {
-      if (error.kind == vexil::OpenError::Kind::kRemote) // the messages of TFile::Open name a URL without its credentials
+      if (error.kind ==
+          vexil::OpenError::Kind::kRemote) // the messages of TFile::Open name a URL without its credentials
          for (const vexil::Message& message : error.messages) console::Error(message.Describe());
       else
          console::Error("cannot open " + input + ": " + error.cause);
@@ -89,9 +90,9 @@ struct Delivered {
 // written. A document whose reading lost data, or whose dump stopped, is
 // not delivered; false after saying why. Into --all's folder, an earlier
 // file of a failed document goes with the others.
-bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Document& document, const std::string& output,
-                   const EncodingChoice& encoding, bool intoAllFolder, vexil::DumpObserver* observer = nullptr,
-                   Delivered* delivered = nullptr)
+bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Document& document,
+                   const std::string& output, const EncodingChoice& encoding, bool intoAllFolder,
+                   vexil::DumpObserver* observer = nullptr, Delivered* delivered = nullptr)
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
@@ -318,8 +319,8 @@ bool MakeFolder(const fs::path& folder)
    fs::create_directories(folder, ec);
    std::error_code statError;
    if (!ec && fs::is_directory(folder, statError)) return true;
-   console::Error("cannot use " + folder.string() + " as the output folder: " +
-                  (ec ? ec.message() : std::string("not a directory")));
+   console::Error("cannot use " + folder.string() +
+                  " as the output folder: " + (ec ? ec.message() : std::string("not a directory")));
    return false;
 }
 
@@ -390,8 +391,8 @@ std::string FailureOf(const AllOptions& options, const AllPlan& plan, const AllR
 bool SaveSummary(const AllOptions& options, const vexil::Event& event, const AllRun& run)
 {
    Manifest summary;
-   summary.Set(ConvertedRecordOf(options.input, event.Contents().RunInfo(), run.delivered, run.thumbnail,
-                                 options.choice.only));
+   summary.Set(
+      ConvertedRecordOf(options.input, event.Contents().RunInfo(), run.delivered, run.thumbnail, options.choice.only));
    std::string error;
    if (summary.Save(fs::path(options.folder) / kSummaryFile, true, error)) return true;
    console::Error(error);
@@ -405,7 +406,8 @@ void RemoveEarlierFiles(const AllOptions& options, const AllRun& run)
    if (removed.empty()) return;
    std::string names;
    for (const std::string& name : removed) names += " " + name;
-   console::Note("removed " + console::Counted(removed.size(), "file") + " of an earlier run that this run did not write:" + names);
+   console::Note("removed " + console::Counted(removed.size(), "file") +
+                 " of an earlier run that this run did not write:" + names);
 }
 
 } // namespace
@@ -431,8 +433,7 @@ int ConvertAll(const AllOptions& options, WorkerReportWriter* report)
       console::Error(failure);
       return kExitFailure;
    }
-   if (!options.quiet)
-      console::Line(console::Counted(run.delivered.size(), "document") + " in " + options.folder);
+   if (!options.quiet) console::Line(console::Counted(run.delivered.size(), "document") + " in " + options.folder);
    return kExitSuccess;
 }
 
