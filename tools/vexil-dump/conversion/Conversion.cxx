@@ -84,6 +84,23 @@ struct Delivered {
    vexil::DocumentCounts counts;
 };
 
+// The messages a document's write raised, and what stopped it; source
+// names the input and its trees.
+void SayWhatTheWriteRaised(const std::string& source, const Document& document,
+                           const std::vector<vexil::Message>& messages, const std::string& stopped)
+{
+   for (const vexil::Message& message : messages) {
+      if (!message.absentBranch.empty())
+         console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
+                          " gives its values the default");
+      else if (message.LosesData())
+         console::Error(source + ": " + message.Describe());
+      else
+         console::Warning(source + ": " + message.Describe());
+   }
+   if (!stopped.empty()) console::Error(source + ": the dump stopped: " + stopped);
+}
+
 // Writes one document of the open event to `output` (a file name, or - for
 // standard output) through the reader's own dump, compressed as chosen,
 // under observer when given; delivered, when given, learns what was
@@ -118,17 +135,7 @@ bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Doc
       delivered->counts = outcome.counts;
    }
 
-   const std::string source = SourceOf(shownInput, document);
-   for (const vexil::Message& message : outcome.messages) {
-      if (!message.absentBranch.empty())
-         console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
-                          " gives its values the default");
-      else if (message.LosesData())
-         console::Error(source + ": " + message.Describe());
-      else
-         console::Warning(source + ": " + message.Describe());
-   }
-   if (!stopped.empty()) console::Error(source + ": the dump stopped: " + stopped);
+   SayWhatTheWriteRaised(SourceOf(shownInput, document), document, outcome.messages, stopped);
    if (outcome.lostData || !stopped.empty()) {
       const std::size_t sent = target->Buffer().BytesSent();
       target->Abandon();
