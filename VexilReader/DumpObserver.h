@@ -2,8 +2,10 @@
 // a summary of it without reading the document again: its content counts
 // and, when asked, the event's space points, vertices and run numbers as
 // they are written (the thumbnail is drawn from them). An observer is
-// installed for a scope on this thread (DumpObserver::Scope; Event::Write
-// installs one for each write); without one the dumps do nothing more than write.
+// installed for its life on the thread that makes it, as MessageCollector
+// is, and again for a scope by DumpObserver::Scope (Event::Write installs
+// the one it is given for each write); without one the dumps do nothing
+// more than write.
 #ifndef VEXILREADER_DUMPOBSERVER_H
 #define VEXILREADER_DUMPOBSERVER_H
 
@@ -65,11 +67,13 @@ struct EventPicture {
 class DumpObserver {
 public:
    // keepPoints: capture space points and vertices for the picture.
-   explicit DumpObserver(bool keepPoints = false) : fKeepPoints(keepPoints) {}
+   explicit DumpObserver(bool keepPoints = false) : fOuter(Active()), fKeepPoints(keepPoints) { Active() = this; }
+   ~DumpObserver() { Active() = fOuter; }
    DumpObserver(const DumpObserver&) = delete;
    DumpObserver& operator=(const DumpObserver&) = delete;
 
-   // Installs an observer on this thread while it lives; scopes nest.
+   // Installs an observer on this thread while it lives, wherever it was
+   // made (Event::Write's thread); scopes nest.
    class Scope {
    public:
       explicit Scope(DumpObserver& observer) : fOuter(Active()) { Active() = &observer; }
@@ -180,6 +184,7 @@ private:
       return entries > fPicture.points.Size();
    }
    bool fKeptCharged = false;
+   DumpObserver* fOuter;
    bool fKeepPoints;
    DocumentCounts fCounts;
    EventPoints fPending;

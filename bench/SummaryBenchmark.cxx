@@ -92,18 +92,15 @@ int main()
       [&] { Dump(input.string(), output, true, nullptr); },
       [&] {
          vexil::DumpObserver observer(false);
-         const vexil::DumpObserver::Scope observerInstalled(observer);
          Dump(input.string(), output, false, &observer);
       },
       [&] {
          vexil::DumpObserver observer(false);
-         const vexil::DumpObserver::Scope observerInstalled(observer);
          Dump(input.string(), output, true, &observer, &sha256);
          points = observer.Counts().points;
       },
       [&] {
          vexil::DumpObserver observer(true);
-         const vexil::DumpObserver::Scope observerInstalled(observer);
          Dump(input.string(), output, true, &observer);
          picture = observer.Picture();
       },

@@ -56,7 +56,6 @@ TEST_P(ObservedDocument, CountsWhatTheReferenceDocumentHoldsAndChangesNoByte)
 {
    const vexil::Document& document = *GetParam();
    vexil::DumpObserver observer(true);
-   const vexil::DumpObserver::Scope observerInstalled(observer);
    const std::string text = Output(kChainFile, [&](VexilReader& r) { vexil::Write(document, r); });
    const std::string reference = ReadFile(kChainDocuments + ReferenceOf(document));
    ASSERT_EQ(text, reference);
@@ -107,7 +106,6 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    }
    std::unique_ptr<VexilReader> reader = Open(Path("in.root"));
    vexil::DumpObserver observer(true);
-   const vexil::DumpObserver::Scope observerInstalled(observer);
    reader->DumpSpacePoints("rec_simple");
    EXPECT_EQ(observer.Counts().points, 5);
    EXPECT_EQ(observer.Counts().clusters, 4); // small, negative and large ids alike
@@ -135,7 +133,6 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
 
    // Without an observer the dumps write as ever; one that keeps no points keeps none.
    vexil::DumpObserver counting(false);
-   const vexil::DumpObserver::Scope countingInstalled(counting);
    reader->DumpSpacePoints("cluster");
    counting.Accept();
    EXPECT_EQ(counting.Counts().points, 6);
@@ -194,7 +191,6 @@ class Thumbnail : public ReaderTest {};
 TEST_F(Thumbnail, OfTheChainEventShowsItsPointsInEachPanelAndAnEmptyPictureNone)
 {
    vexil::DumpObserver observer(true);
-   const vexil::DumpObserver::Scope observerInstalled(observer);
    Output(kChainFile, [&](VexilReader& r) {
       for (const vexil::Document& document : vexil::kDocuments) {
          vexil::Write(document, r);

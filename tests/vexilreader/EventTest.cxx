@@ -85,6 +85,7 @@ TEST_F(EventFace, AWriteGivesTheReadersBytesItsCountsAndWhatItRaised)
    const auto event = vexil::Event::Open(Path("in.root"), error);
    ASSERT_NE(event, nullptr) << error.cause;
    vexil::DumpObserver observer;
+   vexil::DumpObserver* const before = vexil::DumpObserver::Active();
    std::stringbuf written;
    int lost = 0;
    const vexil::WriteOutcome outcome =
@@ -101,12 +102,17 @@ TEST_F(EventFace, AWriteGivesTheReadersBytesItsCountsAndWhatItRaised)
       if (!message.absentBranch.empty()) absent.push_back(message.absentBranch);
    EXPECT_EQ(absent, (std::vector<std::string>{"type", "flag_main", "cluster_id", "sub_cluster_ids"}));
    // Installed for the write alone.
-   EXPECT_EQ(vexil::DumpObserver::Active(), nullptr);
+   EXPECT_EQ(vexil::DumpObserver::Active(), before);
    EXPECT_EQ(vexil::MessageCollector::Active(), nullptr);
-   // The same event writes again, to another destination, the same bytes.
+   // The same event writes again, to another destination, the same bytes,
+   // observed by the observer it is given, not by the one made last.
+   vexil::DumpObserver given;
+   vexil::DumpObserver madeLast;
    std::stringbuf again;
-   event->Write(*vexil::FindDocument("vtx"), again);
+   event->Write(*vexil::FindDocument("vtx"), again, &given);
    EXPECT_EQ(again.str(), direct);
+   EXPECT_EQ(given.Counts().vertices, 2);
+   EXPECT_EQ(madeLast.Counts().vertices, 0);
 }
 
 TEST_F(EventFace, AWriteThatLosesDataSaysSoOnceAndWhy)
