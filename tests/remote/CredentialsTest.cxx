@@ -485,7 +485,7 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
    }
    unsetenv("VEXIL_NET_WHOLE_FILE_BYTES");
    EXPECT_TRUE(ReadFile(Path("same_server.json")) == ReadFile(local));
-   const std::vector<CredentialServer::Request> requests = s.Requests();
+   const std::vector<CredentialServer::Request> requests = Settled([&s] { return s.Requests(); });
    std::size_t rangedAfterRedirect = 0;
    for (std::size_t i = before; i < requests.size(); ++i)
       if (requests[i].path == "/private/a.root" && requests[i].method == "GET") {
@@ -494,7 +494,8 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
       }
    // The redirected opening request and the one for the file's end.
    EXPECT_GE(rangedAfterRedirect, 2u);
-   const std::vector<CredentialServer::Request> elsewhere = gServed->elsewhere->Requests();
+   const std::vector<CredentialServer::Request> elsewhere =
+      Settled([] { return gServed->elsewhere->Requests(); });
    EXPECT_FALSE(elsewhere.empty());
    for (const CredentialServer::Request& r : elsewhere) EXPECT_EQ(r.authorization, "\"-\"") << r.method << " " << r.path;
    ExpectNoSecretWritten();

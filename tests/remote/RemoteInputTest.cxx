@@ -193,7 +193,7 @@ int OpensOf(Scheme scheme, const std::string& file)
 {
    if (scheme == Scheme::kXrootd) return gServed->xrootd->Opens("/data/" + file);
    int opens = 0;
-   for (const NginxServer::Request& request : gServed->nginx->Requests()) opens += request.range.rfind("bytes=0-", 0) == 0;
+   for (const NginxServer::Request& request : gServed->nginx->SettledRequests()) opens += request.range.rfind("bytes=0-", 0) == 0;
    return opens;
 }
 
@@ -364,7 +364,7 @@ TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
       baskets += rootio::implOf(*dynamic_cast<TTree*>(local->Get("T_rec_charge"))->GetBranch(b)).baskets.size();
    ASSERT_GT(baskets, 2000u) << "the file should hold many baskets";
 
-   const size_t logged = gServed->nginx->Requests().size();
+   const size_t logged = gServed->nginx->SettledRequests().size();
    long long bytes = 0, calls = 0;
    {
       auto reader = Open(url);
@@ -387,7 +387,7 @@ TEST_P(RemoteReadAhead, DumpFetchesItsBasketsInAFewRequests)
    EXPECT_LE(openCalls, 2);
    if (GetParam() == Scheme::kHttp) {
       // The server's own count, headers of each part included.
-      const auto requests = gServed->nginx->Requests();
+      const auto requests = gServed->nginx->SettledRequests();
       long long sent = 0;
       for (size_t i = logged; i < requests.size(); ++i) sent += requests[i].bytesSent;
       EXPECT_EQ(static_cast<long long>(requests.size() - logged), calls);
@@ -450,7 +450,9 @@ TEST_F(RemoteHttp, FollowsARedirect)
    ASSERT_FALSE(url.empty());
    const auto dump = [](VexilReader& r) { r.DumpOp(); };
    EXPECT_EQ(Output(url, dump), Output(gServed->Local(kChain), dump));
-   EXPECT_EQ(gServed->nginx->Requests().at(gServed->nginx->Requests().size() - 1).status, 206);
+   const auto requests = gServed->nginx->SettledRequests();
+   ASSERT_FALSE(requests.empty());
+   EXPECT_EQ(requests.back().status, 206);
 }
 
 // A folder written with --compress gzip, served as nginx's gzip_static
@@ -583,10 +585,10 @@ TEST_F(RemoteHttp, ReadsRangeByRangeFromAServerWithoutMultiRange)
 {
    const std::string url = Url(Scheme::kHttp, kLarge, "/single/");
    ASSERT_FALSE(url.empty());
-   const size_t logged = gServed->nginx->Requests().size();
+   const size_t logged = gServed->nginx->SettledRequests().size();
    const auto dump = [](VexilReader& r) { r.DumpSpacePoints("rec_charge_blob"); };
    EXPECT_TRUE(Output(url, dump) == Output(gServed->Local(kLarge), dump));
-   const auto requests = gServed->nginx->Requests();
+   const auto requests = gServed->nginx->SettledRequests();
    int wholeFile = 0, ranged = 0;
    for (size_t i = logged; i < requests.size(); ++i) {
       if (requests[i].method == "GET" && requests[i].status == 200) ++wholeFile;

@@ -239,18 +239,6 @@ std::vector<NginxServer::Request> NginxServer::Requests() const
    return requests;
 }
 
-std::vector<NginxServer::Request> NginxServer::SettledRequests() const
-{
-   std::vector<Request> requests = Requests();
-   for (int quiet = 0, polls = 0; quiet < 3 && polls < 100; ++polls) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::vector<Request> again = Requests();
-      quiet = again.size() == requests.size() ? quiet + 1 : 0;
-      requests = std::move(again);
-   }
-   return requests;
-}
-
 TestCertificates::TestCertificates(const std::string& folder) : fFolder(folder + "/certificates")
 {
    std::filesystem::create_directories(fFolder);

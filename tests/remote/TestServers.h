@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexiltest {
@@ -62,6 +63,22 @@ struct TlsIdentity {
    std::string key;
 };
 
+// What read() returns once it has stopped changing: a server logs a request
+// after its answer is sent, so a client that has exited may not be in its log
+// yet, and a busy machine may write that line late.
+template <class Read>
+auto Settled(Read read)
+{
+   auto seen = read();
+   for (int quiet = 0, polls = 0; quiet < 3 && polls < 100; ++polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto again = read();
+      quiet = again.size() == seen.size() ? quiet + 1 : 0;
+      seen = std::move(again);
+   }
+   return seen;
+}
+
 // nginx serving folder/data at /data/, with a few locations for the tests:
 // /forbidden/ (403), /moved/ (a redirect to /data/), /single/ (one range a
 // request), /slow/ (at a limited rate), /documents/ (X.json.gz for X.json,
@@ -87,9 +104,10 @@ public:
       std::string range;
    };
    std::vector<Request> Requests() const;
-   // The requests once the log has stopped growing: nginx logs a request
-   // after its answer is sent, so a client that has exited may not be in it yet.
-   std::vector<Request> SettledRequests() const;
+   std::vector<Request> SettledRequests() const
+   {
+      return Settled([this] { return Requests(); });
+   }
 
 private:
    std::vector<std::string> CommandFor(int port) override;
