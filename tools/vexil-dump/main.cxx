@@ -22,6 +22,7 @@
 #include "Documents.h"
 #include "gallery/Gallery.h"
 #include "output/Signals.h"
+#include "TROOT.h"
 #include "validation/Validate.h"
 #include "record/WorkerReport.h"
 
@@ -177,6 +178,12 @@ int Main(int argc, char** argv)
          ->check(CLI::IsMember({"gzip", "zstd"}));
    app.add_option("--compress-level", compressLevel, "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
       ->needs(compressOption);
+   unsigned threads = 0;
+   auto* threadsOption =
+      app.add_option("--threads", threads,
+                     "threads that decompress the input ahead of the conversion (default: the cores it may run on; "
+                     "in a batch, each conversion's share)")
+         ->check(CLI::Range(1u, 1024u));
    auto* thumbnailsFlag =
       app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(allFlag);
    std::string onlyList;
@@ -331,6 +338,10 @@ int Main(int argc, char** argv)
                      : reportFd >= 0           ? Mode::kWorker
                      : timeoutOption->count()  ? Mode::kAllWithTimeout
                                                : Mode::kAll;
+   // A batch's workers, and the one of --timeout, take their share through
+   // ROOT_MAX_THREADS, which EnableImplicitMT(0) reads.
+   if (threadsOption->count()) setenv("ROOT_MAX_THREADS", std::to_string(threads).c_str(), 1);
+   if (mode == Mode::kOneDocument || mode == Mode::kAll || mode == Mode::kWorker) ROOT::EnableImplicitMT(threads);
    switch (mode) {
    case Mode::kValidate: return RunValidate(inputs);
    case Mode::kMerge: return MergeIndex(mergeFolder);

@@ -122,6 +122,7 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    // This basket and the branch's next ones are fetched together.
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes)))
       expectBaskets(*file, {this}, ref.firstEntry);
+   inflateAhead(index);
    file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
@@ -152,6 +153,20 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
       plainInHand.entryBytes = bytes;
    }
    return fCurrent;
+}
+
+void BranchImpl::inflateAhead(int index)
+{
+   // A few baskets a column: enough to keep the pool busy while the reader
+   // works through one, few enough to hold little memory.
+   constexpr size_t kBasketsAhead = 3;
+   const size_t end = std::min(baskets.size(), static_cast<size_t>(index) + 1 + kBasketsAhead);
+   for (size_t j = static_cast<size_t>(index); j < end; ++j) {
+      const BasketRef& ref = baskets[j];
+      if (ref.onDisk() && ref.bytes > 0 &&
+          !file->inflateAhead(ref.seek, static_cast<uint64_t>(ref.bytes), ref.firstEntry))
+         return;
+   }
 }
 
 size_t BranchImpl::storedValueBytes() const { return packed ? packed->storedBytes() : basicTypeSize(valueType); }

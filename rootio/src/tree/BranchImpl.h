@@ -113,6 +113,9 @@ private:
                int64_t entries, const char* branchName);
    std::vector<int32_t> generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
                                         const char* branchName);
+   // With implicit multi-threading on, queues the decompression of the
+   // basket at index and the few after it that are not queued yet.
+   void inflateAhead(int index);
    LoadedBasket fCurrent;
    uint32_t plainEntryBytes() const;
    // The bytes of one value of a leaf as its baskets hold it.

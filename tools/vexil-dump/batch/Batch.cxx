@@ -1,6 +1,7 @@
 #include "batch/Batch.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -332,6 +333,9 @@ int RunBatch(const BatchOptions& options)
    if (workers < wantedWorkers)
       console::Warning("the limit of open files (ulimit -n) allows " + std::to_string(workers) +
                " conversions at once, not " + std::to_string(wantedWorkers));
+   // Each conversion decompresses on its share of the cores, unless told otherwise.
+   if (!std::getenv("ROOT_MAX_THREADS"))
+      setenv("ROOT_MAX_THREADS", std::to_string(std::max(1u, UsableCores() / workers)).c_str(), 1);
    WorkerPool pool(workers, options.timeoutSeconds);
    std::vector<std::pair<std::string, std::string> > failures;
    long peakMemoryKiB = 0;
