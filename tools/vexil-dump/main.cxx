@@ -341,7 +341,11 @@ int Main(int argc, char** argv)
    // A batch's workers, and the one of --timeout, take their share through
    // ROOT_MAX_THREADS, which EnableImplicitMT(0) reads.
    if (threadsOption->count()) setenv("ROOT_MAX_THREADS", std::to_string(threads).c_str(), 1);
-   if (mode == Mode::kOneDocument || mode == Mode::kAll || mode == Mode::kWorker) ROOT::EnableImplicitMT(threads);
+   // One thread is the conversion's own: no pool beside it.
+   if (mode == Mode::kOneDocument || mode == Mode::kAll || mode == Mode::kWorker) {
+      ROOT::EnableImplicitMT(threads);
+      if (ROOT::GetThreadPoolSize() < 2) ROOT::DisableImplicitMT();
+   }
    switch (mode) {
    case Mode::kValidate: return RunValidate(inputs);
    case Mode::kMerge: return MergeIndex(mergeFolder);

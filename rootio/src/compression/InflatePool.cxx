@@ -1,11 +1,14 @@
 #include "compression/InflatePool.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
-#include <map>
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <new>
 #include <mutex>
 #include <sched.h>
 #include <thread>
@@ -44,19 +47,21 @@ public:
    static Pool& instance()
    {
       // Never destroyed: threads still running at exit must not meet a dead pool.
-      static Pool* pool = new Pool;
+      static Pool* pool = [] {
+         auto* made = new Pool;
+         pthread_atfork(nullptr, nullptr, [] { instance().forgetInheritedThreads(); });
+         return made;
+      }();
       return *pool;
    }
 
    void start(unsigned threads)
    {
       std::lock_guard<std::mutex> lock(fStartStop);
-      if (!fThreads.empty() && fOwner == getpid()) return;
-      forgetInheritedThreads();
+      if (!fThreads.empty()) return;
       {
          std::lock_guard<std::mutex> queueLock(fMutex);
          fStopping = false;
-         fOwner = getpid();
          fSize = threads;
       }
       for (unsigned i = 0; i < threads; ++i) fThreads.emplace_back([this] { work(); });
@@ -65,10 +70,6 @@ public:
    void stop()
    {
       std::lock_guard<std::mutex> lock(fStartStop);
-      if (fOwner != getpid()) {
-         forgetInheritedThreads();
-         return;
-      }
       {
          std::lock_guard<std::mutex> queueLock(fMutex);
          fStopping = true;
@@ -79,18 +80,14 @@ public:
       fThreads.clear();
    }
 
-   unsigned size() const
-   {
-      std::lock_guard<std::mutex> lock(fMutex);
-      return fOwner == getpid() ? fSize : 0;
-   }
+   unsigned size() const { return fSize.load(std::memory_order_relaxed); }
 
-   bool queue(const std::shared_ptr<State>& state, int64_t neededAt)
+   bool queue(const std::shared_ptr<State>& state)
    {
       {
          std::lock_guard<std::mutex> lock(fMutex);
-         if (fSize == 0 || fOwner != getpid()) return false;
-         fQueue.emplace(neededAt, state);
+         if (fSize == 0) return false;
+         fQueue.push_back(state);
       }
       fWake.notify_one();
       return true;
@@ -101,11 +98,8 @@ public:
       std::unique_lock<std::mutex> lock(fMutex);
       if (state.stage == Stage::kQueued) {
          // No thread has started on it: the reader does it now.
-         for (auto it = fQueue.begin(); it != fQueue.end(); ++it)
-            if (it->second.get() == &state) {
-               fQueue.erase(it);
-               break;
-            }
+         const auto it = std::find_if(fQueue.begin(), fQueue.end(), [&](const auto& q) { return q.get() == &state; });
+         if (it != fQueue.end()) fQueue.erase(it);
          state.stage = Stage::kRunning;
          lock.unlock();
          state.run();
@@ -117,16 +111,20 @@ public:
    }
 
 private:
-   // A forked process has none of its parent's threads, only their handles,
-   // which can be neither joined nor destroyed: they are let go unused.
+   // In a forked child: it has none of its parent's threads, only their
+   // handles, which can be neither joined nor destroyed, so they are let go
+   // unused; the locks start afresh, as a thread may have held one.
    void forgetInheritedThreads()
    {
-      if (fThreads.empty()) return;
       static_cast<void>(new std::vector<std::thread>(std::move(fThreads)));
       fThreads.clear();
-      std::lock_guard<std::mutex> queueLock(fMutex);
+      new (&fStartStop) std::mutex;
+      new (&fMutex) std::mutex;
+      new (&fWake) std::condition_variable;
+      new (&fDone) std::condition_variable;
       fQueue.clear();
       fSize = 0;
+      fStopping = false;
    }
 
    void work()
@@ -135,8 +133,8 @@ private:
       for (;;) {
          fWake.wait(lock, [&] { return fStopping || !fQueue.empty(); });
          if (fStopping) return;
-         const std::shared_ptr<State> state = fQueue.begin()->second;
-         fQueue.erase(fQueue.begin());
+         const std::shared_ptr<State> state = fQueue.front();
+         fQueue.pop_front();
          state->stage = Stage::kRunning;
          lock.unlock();
          state->run();
@@ -150,11 +148,10 @@ private:
    mutable std::mutex fMutex;
    std::condition_variable fWake;
    std::condition_variable fDone;
-   std::multimap<int64_t, std::shared_ptr<State>> fQueue;
+   std::deque<std::shared_ptr<State>> fQueue;
    std::vector<std::thread> fThreads;
-   unsigned fSize = 0;
+   std::atomic<unsigned> fSize{0};
    bool fStopping = false;
-   pid_t fOwner = 0;
 };
 
 unsigned usableCores()
@@ -180,12 +177,12 @@ void PendingRecord::take(std::vector<uint8_t>& payload)
 
 unsigned inflateThreads() { return Pool::instance().size(); }
 
-std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen, int64_t neededAt)
+std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen)
 {
    auto state = std::make_shared<State>();
    state->compressed = std::move(compressed);
    state->objlen = objlen;
-   if (!Pool::instance().queue(state, neededAt)) return nullptr;
+   if (!Pool::instance().queue(state)) return nullptr;
    return std::make_unique<PendingRecord>(std::move(state));
 }
 

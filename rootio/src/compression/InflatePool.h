@@ -29,9 +29,10 @@ private:
 // The pool's threads, 0 when implicit multi-threading is off.
 unsigned inflateThreads();
 
-// Queues the record's decompression; records needed sooner (a smaller
-// neededAt) are started first. Null when implicit multi-threading is off.
-std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen, int64_t neededAt);
+// Queues the record's decompression; records are started in the order
+// they were queued, the order their reader will need them. Null when
+// implicit multi-threading is off.
+std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen);
 
 } // namespace rootio
 

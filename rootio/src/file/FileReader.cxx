@@ -174,7 +174,9 @@ KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uin
 
 size_t FileReader::aheadBudget() { return size_t(3 << 20) * inflateThreads(); }
 
-bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes, int64_t neededAt) const
+unsigned FileReader::aheadThreads() { return inflateThreads(); }
+
+bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
 {
    if (inflateThreads() == 0) return false;
    if (fAheadRecords.count(seek)) return true;
@@ -197,7 +199,7 @@ bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes, int64_t neededAt) 
       ahead.nbytes = nbytes;
       ahead.keyBytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
       raw.erase(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
-      ahead.pending = rootio::inflateAhead(std::move(raw), objlen, neededAt);
+      ahead.pending = rootio::inflateAhead(std::move(raw), objlen);
       if (!ahead.pending) return false;
       ahead.heldBytes = held;
       fAheadBytes += held;

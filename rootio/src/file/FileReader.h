@@ -69,16 +69,18 @@ public:
    static constexpr size_t kReadAheadBytes = CoalesceSettings().windowBytes;
 
    // With implicit multi-threading on, reads the record's bytes now and
-   // queues their decompression, to be needed at neededAt (an order among
-   // the records queued); readRecord then takes the result. False when it
+   // queues their decompression, after the records queued before it;
+   // readRecord then takes the result. False when it
    // is to be asked again later: the pool is off, or the records held ahead
    // would pass aheadBudget(). A record queued already, stored raw or
    // unreadable is left to readRecord, which meets any error as it would
    // have without this.
-   bool inflateAhead(uint64_t seek, uint64_t nbytes, int64_t neededAt) const;
+   bool inflateAhead(uint64_t seek, uint64_t nbytes) const;
    // The bytes of records decompressed ahead and not yet read, at most:
    // 3 MiB a thread.
    static size_t aheadBudget();
+   // The threads that decompress ahead, 0 with implicit multi-threading off.
+   static unsigned aheadThreads();
 
    // Memory for decompressed records, passed on between the file's readers:
    // recycle takes a buffer whose owner is done with it (leaving it empty) and

@@ -122,7 +122,11 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    // This basket and the branch's next ones are fetched together.
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes)))
       expectBaskets(*file, {this}, ref.firstEntry);
-   inflateAhead(index);
+   // Two baskets a thread ahead in a column (the file's budget of bytes
+   // ahead bounds them too): small baskets are many, and a reader that
+   // waits for each pays a thread's wake-up every time.
+   const size_t ahead = 2 * static_cast<size_t>(FileReader::aheadThreads());
+   if (ahead && inflateAhead(static_cast<size_t>(index), 1 + ahead)) inflateFirstBasketsOfTheOthers();
    file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
@@ -155,18 +159,26 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    return fCurrent;
 }
 
-void BranchImpl::inflateAhead(int index)
+bool BranchImpl::inflateAhead(size_t index, size_t count)
 {
-   // A few baskets a column: enough to keep the pool busy while the reader
-   // works through one, few enough to hold little memory.
-   constexpr size_t kBasketsAhead = 3;
-   const size_t end = std::min(baskets.size(), static_cast<size_t>(index) + 1 + kBasketsAhead);
-   for (size_t j = static_cast<size_t>(index); j < end; ++j) {
+   const size_t end = std::min(baskets.size(), index + count);
+   for (size_t j = index; j < end; ++j) {
       const BasketRef& ref = baskets[j];
-      if (ref.onDisk() && ref.bytes > 0 &&
-          !file->inflateAhead(ref.seek, static_cast<uint64_t>(ref.bytes), ref.firstEntry))
-         return;
+      if (ref.onDisk() && ref.bytes > 0 && !file->inflateAhead(ref.seek, static_cast<uint64_t>(ref.bytes)))
+         return false;
    }
+   return true;
+}
+
+void BranchImpl::inflateFirstBasketsOfTheOthers()
+{
+   if (!together || together->firstBasketsQueued) return;
+   together->firstBasketsQueued = true;
+   constexpr size_t kFirstBaskets = 2;
+   for (BranchImpl* other : together->branches)
+      if (other != this && other->file && (other->binding.address || other->binding.userPointer) &&
+          !other->inflateAhead(0, kFirstBaskets))
+         return;
 }
 
 size_t BranchImpl::storedValueBytes() const { return packed ? packed->storedBytes() : basicTypeSize(valueType); }
