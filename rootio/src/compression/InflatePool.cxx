@@ -177,11 +177,13 @@ void PendingRecord::take(std::vector<uint8_t>& payload)
 
 unsigned inflateThreads() { return Pool::instance().size(); }
 
-std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen)
+std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen,
+                                            std::vector<uint8_t> output)
 {
    auto state = std::make_shared<State>();
    state->compressed = std::move(compressed);
    state->objlen = objlen;
+   state->payload = std::move(output);
    if (!Pool::instance().queue(state)) return nullptr;
    return std::make_unique<PendingRecord>(std::move(state));
 }

@@ -29,10 +29,12 @@ private:
 // The pool's threads, 0 when implicit multi-threading is off.
 unsigned inflateThreads();
 
-// Queues the record's decompression; records are started in the order
-// they were queued, the order their reader will need them. Null when
-// implicit multi-threading is off.
-std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen);
+// Queues the record's decompression into output (its memory allocated by
+// the caller, so that a thread's own heap does not keep what the reader
+// frees); records are started in the order they were queued, the order
+// their reader will need them. Null when implicit multi-threading is off.
+std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen,
+                                            std::vector<uint8_t> output);
 
 } // namespace rootio
 

@@ -199,7 +199,9 @@ bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
       ahead.nbytes = nbytes;
       ahead.keyBytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
       raw.erase(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
-      ahead.pending = rootio::inflateAhead(std::move(raw), objlen);
+      std::vector<uint8_t> output;
+      output.reserve(objlen);
+      ahead.pending = rootio::inflateAhead(std::move(raw), objlen, std::move(output));
       if (!ahead.pending) return false;
       ahead.heldBytes = held;
       fAheadBytes += held;
@@ -219,7 +221,10 @@ bool FileReader::takeAhead(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>&
    fAheadRecords.erase(it);
    fAheadBytes -= ahead.heldBytes;
    keyBytes.swap(ahead.keyBytes);
+   std::vector<uint8_t> previous;
+   previous.swap(payload);
    ahead.pending->take(payload);
+   recycle(previous);
    return true;
 }
 
