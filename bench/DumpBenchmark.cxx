@@ -557,7 +557,6 @@ void RegisterBenchmarks()
    RegisterPlainRoot();
 }
 
-
 // What writing the document costs alone: its bytes, in as many lines as it
 // has (one for a document without a newline), each written and flushed to a
 // file beside the inputs. Best of kRepeats.

@@ -61,8 +61,8 @@ void FormatMix(benchmark::State& state, Format format)
       benchmark::ClobberMemory();
    }
    // Seconds a number, which the console shows with its prefix (n for ns).
-   state.counters["per_number"] = benchmark::Counter(double(numbers), benchmark::Counter::kIsIterationInvariantRate |
-                                                                         benchmark::Counter::kInvert);
+   state.counters["per_number"] =
+      benchmark::Counter(double(numbers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FormatFixed(benchmark::State& state)

@@ -27,16 +27,16 @@
 #include "ChainSchema.h"
 #include "ColumnReader.h"
 #include "DocumentColumns.h"
-#include "output/DocumentEncoding.h"
 #include "Documents.h"
 #include "DumpObserver.h"
 #include "FileContents.h"
-#include "record/InputIds.h"
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "TROOT.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
+#include "output/DocumentEncoding.h"
+#include "record/InputIds.h"
 #include "record/WorkerReport.h"
 
 namespace py = pybind11;

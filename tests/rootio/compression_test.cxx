@@ -38,10 +38,8 @@ struct Algorithm {
 };
 
 const Algorithm kAlgorithms[] = {
-   {"zlib", {CompressionAlgorithm::kZLIB, 1}, true},
-   {"zstd", {CompressionAlgorithm::kZSTD, 5}, false},
-   {"lzma", {CompressionAlgorithm::kLZMA, 7}, true},
-   {"lz4", {CompressionAlgorithm::kLZ4, 4}, true},
+   {"zlib", {CompressionAlgorithm::kZLIB, 1}, true},        {"zstd", {CompressionAlgorithm::kZSTD, 5}, false},
+   {"lzma", {CompressionAlgorithm::kLZMA, 7}, true},        {"lz4", {CompressionAlgorithm::kLZ4, 4}, true},
    {"oldroot", {CompressionAlgorithm::kOldROOT, 6}, false},
 };
 
@@ -78,10 +76,10 @@ std::vector<uint8_t> OldRootRecord(const std::vector<uint8_t>& data, int level)
 
 std::vector<uint8_t> Compress(const Algorithm& algorithm, const std::vector<uint8_t>& data)
 {
-   if (algorithm.setting.algorithm == CompressionAlgorithm::kOldROOT) return OldRootRecord(data, algorithm.setting.level);
+   if (algorithm.setting.algorithm == CompressionAlgorithm::kOldROOT)
+      return OldRootRecord(data, algorithm.setting.level);
    return rootio::compressRecord(data.data(), data.size(), algorithm.setting);
 }
-
 
 // A one-block record and the object size it unpacks to, changed in place.
 struct Damage {
@@ -189,7 +187,11 @@ TEST(OldRootCompression, BlocksOfAnotherMethodOrImpossibleSizesAreRefused)
    };
    const Case cases[] = {
       {"StoredMethod", [](std::vector<uint8_t>& r) { r[2] = 0; }, "unknown method"},
-      {"ClaimsFarMoreThanDeflateReaches", [](std::vector<uint8_t>& r) { SetSize24(&r[3], 10); r.resize(19); },
+      {"ClaimsFarMoreThanDeflateReaches",
+       [](std::vector<uint8_t>& r) {
+          SetSize24(&r[3], 10);
+          r.resize(19);
+       },
        "expand beyond"},
    };
    for (const Case& c : cases) {

@@ -119,7 +119,8 @@ void damageABasket(const std::string& from, const std::string& to)
          break;
       }
    ASSERT_EQ(hits, 40u);
-   std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+   std::ofstream(to, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(ImplicitMT, ReadsGiveTheSameValuesCountsAndErrors)

@@ -15,16 +15,16 @@
 
 #include <unistd.h>
 
+#include "Documents.h"
+#include "TROOT.h"
 #include "batch/Batch.h"
 #include "console/Console.h"
 #include "conversion/Conversion.h"
-#include "output/DocumentEncoding.h"
-#include "Documents.h"
 #include "gallery/Gallery.h"
+#include "output/DocumentEncoding.h"
 #include "output/Signals.h"
-#include "TROOT.h"
-#include "validation/Validate.h"
 #include "record/WorkerReport.h"
+#include "validation/Validate.h"
 
 using namespace vexildump;
 

@@ -2,14 +2,14 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <cstdlib>
-#include <exception>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <deque>
-#include <new>
+#include <exception>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <thread>
 
@@ -177,8 +177,7 @@ void PendingRecord::take(std::vector<uint8_t>& payload)
 
 unsigned inflateThreads() { return Pool::instance().size(); }
 
-std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen,
-                                            std::vector<uint8_t> output)
+std::unique_ptr<PendingRecord> inflateAhead(std::vector<uint8_t> compressed, size_t objlen, std::vector<uint8_t> output)
 {
    auto state = std::make_shared<State>();
    state->compressed = std::move(compressed);

@@ -186,8 +186,8 @@ bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
       readRaw(seek, static_cast<size_t>(nbytes), raw);
       ByteReader in(raw.data(), raw.size());
       const KeyHeader key = readKeyHeader(in);
-      if (static_cast<uint64_t>(key.nbytes) != nbytes || key.keylen < 0 || static_cast<size_t>(key.keylen) > raw.size() ||
-          key.objlen < 0)
+      if (static_cast<uint64_t>(key.nbytes) != nbytes || key.keylen < 0 ||
+          static_cast<size_t>(key.keylen) > raw.size() || key.objlen < 0)
          return true;
       const size_t keylen = static_cast<size_t>(key.keylen);
       const size_t objlen = static_cast<size_t>(key.objlen);

@@ -1,10 +1,10 @@
 #include "batch/Batch.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
