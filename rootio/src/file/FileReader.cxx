@@ -178,7 +178,7 @@ unsigned FileReader::aheadThreads() { return inflateThreads(); }
 
 bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
 {
-   if (inflateThreads() == 0) return false;
+   if (inflateThreads() == 0 || fAheadFailed) return false;
    if (fAheadRecords.count(seek)) return true;
    try {
       if (nbytes < 18 || nbytes > fSize) return true;
@@ -208,7 +208,10 @@ bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
       fAheadRecords.emplace(seek, std::move(ahead));
       return true;
    } catch (const std::exception&) {
-      return true; // readRecord meets it again, where the reader expects it
+      // readRecord meets it again, where the reader expects it; a source
+      // that fails (a server gone) is not asked again for each record ahead.
+      fAheadFailed = true;
+      return false;
    }
 }
 

@@ -74,7 +74,7 @@ public:
    // is to be asked again later: the pool is off, or the records held ahead
    // would pass aheadBudget(). A record queued already, stored raw or
    // unreadable is left to readRecord, which meets any error as it would
-   // have without this.
+   // have without this; after such an error no record is read ahead again.
    bool inflateAhead(uint64_t seek, uint64_t nbytes) const;
    // The bytes of records decompressed ahead and not yet read, at most:
    // 3 MiB a thread.
@@ -114,6 +114,7 @@ private:
    bool takeAhead(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload, std::vector<uint8_t>& keyBytes) const;
    mutable std::map<uint64_t, Ahead> fAheadRecords; // by seek
    mutable size_t fAheadBytes = 0;
+   mutable bool fAheadFailed = false; // a record read ahead failed: none is read ahead again
    mutable std::vector<uint8_t> fScratch;
    mutable std::vector<uint8_t> fSpare; // see recycle
 };
