@@ -4,8 +4,12 @@
 // with a '-' for every negative value, -0 and those that round to zero
 // included. Integer arithmetic on the significand covers every double whose
 // scaled value fits in 64 bits; larger ones go to std::to_chars, which is
-// exact too but several times slower. Ints, the same digits with no point,
-// go through the same digit writer. Internal to VexilReader.
+// exact too but several times slower. The scaled value's digits come from a
+// table of digit pairs below 10^4 (one multiply), from eight digits at once
+// below 10^8, with the point put in place before the leading zeros are
+// shifted out, so that no branch depends on a number's length. Ints, the
+// same digits with no point, go through the same digit writer. Internal to
+// VexilReader.
 #ifndef VEXILREADER_FIXEDDECIMAL_H
 #define VEXILREADER_FIXEDDECIMAL_H
 
@@ -60,20 +64,6 @@ inline char* WriteUnsigned(char* first, uint64_t n)
    return tens | (pairs - tens * 10) << 8;
 }
 
-// n in decimal, without leading zeros; writes 8 bytes from first when n is
-// below 10^8, the common case, and needs 20 otherwise. Returns the end.
-[[gnu::always_inline]] inline char* WriteWhole(char* first, uint64_t n)
-{
-   if (n >= 100000000) return WriteUnsigned(first, n);
-   const uint64_t values = EightDigitValues(static_cast<uint32_t>(n));
-   // Leading zero digits are the lowest zero bytes; the last digit always stays.
-   const int leadingZeros = values == 0 ? 7 : __builtin_ctzll(values) / 8;
-   uint64_t text = (values + 0x3030303030303030ull) >> (8 * leadingZeros);
-   if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) text = __builtin_bswap64(text);
-   std::memcpy(first, &text, sizeof text);
-   return first + 8 - leadingZeros;
-}
-
 // |value| times 10^digits, rounded to an integer, ties to even; false when
 // that does not fit in 64 bits.
 [[gnu::always_inline]] inline bool ScaledMagnitude(uint64_t bits, int digits, uint64_t& units)
@@ -102,12 +92,96 @@ inline char* WriteUnsigned(char* first, uint64_t n)
       units = 0;
       return true;
    }
-   units = scaled >> dropped;
-   const uint64_t rest = scaled & ((uint64_t(1) << dropped) - 1);
-   const uint64_t half = uint64_t(1) << (dropped - 1);
-   // Without a branch: half the values round up, at random.
-   units += static_cast<uint64_t>(rest > half) | (static_cast<uint64_t>(rest == half) & units);
+   // Adding just under half a unit, and one more when the truncated value is
+   // odd, rounds to nearest with ties to even; scaled < 2^58 cannot overflow.
+   const uint64_t halfBelow = (uint64_t(1) << (dropped - 1)) - 1;
+   units = (scaled + halfBelow + (scaled >> dropped & 1)) >> dropped;
    return true;
+}
+
+// units < 10^4 as text, a '.' before its last `digits` digits and at least
+// one digit before the point. Writes 8 bytes from at; returns the end.
+template <int digits>
+[[gnu::always_inline]] inline char* WriteUnitsBelow1e4(char* at, uint32_t units)
+{
+   const uint32_t high = units * 5243 >> 19; // units / 100
+   const uint32_t low = units - high * 100;
+   uint16_t highPair, lowPair;
+   std::memcpy(&highPair, kDigitPairs + 2 * high, 2);
+   std::memcpy(&lowPair, kDigitPairs + 2 * low, 2);
+   uint64_t text = highPair | uint64_t(lowPair) << 16; // four digits, the first in the lowest byte
+   int length = digits + 1;
+   if constexpr (digits < 1) length += units >= 10;
+   if constexpr (digits < 2) length += units >= 100;
+   length += units >= 1000;
+   if constexpr (digits > 0) {
+      constexpr int point = 4 - digits;
+      constexpr uint64_t whole = (uint64_t(1) << (8 * point)) - 1;
+      text = (text & whole) | uint64_t('.') << (8 * point) | (text & ~whole) << 8;
+   }
+   text >>= 8 * (4 - length);
+   if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) text = __builtin_bswap64(text);
+   std::memcpy(at, &text, sizeof text);
+   return at + length + (digits > 0);
+}
+
+// The same for units < 10^8, eight digits at once. Writes 9 bytes from at.
+template <int digits>
+[[gnu::always_inline]] inline char* WriteUnitsBelow1e8(char* at, uint64_t units)
+{
+   const uint64_t values = EightDigitValues(static_cast<uint32_t>(units));
+   const uint64_t text = values + 0x3030303030303030ull;
+   // Leading zero digits are the lowest zero bytes; digits + 1 of them stay.
+   int leadingZeros = __builtin_ctzll(values | uint64_t(1) << 56) / 8;
+   leadingZeros = leadingZeros < 7 - digits ? leadingZeros : 7 - digits;
+   uint64_t head = text;
+   if constexpr (digits > 0) {
+      // The point replaces the first fraction digit's byte, which moves up
+      // one byte; the last digit is written after the word.
+      constexpr int point = 8 - digits;
+      constexpr uint64_t whole = (uint64_t(1) << (8 * point)) - 1;
+      head = (text & whole) | uint64_t('.') << (8 * point);
+      if constexpr (digits == 2) head |= (text >> 48 & 0xff) << 56;
+   }
+   head >>= 8 * leadingZeros;
+   if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) head = __builtin_bswap64(head);
+   std::memcpy(at, &head, sizeof head);
+   if constexpr (digits == 0) return at + 8 - leadingZeros;
+   at[8 - leadingZeros] = static_cast<char>(text >> 56);
+   return at + 9 - leadingZeros;
+}
+
+// Any units in decimal with the point before its last `digits` digits.
+// Needs 9 bytes from at below 10^8, 22 above; returns the end.
+template <int digits>
+[[gnu::always_inline]] inline char* WriteUnits(char* at, uint64_t units)
+{
+   if (units < 10000) return WriteUnitsBelow1e4<digits>(at, static_cast<uint32_t>(units));
+   if (units < 100000000) return WriteUnitsBelow1e8<digits>(at, units);
+   constexpr uint64_t scale = kPowersOfTen[digits];
+   at = WriteUnsigned(at, units / scale);
+   if constexpr (digits == 0) return at;
+   *at++ = '.';
+   if constexpr (digits == 1) {
+      *at = static_cast<char>('0' + units % 10);
+      return at + 1;
+   } else {
+      std::memcpy(at, kDigitPairs + 2 * (units % 100), 2);
+      return at + 2;
+   }
+}
+
+template <int digits>
+[[gnu::always_inline]] inline char* FormatFixedWith(char* first, double value)
+{
+   uint64_t bits;
+   std::memcpy(&bits, &value, sizeof bits);
+   uint64_t units;
+   if (!ScaledMagnitude(bits, digits, units))
+      return std::to_chars(first, first + kMaxFixedLength, value, std::chars_format::fixed, digits).ptr;
+   // The sign is written always and kept for negative values: no branch to mispredict.
+   *first = '-';
+   return WriteUnits<digits>(first + (bits >> 63), units);
 }
 
 } // namespace fixed_decimal
@@ -117,26 +191,10 @@ inline char* WriteUnsigned(char* first, uint64_t n)
 // inlined: a loop over many values formats each with its digits known.
 [[gnu::always_inline]] inline char* FormatFixed(char* first, double value, int digits)
 {
-   uint64_t bits;
-   std::memcpy(&bits, &value, sizeof bits);
-   uint64_t units;
-   if (!fixed_decimal::ScaledMagnitude(bits, digits, units))
-      return std::to_chars(first, first + kMaxFixedLength, value, std::chars_format::fixed, digits).ptr;
-   // The sign is written always and kept for negative values: no branch to mispredict.
-   *first = '-';
-   char* at = first + (bits >> 63);
    switch (digits) {
-   case 0: return fixed_decimal::WriteWhole(at, units);
-   case 1:
-      at = fixed_decimal::WriteWhole(at, units / 10);
-      at[0] = '.';
-      at[1] = static_cast<char>('0' + units % 10);
-      return at + 2;
-   default:
-      at = fixed_decimal::WriteWhole(at, units / 100);
-      at[0] = '.';
-      std::memcpy(at + 1, fixed_decimal::kDigitPairs + 2 * (units % 100), 2);
-      return at + 3;
+   case 0: return fixed_decimal::FormatFixedWith<0>(first, value);
+   case 1: return fixed_decimal::FormatFixedWith<1>(first, value);
+   default: return fixed_decimal::FormatFixedWith<2>(first, value);
    }
 }
 
@@ -149,7 +207,7 @@ constexpr std::size_t kMaxIntegerLength = 11;
 {
    const int64_t wide = value;
    *first = '-';
-   return fixed_decimal::WriteWhole(first + (wide < 0), static_cast<uint64_t>(wide < 0 ? -wide : wide));
+   return fixed_decimal::WriteUnits<0>(first + (wide < 0), static_cast<uint64_t>(wide < 0 ? -wide : wide));
 }
 
 } // namespace vexil

@@ -14,6 +14,7 @@
 //                                prints the table
 //   vexil_bench --child dump  DUMP INPUT OUTPUT
 //   vexil_bench --child floor DUMP INPUT SCALE
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include "TBranch.h"
 #include "TFile.h"
 #include "TLorentzVector.h"
+#include "TROOT.h"
 #include "TTree.h"
 #include "VexilReader.h"
 #include "file/FileReader.h"
@@ -228,6 +230,13 @@ fs::path LargeInputPath(const Compression& c)
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 // The program that writes kRootWritten's events, when scripts/benchmark.sh built one.
+// The threaded rows' threads: the cores this run may use.
+unsigned ThreadedRowThreads()
+{
+   cpu_set_t cpus;
+   return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(1, CPU_COUNT(&cpus)) : 1;
+}
+
 const char* RootWrittenEventProgram()
 {
    const char* program = std::getenv("VEXIL_ROOT_WRITTEN_EVENT");
@@ -301,6 +310,8 @@ std::size_t CountLines(const std::string& path)
 // bytes, lines.
 int ChildDump(const Dump& dump, const std::string& input, const std::string& output)
 {
+   // A threaded row: ROOT's implicit multi-threading on, as vexil-dump turns it on.
+   if (const char* threads = std::getenv("VEXIL_BENCH_THREADS")) ROOT::EnableImplicitMT(std::atoi(threads));
    auto* reader = new VexilReader(input.c_str(), output.c_str());
    const long before = CurrentRssBytes();
    const Clock::time_point start = Clock::now();
@@ -447,12 +458,16 @@ std::string OutputPath(const Dump& dump)
    return (fs::path(VEXIL_BENCH_DATA_DIR) / (std::string(dump.name) + ".json")).string();
 }
 
-void RegisterDump(const std::string& key, const Dump& dump, const std::string& input, std::size_t entries, int repeats)
+// threads: 0 for the one-thread row, else the pool's threads.
+void RegisterDump(const std::string& key, const Dump& dump, const std::string& input, std::size_t entries, int repeats,
+                  unsigned threads = 0)
 {
    benchmark::RegisterBenchmark(key.c_str(), [=, &dump](benchmark::State& state) {
       Result& r = gResults[key];
       for (auto _ : state) {
+         if (threads) setenv("VEXIL_BENCH_THREADS", std::to_string(threads).c_str(), 1);
          const std::vector<double> out = RunSelf({"dump", dump.name, input, OutputPath(dump)});
+         unsetenv("VEXIL_BENCH_THREADS");
          state.SetIterationTime(out.at(0));
          r.seconds = std::min(r.seconds, out.at(0));
          r.peakBytes = std::max(r.peakBytes, out.at(1));
@@ -528,6 +543,16 @@ void RegisterBenchmarks()
                    points.entries(EventSize::Of(1.0)), kRepeats);
       RegisterDump(Key("dump", points, kRootWritten, "10M"), points, kRootWrittenInputs[1].second.string(),
                    kLargePoints, kLargeRepeats);
+   }
+   // The space points again with implicit multi-threading, in the same run.
+   for (const Compression& c : kCompressions)
+      RegisterDump(Key("dumpmt", points, c, "full"), points, InputPath(c, 1.0).string(),
+                   points.entries(EventSize::Of(1.0)), kRepeats, ThreadedRowThreads());
+   if (RootWrittenEventProgram()) {
+      RegisterDump(Key("dumpmt", points, kRootWritten, "full"), points, kRootWrittenInputs[0].second.string(),
+                   points.entries(EventSize::Of(1.0)), kRepeats, ThreadedRowThreads());
+      RegisterDump(Key("dumpmt", points, kRootWritten, "10M"), points, kRootWrittenInputs[1].second.string(),
+                   kLargePoints, kLargeRepeats, ThreadedRowThreads());
    }
    RegisterPlainRoot();
 }
@@ -639,6 +664,41 @@ bool PrintTable()
    return allMet;
 }
 
+// The threaded rows beside the one-thread ones: wall time and peak memory,
+// as ratios of the same run. False when a target is missed.
+bool PrintThreadTable()
+{
+   const unsigned threads = ThreadedRowThreads();
+   const double peakTarget = kPeakTargetBytes + 3 * 1048576.0 * threads;
+   std::printf("\n%-12s %-5s %5s %9s %8s %8s %8s %9s %9s %8s %8s %8s %4s\n", "threads", "comp", "size", "entries",
+               "wall_1t", "wall_mt", "speedup", "plain/1t", "plain/mt", "peak_1t", "peak_mt", "target", "ok");
+   const Dump& d = FindDump("spacepoints");
+   const auto plainRun = gResults.find(Key("plain", d, kCompressions[0], "full"));
+   bool allMet = true;
+   for (const Compression& c : {kCompressions[0], kCompressions[1], kRootWritten}) {
+      for (const char* size : {"full", "10M"}) {
+         const auto one = gResults.find(Key("dump", d, c, size));
+         const auto many = gResults.find(Key("dumpmt", d, c, size));
+         if (one == gResults.end() || many == gResults.end()) continue;
+         const Result& a = one->second;
+         const Result& b = many->second;
+         const bool full = std::string(size) == "full";
+         const double plain = full && plainRun != gResults.end() ? plainRun->second.seconds : 0;
+         const bool met = b.peakBytes <= peakTarget && b.jsonBytes == a.jsonBytes;
+         allMet = allMet && met;
+         std::printf("%-12u %-5s %5s %9zu %8.1f %8.1f %8.2f %9.2f %9.2f %8.1f %8.1f %8.1f %4s\n", threads, c.name, size,
+                     b.entries, a.seconds * 1e3, b.seconds * 1e3, a.seconds / b.seconds, plain / a.seconds,
+                     plain / b.seconds, a.peakBytes / 1e6, b.peakBytes / 1e6, peakTarget / 1e6, Verdict(met));
+      }
+   }
+   std::printf("threads: the space-point dump with ROOT's implicit multi-threading on that many threads (the cores\n"
+               "this run may use) beside the same dump on one thread, best of %d runs each; plain/1t, plain/mt: the\n"
+               "plain ROOT way's time over each (0: not measured); peak target 16 MB + 3 MiB a thread, and the\n"
+               "document of the same size.\n",
+               kRepeats);
+   return allMet;
+}
+
 } // namespace
 } // namespace vexilbench
 
@@ -661,8 +721,9 @@ int main(int argc, char** argv)
       benchmark::RunSpecifiedBenchmarks(&progress);
       benchmark::Shutdown();
       const bool dumpsMet = vexilbench::PrintTable();
+      const bool threadsMet = vexilbench::PrintThreadTable();
       const bool branchCountsMet = vexilbench::PrintBranchCountTable();
-      if (!dumpsMet || !branchCountsMet) return kTargetMissed;
+      if (!dumpsMet || !threadsMet || !branchCountsMet) return kTargetMissed;
    } catch (const std::exception& e) {
       std::fprintf(stderr, "vexil_bench: %s\n", e.what());
       return 1;

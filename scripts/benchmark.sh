@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build-release}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXIL_BUILD_BENCHMARKS=ON -DVEXIL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target vexil_bench vexil_compress_bench vexil_summary_bench
+cmake --build "$build" --target vexil_bench vexil_compress_bench vexil_summary_bench vexil_format_bench
 
 rootsys="${ROOT534:-../shared/root-5.34}"
 if [ -d "$rootsys/include" ]; then
@@ -44,5 +44,7 @@ case $status in
 esac
 # vexil-dump --compress on the 2,000,000-point event.
 "$build/bench/vexil_compress_bench"
+# The number formatter on the space-point document's mix.
+"$build/bench/vexil_format_bench"
 # The event summary (counts, SHA-256) and the thumbnail on the same event.
 "$build/bench/vexil_summary_bench"

@@ -113,9 +113,10 @@ row() { # NAME UPSTREAM_PORT URL_PREFIX JOBS FILES...
   stop_proxy
   logged=-
   [ "$prefix" = "root://127.0.0.1:" ] || logged=$(( $(wc -l <"$work/nginx/access.log") - logged_before ))
-  # Each event's documents, the local ones byte for byte.
-  if [ $# = 1 ]; then diff -r "$work/local" "$work/out/$name" >/dev/null; else
-    for f in "$@"; do diff -r "$work/local" "$work/out/$name/$(basename "$f" .root)" >/dev/null; done; fi
+  # Each event's documents, the local ones byte for byte; not the folder's
+  # record (summary.json names the input, here a URL).
+  if [ $# = 1 ]; then diff -r -x summary.json "$work/local" "$work/out/$name" >/dev/null; else
+    for f in "$@"; do diff -r -x summary.json "$work/local" "$work/out/$name/$(basename "$f" .root)" >/dev/null; done; fi
   printf '%-34s %9.2f %9s %13s %12s\n' "$name" "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')" "$logged" \
     "$(count "$name" "client-to-server chunks")" "$(count "$name" "server-to-client bytes")"
 }

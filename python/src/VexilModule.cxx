@@ -29,6 +29,7 @@
 #include "FileContents.h"
 #include "MessageCollector.h"
 #include "TFile.h"
+#include "TROOT.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
 #include "output/DocumentEncoding.h"
@@ -444,6 +445,13 @@ PYBIND11_MODULE(_vexil, module)
    static const vexil::MessageCollector* const keepsTheHandler = new vexil::MessageCollector();
    (void)keepsTheHandler;
    vexil::MessageCollector::Active() = nullptr;
+
+   // ROOT's implicit multi-threading, as ROOT's Python names it.
+   module.def("EnableImplicitMT", &ROOT::EnableImplicitMT, py::arg("numthreads") = 0,
+              "Events read with their baskets decompressed ahead on this many threads (0: the cores).");
+   module.def("DisableImplicitMT", &ROOT::DisableImplicitMT, "Stops the threads of EnableImplicitMT.");
+   module.def("IsImplicitMTEnabled", [] { return static_cast<bool>(ROOT::IsImplicitMTEnabled()); });
+   module.def("GetThreadPoolSize", [] { return ROOT::GetThreadPoolSize(); });
 
    py::class_<Event>(module, "Event", R"(One input (a path, or a root://, xroot://, http:// or https:// URL),
 opened once, through one reader that makes all its documents and arrays.

@@ -19,10 +19,11 @@ import sys
 
 from ._errors import ConversionError, Error, MissingDocumentError, OpenError, ReadError
 from ._thumbnail import Thumbnail
-from ._vexil import Event
+from ._vexil import DisableImplicitMT, EnableImplicitMT, Event, GetThreadPoolSize, IsImplicitMTEnabled
 from . import _config
 
-__all__ = ["Event", "Thumbnail", "convert", "Error", "OpenError", "ReadError", "MissingDocumentError", "ConversionError"]
+__all__ = ["Event", "Thumbnail", "convert", "EnableImplicitMT", "DisableImplicitMT", "IsImplicitMTEnabled",
+           "GetThreadPoolSize", "Error", "OpenError", "ReadError", "MissingDocumentError", "ConversionError"]
 
 
 def _command():
@@ -43,7 +44,7 @@ def _identity(path):
 
 
 def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force=False, timeout=None,
-            thumbnails=False, documents=None, display_url=None):
+            thumbnails=False, documents=None, display_url=None, threads=None):
     """Converts every input into OUTDIR/NAME/ as ``vexil-dump --all INPUTS -o
     OUTDIR`` does, each input in a worker process, and returns the manifest
     (OUTDIR/index.json) as a dict.
@@ -52,7 +53,8 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
     at once (default: the cores); compress: "gzip" or "zstd"; force: convert
     inputs already converted too; timeout: seconds per conversion;
     thumbnails: also write each event's thumbnail.png (--thumbnails);
-    documents: None for every document the input has trees for, or the names
+    threads: each conversion's decompressing threads (--threads; default:
+    its share of the cores); documents: None for every document the input has trees for, or the names
     of those to write (--only; the catalogue's names, an alias as the file
     --all writes from its tree: "charge" is rec_charge_blob.json). Documents
     not asked for that an earlier run left in a folder stay; the manifest
@@ -89,6 +91,8 @@ def convert(inputs, outdir, jobs=None, compress=None, compress_level=None, force
         arguments.append("--thumbnails")
     if display_url is not None:
         arguments += ["--display-url", display_url]
+    if threads is not None:
+        arguments += ["--threads", str(threads)]
     if documents is not None:
         if isinstance(documents, str):
             documents = [documents]

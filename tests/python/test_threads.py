@@ -83,3 +83,36 @@ def test_one_event_from_several_threads_reads_one_call_at_a_time(tmp_path, call)
     for t in threads:
         t.join()
     assert results == [expected] * THREADS
+
+
+@pytest.fixture
+def implicit_mt_off():
+    yield
+    vexil.DisableImplicitMT()
+
+
+def test_implicit_mt_switches_and_leaves_documents_and_arrays_as_they_were(tmp_path, implicit_mt_off):
+    path = str(write_points(tmp_path / "points.root", 200000))
+    vexil.DisableImplicitMT()
+    assert not vexil.IsImplicitMTEnabled()
+    plain = vexil.Event(path)
+    document, arrays = plain.document("rec_simple"), plain.arrays("rec_simple")
+    vexil.EnableImplicitMT(3)
+    assert vexil.IsImplicitMTEnabled() and vexil.GetThreadPoolSize() == 3
+    threaded = vexil.Event(path)
+    assert threaded.document("rec_simple") == document
+    again = threaded.arrays("rec_simple")
+    assert sorted(again) == sorted(arrays)
+    for name, values in arrays.items():
+        assert (again[name] == values).all(), name
+    vexil.DisableImplicitMT()
+    assert vexil.GetThreadPoolSize() == 0
+
+
+def test_convert_with_threads_writes_the_same_documents(tmp_path):
+    path = str(write_points(tmp_path / "points.root", 100000))
+    one = vexil.convert([path], tmp_path / "one", threads=1)
+    four = vexil.convert([path], tmp_path / "four", threads=4)
+    assert len(one["events"]) == len(four["events"]) == 1
+    written = [(tmp_path / folder / "points" / "rec_simple.json").read_bytes() for folder in ("one", "four")]
+    assert written[0] == written[1]

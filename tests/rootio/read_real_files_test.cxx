@@ -2,6 +2,7 @@
 // and GetEntry, must equal what an independent reader found in them.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,6 +44,25 @@ INSTANTIATE_TEST_SUITE_P(SharedRootFiles, RealFile,
                                            "uproot-issue-172.root", "uproot-issue-250.root",
                                            "groot-leaves.root", "coffea-scouting_nano.root"),
                          [](const auto& info) { return TestName(info.param); });
+
+// A file in ROOT's old compression algorithm (levels 1 and 9), and what ROOT
+// 5.34 read back from it: every branch's values, and what GetEntry returned
+// for each entry with every branch read.
+TEST(OldCompression, ReadsAsROOT534ReadsIt)
+{
+   const std::string path = std::string(VEXIL_FIXTURE_DIR) + "/old-compression-root-5.34.root";
+   std::ifstream in(path + ".json");
+   const json expected = json::parse(in);
+   TFile file(path.c_str());
+   ASSERT_FALSE(file.IsZombie());
+   branchcheck::checkFile(file, expected);
+   auto* tree = dynamic_cast<TTree*>(file.Get("t"));
+   ASSERT_NE(tree, nullptr);
+   const json& entryBytes = expected["trees"]["t"]["entryBytes"];
+   ASSERT_EQ(static_cast<Long64_t>(entryBytes.size()), tree->GetEntries());
+   for (size_t i = 0; i < entryBytes.size(); ++i)
+      ASSERT_EQ(tree->GetEntry(static_cast<Long64_t>(i)), entryBytes[i].get<Int_t>()) << "entry " << i;
+}
 
 // groot-leaves.root's Float16_t and Double32_t leaves (ROOT 6.20's TLeafF16
 // and TLeafD32, ranges "[0,0,16]" and "[0,0,32]": a 12-bit mantissa and a

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -169,6 +170,31 @@ std::vector<double> RandomBitPatterns()
    return values;
 }
 
+// Every scaled value from 0 to 120,000 and either side of 10^8, where the
+// digit writer changes its way, for each number of digits: the value, the
+// decimal tie above it, and their neighbours one step either way, both signs.
+std::vector<double> AroundTheDigitWriters()
+{
+   std::vector<double> values;
+   const auto add = [&](double v) {
+      for (const double w : {v, std::nextafter(v, HUGE_VAL), std::nextafter(v, -HUGE_VAL)}) {
+         values.push_back(w);
+         values.push_back(-w);
+      }
+   };
+   for (const double power : {1.0, 10.0, 100.0}) {
+      for (uint64_t units = 0; units < 120000; ++units) {
+         add(static_cast<double>(units) / power);
+         add(static_cast<double>(2 * units + 1) / (2 * power));
+      }
+      for (uint64_t units = 100000000 - 3000; units < 100000000 + 3000; ++units) {
+         add(static_cast<double>(units) / power);
+         add(static_cast<double>(2 * units + 1) / (2 * power));
+      }
+   }
+   return values;
+}
+
 struct ValueFamily {
    const char* name;
    std::vector<double> (*make)();
@@ -232,6 +258,25 @@ INSTANTIATE_TEST_SUITE_P(ValueFamilies, FixedFormatAgainstStream,
                                          ValueFamily{"EveryBinaryExponent", EveryBinaryExponent},
                                          ValueFamily{"RandomBitPatterns", RandomBitPatterns}),
                          [](const testing::TestParamInfo<ValueFamily>& info) { return info.param.name; });
+
+// printf's own "%.*f" gives the same bytes as the stream around the digit
+// writers' limits, where a wrong length or a misplaced point would show.
+TEST(FixedFormat, MatchesSnprintfAroundTheDigitWriters)
+{
+   int shown = 0;
+   for (const double value : AroundTheDigitWriters()) {
+      for (int digits = 0; digits <= 2 && shown < 5; ++digits) {
+         char expected[400];
+         std::snprintf(expected, sizeof expected, "%.*f", digits, value);
+         char buffer[vexil::kMaxFixedLength];
+         const std::string mine(buffer, vexil::FormatFixed(buffer, value, digits));
+         if (mine == expected) continue;
+         ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << value << ": snprintf " << expected
+                       << ", FormatFixed " << mine;
+         ++shown;
+      }
+   }
+}
 
 // FormatInteger writes the stream's bytes for every length of int, both
 // signs, the ends of the range and random values.

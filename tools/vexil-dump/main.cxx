@@ -1,11 +1,13 @@
 // vexil-dump: the VexilReader dumps from the command line. Every document is
 // written by the library's own dump method, so its bytes are the library's.
 // main reads the command line into one mode and hands it to its piece.
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "TROOT.h"
 #include "batch/Batch.h"
 #include "command/CommandLine.h"
 #include "console/Console.h"
@@ -51,11 +53,27 @@ int Run(const Mode& mode)
       mode);
 }
 
+// A conversion in this process decompresses its input on a pool of threads;
+// a batch's workers, and the one of --timeout, take their share through
+// ROOT_MAX_THREADS, which EnableImplicitMT(0) reads.
+void StartImplicitMT(const CommandLine& command)
+{
+   if (command.threads) setenv("ROOT_MAX_THREADS", std::to_string(command.threads).c_str(), 1);
+   const Mode& mode = command.mode;
+   const bool convertsHere = std::holds_alternative<DocumentMode>(mode) || std::holds_alternative<WorkerMode>(mode) ||
+                             (std::holds_alternative<AllMode>(mode) && std::get<AllMode>(mode).timeoutSeconds <= 0);
+   if (!convertsHere) return;
+   ROOT::EnableImplicitMT(command.threads);
+   // One thread is the conversion's own: no pool beside it.
+   if (ROOT::GetThreadPoolSize() < 2) ROOT::DisableImplicitMT();
+}
+
 int Main(int argc, char** argv)
 {
    const CommandLine command = ParseCommandLine(argc, argv);
    SetDisplayUrlTemplate(command.displayUrl);
    if (command.batchPid > 0) DieWithTheBatch(command.batchPid);
+   StartImplicitMT(command);
    return Run(command.mode);
 }
 

@@ -38,7 +38,7 @@ void writeSize24(uint8_t* p, size_t n)
 // ROOT's blocks state both sizes, so one whole-buffer call decodes each.
 // Decompressors are kept per thread: the library is single-threaded, but
 // callers may read several files from several threads.
-void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+libdeflate_decompressor* deflateDecompressor()
 {
    struct Decompressor {
       libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -46,9 +46,22 @@ void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
    };
    thread_local Decompressor decompressor;
    if (!decompressor.d) fail("libdeflate could not start");
+   return decompressor.d;
+}
+
+void inflateZlib(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
    // Without a count of bytes produced, libdeflate succeeds only on exactly m.
-   if (libdeflate_zlib_decompress(decompressor.d, src, n, dst, m, nullptr) != LIBDEFLATE_SUCCESS)
+   if (libdeflate_zlib_decompress(deflateDecompressor(), src, n, dst, m, nullptr) != LIBDEFLATE_SUCCESS)
       fail("zlib block is damaged or of the wrong length");
+}
+
+// ROOT's old algorithm writes a raw deflate stream (no zlib header or
+// checksum) behind its 'C' 'S' method 8 header.
+void inflateOldRoot(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
+{
+   if (libdeflate_deflate_decompress(deflateDecompressor(), src, n, dst, m, nullptr) != LIBDEFLATE_SUCCESS)
+      fail("block of ROOT's old algorithm is damaged or of the wrong length");
 }
 
 void inflateLzma(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
@@ -98,8 +111,11 @@ Inflater inflaterFor(const uint8_t* header)
    if (a == 'X' && b == 'Z') return inflateLzma;
    if (a == 'L' && b == '4') return inflateLz4;
    if (a == 'Z' && b == 'S') return inflateZstd;
-   if (a == 'C' && b == 'S')
-      fail("ROOT's old compression algorithm is not supported; rewrite the file with zlib, LZMA, LZ4 or ZSTD");
+   if (a == 'C' && b == 'S') {
+      // ROOT refuses this algorithm's blocks of any method but deflate.
+      if (header[2] != Z_DEFLATED) fail("block of ROOT's old algorithm names an unknown method");
+      return inflateOldRoot;
+   }
    fail("unknown compression algorithm");
 }
 
@@ -119,6 +135,7 @@ void checkExpansion(const uint8_t* header, const uint8_t* payload, size_t compre
       }
       maxRatio = 1100;
       break;
+   case 'C': maxRatio = 1100; break;
    case 'L': maxRatio = 256; break;
    case 'X': maxRatio = size_t(1) << 14; break;
    default: return;

@@ -1,6 +1,7 @@
 #include "file/FileReader.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "compression/Compression.h"
 
@@ -148,6 +149,12 @@ KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uin
                                  std::vector<uint8_t>* keyBytes) const
 {
    if (nbytes < 18 || nbytes > fSize) throw FormatError("record size " + std::to_string(nbytes) + " is impossible");
+   if (!fAheadRecords.empty() && takeAhead(seek, nbytes, payload, fScratch)) {
+      ByteReader in(fScratch.data(), fScratch.size());
+      KeyHeader key = readKeyHeader(in);
+      if (keyBytes) keyBytes->swap(fScratch);
+      return key;
+   }
    readRaw(seek, static_cast<size_t>(nbytes), fScratch);
    ByteReader in(fScratch.data(), fScratch.size());
    KeyHeader key = readKeyHeader(in);
@@ -163,6 +170,65 @@ KeyHeader FileReader::readRecord(uint64_t seek, uint64_t nbytes, std::vector<uin
       decompressRecord(data, stored, objlen, payload);
    }
    return key;
+}
+
+size_t FileReader::aheadBudget() { return size_t(3 << 20) * inflateThreads(); }
+
+unsigned FileReader::aheadThreads() { return inflateThreads(); }
+
+bool FileReader::inflateAhead(uint64_t seek, uint64_t nbytes) const
+{
+   if (inflateThreads() == 0 || fAheadFailed) return false;
+   if (fAheadRecords.count(seek)) return true;
+   try {
+      if (nbytes < 18 || nbytes > fSize) return true;
+      std::vector<uint8_t> raw;
+      readRaw(seek, static_cast<size_t>(nbytes), raw);
+      ByteReader in(raw.data(), raw.size());
+      const KeyHeader key = readKeyHeader(in);
+      if (static_cast<uint64_t>(key.nbytes) != nbytes || key.keylen < 0 ||
+          static_cast<size_t>(key.keylen) > raw.size() || key.objlen < 0)
+         return true;
+      const size_t keylen = static_cast<size_t>(key.keylen);
+      const size_t objlen = static_cast<size_t>(key.objlen);
+      if (objlen == raw.size() - keylen) return true; // stored raw: nothing to gain
+      const size_t held = objlen + raw.size();
+      // One record is always let ahead, however large, so that the pool has work.
+      if (!fAheadRecords.empty() && fAheadBytes + held > aheadBudget()) return false;
+      Ahead ahead;
+      ahead.nbytes = nbytes;
+      ahead.keyBytes.assign(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
+      raw.erase(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(keylen));
+      std::vector<uint8_t> output;
+      output.reserve(objlen);
+      ahead.pending = rootio::inflateAhead(std::move(raw), objlen, std::move(output));
+      if (!ahead.pending) return false;
+      ahead.heldBytes = held;
+      fAheadBytes += held;
+      fAheadRecords.emplace(seek, std::move(ahead));
+      return true;
+   } catch (const std::exception&) {
+      // readRecord meets it again, where the reader expects it; a source
+      // that fails (a server gone) is not asked again for each record ahead.
+      fAheadFailed = true;
+      return false;
+   }
+}
+
+bool FileReader::takeAhead(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload,
+                           std::vector<uint8_t>& keyBytes) const
+{
+   const auto it = fAheadRecords.find(seek);
+   if (it == fAheadRecords.end() || it->second.nbytes != nbytes) return false;
+   Ahead ahead = std::move(it->second);
+   fAheadRecords.erase(it);
+   fAheadBytes -= ahead.heldBytes;
+   keyBytes.swap(ahead.keyBytes);
+   std::vector<uint8_t> previous;
+   previous.swap(payload);
+   ahead.pending->take(payload);
+   recycle(previous);
+   return true;
 }
 
 void FileReader::recycle(std::vector<uint8_t>& buffer) const

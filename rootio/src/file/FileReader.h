@@ -4,10 +4,12 @@
 #define ROOTIO_FILE_FILEREADER_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "compression/InflatePool.h"
 #include "file/ByteSource.h"
 #include "file/ReadAhead.h"
 #include "file/Records.h"
@@ -66,6 +68,20 @@ public:
    bool expects(uint64_t offset, size_t n) const;
    static constexpr size_t kReadAheadBytes = CoalesceSettings().windowBytes;
 
+   // With implicit multi-threading on, reads the record's bytes now and
+   // queues their decompression, after the records queued before it;
+   // readRecord then takes the result. False when it
+   // is to be asked again later: the pool is off, or the records held ahead
+   // would pass aheadBudget(). A record queued already, stored raw or
+   // unreadable is left to readRecord, which meets any error as it would
+   // have without this; after such an error no record is read ahead again.
+   bool inflateAhead(uint64_t seek, uint64_t nbytes) const;
+   // The bytes of records decompressed ahead and not yet read, at most:
+   // 3 MiB a thread.
+   static size_t aheadBudget();
+   // The threads that decompress ahead, 0 with implicit multi-threading off.
+   static unsigned aheadThreads();
+
    // Memory for decompressed records, passed on between the file's readers:
    // recycle takes a buffer whose owner is done with it (leaving it empty) and
    // keeps the largest such; reuse gives it to a buffer about to be filled,
@@ -88,6 +104,17 @@ private:
    FileHeader fHeader;
    DirectoryRecord fTopDirectory;
    std::vector<KeyHeader> fKeys;
+   struct Ahead {
+      uint64_t nbytes = 0;
+      std::vector<uint8_t> keyBytes;
+      std::unique_ptr<PendingRecord> pending;
+      size_t heldBytes = 0;
+   };
+   // The record at seek, if it was queued with inflateAhead.
+   bool takeAhead(uint64_t seek, uint64_t nbytes, std::vector<uint8_t>& payload, std::vector<uint8_t>& keyBytes) const;
+   mutable std::map<uint64_t, Ahead> fAheadRecords; // by seek
+   mutable size_t fAheadBytes = 0;
+   mutable bool fAheadFailed = false; // a record read ahead failed: none is read ahead again
    mutable std::vector<uint8_t> fScratch;
    mutable std::vector<uint8_t> fSpare; // see recycle
 };

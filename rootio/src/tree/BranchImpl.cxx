@@ -122,6 +122,11 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
    // This basket and the branch's next ones are fetched together.
    if (file->readsAhead() && !file->expects(ref.seek, static_cast<size_t>(ref.bytes)))
       expectBaskets(*file, {this}, ref.firstEntry);
+   // Two baskets a thread ahead in a column (the file's budget of bytes
+   // ahead bounds them too): small baskets are many, and a reader that
+   // waits for each pays a thread's wake-up every time.
+   const size_t ahead = 2 * static_cast<size_t>(FileReader::aheadThreads());
+   if (ahead && inflateAhead(static_cast<size_t>(index), 1 + ahead)) inflateFirstBasketsOfTheOthers();
    file->reuse(fCurrent.payload);
    const KeyHeader key = file->readRecord(ref.seek, static_cast<uint64_t>(ref.bytes), fCurrent.payload, &fKeyBytes);
    ByteReader keyIn(fKeyBytes.data(), fKeyBytes.size());
@@ -152,6 +157,28 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
       plainInHand.entryBytes = bytes;
    }
    return fCurrent;
+}
+
+bool BranchImpl::inflateAhead(size_t index, size_t count)
+{
+   const size_t end = std::min(baskets.size(), index + count);
+   for (size_t j = index; j < end; ++j) {
+      const BasketRef& ref = baskets[j];
+      if (ref.onDisk() && ref.bytes > 0 && !file->inflateAhead(ref.seek, static_cast<uint64_t>(ref.bytes)))
+         return false;
+   }
+   return true;
+}
+
+void BranchImpl::inflateFirstBasketsOfTheOthers()
+{
+   if (!together || together->firstBasketsQueued) return;
+   together->firstBasketsQueued = true;
+   constexpr size_t kFirstBaskets = 2;
+   for (BranchImpl* other : together->branches)
+      if (other != this && other->file && (other->binding.address || other->binding.userPointer) &&
+          !other->inflateAhead(0, kFirstBaskets))
+         return;
 }
 
 size_t BranchImpl::storedValueBytes() const { return packed ? packed->storedBytes() : basicTypeSize(valueType); }

@@ -60,6 +60,16 @@ struct BasketRef {
    bool onDisk() const { return !embedded && seek != 0; }
 };
 
+class BranchImpl;
+
+// The branches of one tree, for a branch that starts reading to queue the
+// first baskets of the others bound with it: a dump reads them one after
+// another, column by column.
+struct ReadTogether {
+   std::vector<BranchImpl*> branches;
+   bool firstBasketsQueued = false;
+};
+
 class BranchImpl {
 public:
    BranchImpl() { plainInHand.target = &binding.address; }
@@ -82,6 +92,7 @@ public:
 
    // Reading.
    const FileReader* file = nullptr;
+   ReadTogether* together = nullptr; // the tree's
    std::vector<BasketRef> baskets;
 
    Binding binding;
@@ -113,6 +124,13 @@ private:
                int64_t entries, const char* branchName);
    std::vector<int32_t> generateOffsets(int64_t firstEntry, int64_t entries, int32_t keylen, int64_t dataSize,
                                         const char* branchName);
+   // With implicit multi-threading on, queues the decompression of the
+   // basket at index and the few after it that are not queued yet (count of
+   // them at most); false when no more can be queued now.
+   bool inflateAhead(size_t index, size_t count);
+   // At the first basket a branch of the tree reads: the first baskets of
+   // every other bound branch.
+   void inflateFirstBasketsOfTheOthers();
    LoadedBasket fCurrent;
    uint32_t plainEntryBytes() const;
    // The bytes of one value of a leaf as its baskets hold it.

@@ -12,6 +12,7 @@
 #include "file/FileReader.h"
 #include "file/Records.h"
 #include "streamers/StreamerInfo.h"
+#include "tree/BranchImpl.h"
 #include "tree/NameIndex.h"
 
 class TTree;
@@ -34,6 +35,7 @@ public:
    std::vector<TBranch*> allBranches;
    NameIndex<TBranch> branchesByName;
    int allBranchesOf = -1;
+   ReadTogether together; // every branch read from the file
    // The branches whose baskets the file was last told to expect.
    std::vector<TBranch*> readAheadBranches;
    // Each name's first leaf in the tree's list, for leavesByNameOf leaves.

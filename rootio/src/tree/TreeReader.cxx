@@ -523,6 +523,10 @@ std::unique_ptr<TTree> readTree(const FileReader& file, const KeyHeader& key, co
       expectBaskets(file, branches, 0, kBasketHeadProbe);
    }
    for (TBranch* b : all) {
+      impl.together.branches.push_back(&implOf(*b));
+      implOf(*b).together = &impl.together;
+   }
+   for (TBranch* b : all) {
       setTree(*b, tree.get());
       for (const BasketRef& basket : implOf(*b).baskets) {
          if (basket.onDisk()) checkBasketHead(file, basket, b->GetName(), head);

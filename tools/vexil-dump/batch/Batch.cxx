@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -367,6 +368,9 @@ struct BatchRun {
 bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, ManifestWriter& writer, Progress& progress,
              BatchRun& run)
 {
+   // Each conversion decompresses on its share of the cores, unless told otherwise.
+   if (!std::getenv("ROOT_MAX_THREADS"))
+      setenv("ROOT_MAX_THREADS", std::to_string(std::max(1u, UsableCores() / workers)).c_str(), 1);
    WorkerPool pool(workers, options.timeoutSeconds);
    auto finished = [&](std::size_t job, const WorkerOutcome& outcome) {
       const std::string& input = plan.jobs[job].input;

@@ -143,6 +143,7 @@ struct Values {
    bool validate = false;
    std::string compress = "identity";
    int compressLevel = 0;
+   unsigned threads = 0; // 0: the cores it may run on
    std::string onlyList;
    BatchOptions batch; // jobs, timeoutSeconds, force and quiet
    std::string fromList;
@@ -189,6 +190,10 @@ void AddConversionOptions(CLI::App& app, Values& values, Given& given)
    app.add_option("--compress-level", values.compressLevel,
                   "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
       ->needs(given.compress);
+   app.add_option("--threads", values.threads,
+                  "threads that decompress the input ahead of the conversion (default: the cores it may run on; "
+                  "in a batch, each conversion's share)")
+      ->check(CLI::Range(1u, 1024u));
    given.thumbnails =
       app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(given.all);
    app.add_option("--only", values.onlyList,
@@ -402,7 +407,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
       console::Error("--all writes files into a folder; standard output takes one --document");
       return {Finished{kExitUsage}};
    }
-   return {ModeOf(values, given), values.batchPid, values.displayUrl};
+   return {ModeOf(values, given), values.batchPid, values.displayUrl, values.threads};
 }
 
 std::vector<std::string> WorkerArguments(const AllChoice& choice)

@@ -69,6 +69,8 @@ struct CommandLine {
    pid_t batchPid = 0;
    // --display-url: the template that links the folder's pages to the web display; empty: none.
    std::string displayUrl;
+   // --threads: the threads that decompress ahead of a conversion; 0: not given.
+   unsigned threads = 0;
 };
 
 // Reads argv; --help's text and every message of a wrong command line are

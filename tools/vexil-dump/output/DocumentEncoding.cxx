@@ -361,6 +361,10 @@ public:
       ZSTD_CCtx_setParameter(fContext, ZSTD_c_checksumFlag, 1);
       // A libzstd built without threads refuses workers and compresses on this one.
       if (threads > 1) ZSTD_CCtx_setParameter(fContext, ZSTD_c_nbWorkers, static_cast<int>(threads));
+      // Memory that does not grow with the document or the level: a window
+      // of 1 MiB and jobs of 1 MiB for the workers.
+      ZSTD_CCtx_setParameter(fContext, ZSTD_c_windowLog, 20);
+      if (threads > 1) ZSTD_CCtx_setParameter(fContext, ZSTD_c_jobSize, 1 << 20);
    }
    ~ZstdCompressor() override { ZSTD_freeCCtx(fContext); }
 
