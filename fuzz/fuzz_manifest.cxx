@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
    std::string error;
    if (manifest.Load(record, error)) {
       for (const auto& [key, event] : manifest.Events()) {
-         (void)vexildump::IsComplete(event, Folder(), vexildump::Encoding::kIdentity, true, {});
+         (void)vexildump::IsComplete(event, event.inputHmac, Folder(), vexildump::Encoding::kIdentity, true, {});
          (void)vexildump::MergedEventFault(event, Folder());
       }
       const fs::path again = Folder() / "index.0.json";

@@ -19,7 +19,8 @@ dump="$PWD/$build/tools/vexil-dump/vexil-dump"
 chain="$PWD/../shared/rootfiles/chain-event-root-5.34.root"
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
-work="$(mktemp -d /tmp/vexil-remote-bench-XXXXXX)"
+# Under the caller's temporary folder, with every file of its servers.
+work="$(mktemp -d "${TMPDIR:-/tmp}/vexil-remote-bench-XXXXXX")"
 chmod 755 "$work"
 pids=()
 cleanup() {
@@ -67,10 +68,12 @@ CONF
 pids+=($!)
 
 xrootd_port="$(free_port)"
+# all.pidpath keeps its pid file in the folder too (else /tmp/bench/xrootd.pid).
 cat > "$work/xrootd/xrootd.cfg" <<CONF
 all.export /data
 oss.localroot $work
 all.adminpath $work/xrootd/admin
+all.pidpath $work/xrootd/admin
 xrd.port $xrootd_port
 xrd.network nodnr
 xrd.allow host localhost

@@ -126,7 +126,7 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
                            "fifo"}};
    converted.thumbnail = FileRecord{"event \"1\"/thumbnail.png", 3210, std::string(64, 'b')};
    converted.skipped = true;
-   EventRecord secret; // a URL recorded without its password, matched by its HMAC
+   EventRecord secret; // a URL recorded without its password, with the HMAC of it as given
    secret.input = "https://host/x.root";
    secret.inputHmac = std::string(64, 'c');
    secret.name = "x";
@@ -146,7 +146,9 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
    EXPECT_EQ(loaded.shard, manifest.shard);
    EXPECT_TRUE(loaded.finished);
    ASSERT_EQ(loaded.Events().size(), 3u);
-   EXPECT_EQ(loaded.Find(secret.input), nullptr); // only with its HMAC
+   // Known by its input as shown, whatever secret it was given with; its HMAC says which.
+   ASSERT_NE(loaded.Find(secret.input), nullptr);
+   EXPECT_EQ(loaded.Find(secret.input)->inputHmac, secret.inputHmac);
    for (const EventRecord* wanted : {&converted, &failed, &secret}) {
       const EventRecord* got = loaded.Find(RecordKey(*wanted));
       ASSERT_NE(got, nullptr) << wanted->input;

@@ -294,16 +294,17 @@ TEST_F(HostileRecord, OnlyRegularFilesAreHashedAndAThumbnailIsHeldToItsSha256)
    record.input = "https://host/x.root";
    record.converted = true;
    record.documents.push_back({"file", 3, "identity", 0, "", digest.xxh3, "", json(), ""});
-   EXPECT_TRUE(vexildump::IsComplete(record, fDir, vexildump::Encoding::kIdentity, false, {}));
+   EXPECT_TRUE(vexildump::IsComplete(record, record.inputHmac, fDir, vexildump::Encoding::kIdentity, false, {}));
    record.thumbnail = vexildump::FileRecord{"file", 3, digest.sha256};
-   EXPECT_TRUE(vexildump::IsComplete(record, fDir, vexildump::Encoding::kIdentity, false, {}));
+   EXPECT_TRUE(vexildump::IsComplete(record, record.inputHmac, fDir, vexildump::Encoding::kIdentity, false, {}));
    std::ofstream(Path("file")) << "abd";
-   EXPECT_FALSE(vexildump::IsComplete(record, fDir, vexildump::Encoding::kIdentity, false, {}));
+   EXPECT_FALSE(vexildump::IsComplete(record, record.inputHmac, fDir, vexildump::Encoding::kIdentity, false, {}));
    EXPECT_EQ(vexildump::MergedEventFault(record, fDir), "its thumbnail file has changed");
    for (const std::string& named : {std::string("/dev/zero"), Path("fifo").string()}) {
       record.thumbnail.reset();
       record.documents = {{named, 3, "identity", 0, "", digest.xxh3, "", json(), ""}};
-      EXPECT_FALSE(vexildump::IsComplete(record, "/", vexildump::Encoding::kIdentity, false, {})) << named;
+      EXPECT_FALSE(vexildump::IsComplete(record, record.inputHmac, "/", vexildump::Encoding::kIdentity, false, {}))
+         << named;
       EXPECT_EQ(vexildump::MergedEventFault(record, "/"), "its document " + named + " has changed");
    }
 }

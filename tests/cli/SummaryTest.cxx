@@ -212,19 +212,18 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
    EXPECT_NE(lost.err.find("its thumbnail chain/thumbnail.png is not in the folder"), std::string::npos) << lost.err;
 }
 
-// A thumbnail that cannot be written (a full disk: /dev/full behind the
-// name) fails its event, alone and in a batch, and records no summary of it.
+// A thumbnail that cannot be written (a folder holds its name; a symlink
+// there would be replaced, never followed) fails its event, alone and in a
+// batch, and records no summary of it.
 TEST_F(Summary, AThumbnailThatCannotBeWrittenFailsItsEvent)
 {
-   fs::create_directories(Path("one"));
-   fs::create_symlink("/dev/full", Path("one/thumbnail.png"));
+   fs::create_directories(Path("one/thumbnail.png"));
    const Outcome alone = Dump({"--all", kChainFile, "-o", Path("one").string(), "--thumbnails"});
    EXPECT_EQ(alone.status, 1);
    EXPECT_NE(alone.err.find("cannot write the thumbnail"), std::string::npos) << alone.err;
    EXPECT_FALSE(fs::exists(Path("one/summary.json")));
 
-   fs::create_directories(Path("out/chain"));
-   fs::create_symlink("/dev/full", Path("out/chain/thumbnail.png"));
+   fs::create_directories(Path("out/chain/thumbnail.png"));
    WriteSmallEvent(Path("small.root").string(), 3);
    fs::copy_file(kChainFile, Path("chain.root"));
    const Outcome batch =

@@ -322,7 +322,7 @@ TEST_F(VexilDump, DumpThatFailsLeavesTheOldFileAndNoPartOfTheNewOne)
    Outcome all = Dump({"--all", input.string(), "-o", folder.string()});
    EXPECT_EQ(all.status, 1);
    EXPECT_NE(all.err.find("1 of 1 documents failed"), std::string::npos) << all.err;
-   EXPECT_TRUE(FilesIn(folder).empty());
+   EXPECT_FALSE(fs::exists(folder)) << "the folder it made holds nothing, so it goes";
 
    Outcome toStdout = Dump({"-d", "mc", input.string()});
    EXPECT_EQ(toStdout.status, 1);

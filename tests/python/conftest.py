@@ -197,7 +197,9 @@ class Xrootd:
         for attempt in range(5):
             self.port = free_port()
             (self.root / "xrootd.cfg").write_text(
+                # all.pidpath: its pid file in its folder, not in a /tmp/vexiltest/ of every run
                 f"all.export /data\noss.localroot {folder}\nall.adminpath {self.root}/admin\n"
+                f"all.pidpath {self.root}/admin\n"
                 f"xrd.port {self.port}\nxrd.network nodnr\nxrd.allow host localhost\n")
             log = open(self.root / "output.log", "wb")
             self.process = subprocess.Popen(["/usr/bin/xrootd", "-c", str(self.root / "xrootd.cfg"), "-l",

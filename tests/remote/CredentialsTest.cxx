@@ -1,8 +1,8 @@
 // URLs that carry a password or a signed query, given to vexil-dump as users
 // give them: no line the command says, no file it writes and no command line
-// of its workers holds the secret; its record knows such an input again by
-// a keyed hash; and a redirect on the same server keeps the credentials
-// while one to another server gets none.
+// holds the secret; its record knows such an input again by a hash under a
+// key that no output folder holds; and a redirect on the same server keeps
+// the credentials while one to another server gets none.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +174,13 @@ struct Ran {
    std::string err;
 };
 
+struct SurfaceCase {
+   const char* name;
+   std::vector<std::string> args; // OUT stands for the test's output folder
+   int status;
+   std::string said; // in standard output or error
+};
+
 class Credentials : public ReaderTest {
 protected:
    void SetUp() override
@@ -184,7 +191,15 @@ protected:
          ASSERT_EQ(server->Failure(), "");
       fs::create_directories(Path("lists"));
       fs::create_directories(Path("logs"));
+      // The user's key of this test's own, outside every output folder.
+      setenv("XDG_STATE_HOME", Path("state").c_str(), 1);
    }
+   void TearDown() override
+   {
+      unsetenv("XDG_STATE_HOME");
+      ReaderTest::TearDown();
+   }
+   std::string UserKeyFile() { return Path("state/vexil-dump/input-key"); }
 
    // vexil-dump with args, its standard output and error kept in logs/.
    Ran VexilDump(const std::vector<std::string>& args)
@@ -206,18 +221,33 @@ protected:
       return Path("lists/" + name);
    }
 
-   // Every file under the test's folder but the lists: what the command wrote and said.
+   // Every file under the test's folder but the lists and the user's key:
+   // what the command wrote and said.
    void ExpectNoSecretWritten()
    {
       std::size_t searched = 0;
       for (const auto& entry : fs::recursive_directory_iterator(fDir)) {
-         if (!entry.is_regular_file() || entry.path().parent_path() == Path("lists")) continue;
+         if (!entry.is_regular_file() || entry.path().parent_path() == Path("lists") || entry.path() == UserKeyFile())
+            continue;
          const std::string text = ReadFile(entry.path().string());
          EXPECT_EQ(text.find(kPassword), std::string::npos) << entry.path() << ":\n" << text;
          EXPECT_EQ(text.find(kSignature), std::string::npos) << entry.path() << ":\n" << text;
          ++searched;
       }
       EXPECT_GT(searched, 0u);
+   }
+
+   // Runs each case; then the vtx documents (paths in out) are the local file's.
+   void RunEach(const std::vector<SurfaceCase>& cases, const std::string& out, const std::vector<std::string>& vtxFiles)
+   {
+      for (const SurfaceCase& c : cases) {
+         const Ran run = VexilDump(c.args);
+         EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.out << run.err;
+         EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << c.name << ":\n" << run.out << run.err;
+      }
+      const std::string local = Path("local-vtx.json");
+      ASSERT_EQ(VexilDump({"-d", "vtx", gServed->Local("a.root"), "-o", local}).status, 0);
+      for (const std::string& name : vtxFiles) EXPECT_TRUE(ReadFile(out + "/" + name) == ReadFile(local)) << name;
    }
 
    json Record(const std::string& path)
@@ -244,12 +274,14 @@ std::string HmacHex(const std::string& key, const std::string& text)
    return hex;
 }
 
-struct SurfaceCase {
-   const char* name;
-   std::vector<std::string> args; // OUT stands for the test's output folder
-   int status;
-   std::string said;              // in standard output or error
-};
+// The files below folder whose bytes could key the record's HMACs: any of 32 bytes.
+std::vector<std::string> KeyLikeFilesIn(const std::string& folder)
+{
+   std::vector<std::string> found;
+   for (const auto& entry : fs::recursive_directory_iterator(folder))
+      if (entry.is_regular_file() && entry.file_size() == 32) found.push_back(entry.path().string());
+   return found;
+}
 
 // One input with its secrets, through each of the command's one-input
 // surfaces: it is named without them and they go nowhere.
@@ -275,15 +307,7 @@ TEST_F(Credentials, OneInputNamesTheUrlWithoutItsSecrets)
        {"--all", s.Url("/private/missing.root", true), "-o", out + "/timed-missing", "--timeout", "120"}, 1,
        s.Shown("/private/missing.root") + ": cannot open " + s.Shown("/private/missing.root") + ": HTTP 404"},
    };
-   for (const SurfaceCase& c : cases) {
-      const Ran run = VexilDump(c.args);
-      EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.out << run.err;
-      EXPECT_NE((run.out + run.err).find(c.said), std::string::npos) << c.name << ":\n" << run.out << run.err;
-   }
-   const std::string local = Path("local-vtx.json");
-   ASSERT_EQ(VexilDump({"-d", "vtx", gServed->Local("a.root"), "-o", local}).status, 0);
-   for (const char* name : {"vtx.json", "vtx-signed.json", "all/vtx.json", "timed/vtx.json"})
-      EXPECT_TRUE(ReadFile(out + "/" + name) == ReadFile(local)) << name;
+   RunEach(cases, out, {"vtx.json", "vtx-signed.json", "all/vtx.json", "timed/vtx.json"});
    ExpectNoSecretWritten();
 }
 
@@ -300,20 +324,31 @@ TEST_F(Credentials, BatchRecordsNoSecretAndSkipsWhatItConverted)
    std::vector<std::string> inputs = {password, Signed("/data/b.root"), missing, Path("c.root")};
    const std::string out = Path("batch");
    const std::vector<std::string> batch = {"--all", "--from", List("batch", inputs), "-o", out, "-j", "2"};
+   // The key an earlier version kept in the folder, which anyone it is served to could read.
+   fs::create_directories(out);
+   WriteText(out + "/.vexil-dump.key", std::string(32, 'k'));
 
    Ran run = VexilDump(batch);
    EXPECT_EQ(run.status, 1) << run.err;
+   EXPECT_NE(run.err.find("removed " + out + "/.vexil-dump.key, the key an earlier version kept in the folder"),
+             std::string::npos)
+      << run.err;
    for (const std::string& said :
         {"] converted " + s.Shown("/private/a.root") + "\n", "] converted " + s.Shown("/data/b.root") + "\n",
          "] FAILED " + s.Shown("/private/missing.root") + ": ",
          "inputs failed:\n  " + s.Shown("/private/missing.root") + ": "})
       EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
 
+   // The key is the user's, in a folder of the user's alone; the output folder holds none.
    struct stat key {};
-   ASSERT_EQ(::stat((out + "/.vexil-dump.key").c_str(), &key), 0);
+   ASSERT_EQ(::stat(UserKeyFile().c_str(), &key), 0);
    EXPECT_EQ(key.st_mode & 0777, 0600u);
    EXPECT_EQ(key.st_size, 32);
-   const std::string keyBytes = ReadFile(out + "/.vexil-dump.key");
+   struct stat keyFolder {};
+   ASSERT_EQ(::stat(Path("state/vexil-dump").c_str(), &keyFolder), 0);
+   EXPECT_EQ(keyFolder.st_mode & 0777, 0700u);
+   EXPECT_EQ(KeyLikeFilesIn(out), std::vector<std::string>{});
+   const std::string keyBytes = ReadFile(UserKeyFile());
    std::map<std::string, json> events;
    const json record = Record(out + "/index.json");
    for (const json& event : record.at("events")) events[event.at("name").get<std::string>()] = event;
@@ -372,6 +407,25 @@ TEST_F(Credentials, ShardsShareTheKeyAndMerge)
    }
    const Ran valid = VexilDump({"--validate", out + "/index.json"});
    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+
+   // b signed anew (its shard, 0, is the first of the list as shown) and
+   // converted again by its task alone: the same list to the merge, one
+   // record of b, known by the new signature.
+   std::vector<std::string> resigned = inputs;
+   resigned[1] = Signed("/data/b.root", std::string(kSignature) + "2");
+   const Ran again = VexilDump({"--all", "--from", List("resigned", resigned), "-o", out, "--shard", "0/2"});
+   EXPECT_NE(again.err.find("2 inputs in shard 0/2 of 3, 1 already converted, 1 to convert"), std::string::npos)
+      << again.err;
+   const Ran mergedAgain = VexilDump({"--merge-index", out});
+   EXPECT_EQ(mergedAgain.status, 0) << mergedAgain.err;
+   std::size_t recordsOfB = 0;
+   const json mergedRecord = Record(out + "/index.json");
+   for (const json& event : mergedRecord.at("events"))
+      if (event.at("name") == "b") {
+         ++recordsOfB;
+         EXPECT_EQ(event.value("input_hmac", ""), HmacHex(ReadFile(UserKeyFile()), resigned[1])) << event;
+      }
+   EXPECT_EQ(recordsOfB, 1u) << mergedRecord;
    ExpectNoSecretWritten();
 }
 
@@ -390,16 +444,26 @@ TEST_F(Credentials, BatchRefusalsNameNoSecret)
 {
    const CredentialServer& s = *gServed->server;
    const std::vector<RefusalCase> cases = {
-      {"same_folder", {s.Url("/private/a.root", true), Signed("/data/a.root")}, "", 2,
+      {"same_folder",
+       {s.Url("/private/a.root", true), Signed("/data/a.root")},
+       "",
+       2,
        "two inputs would share the folder a: " + s.Shown("/data/a.root") + " and " + s.Shown("/private/a.root") +
           "; nothing converted"},
-      {"damaged_key", {s.Url("/private/a.root", true), Signed("/data/b.root")}, "short", 1,
-       ".vexil-dump.key: it is not 32 bytes long; nothing converted"},
+      {"damaged_key",
+       {s.Url("/private/a.root", true), Signed("/data/b.root")},
+       "short",
+       1,
+       "vexil-dump/input-key: it is not 32 bytes long; nothing converted"},
    };
    for (const RefusalCase& c : cases) {
       const std::string out = Path(c.name);
       fs::create_directories(out);
-      if (!c.key.empty()) WriteText(out + "/.vexil-dump.key", c.key);
+      fs::remove_all(Path("state"));
+      if (!c.key.empty()) {
+         fs::create_directories(Path("state/vexil-dump"));
+         WriteText(UserKeyFile(), c.key);
+      }
       const Ran run = VexilDump({"--all", "--from", List(c.name, c.inputs), "-o", out});
       EXPECT_EQ(run.status, c.status) << c.name << ":\n" << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
@@ -498,6 +562,113 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
       Settled([] { return gServed->elsewhere->Requests(); });
    EXPECT_FALSE(elsewhere.empty());
    for (const CredentialServer::Request& r : elsewhere) EXPECT_EQ(r.authorization, "\"-\"") << r.method << " " << r.path;
+   ExpectNoSecretWritten();
+}
+
+// The URL with its scheme as given here, of any case ("HTTP", "Http", "ftp").
+std::string WithScheme(const std::string& url, const std::string& scheme)
+{
+   return scheme + url.substr(url.find("://"));
+}
+
+// A scheme of either case is a URL; one that no source reads is no URL to
+// read, yet is shown without its password wherever the command names it.
+TEST_F(Credentials, AnySchemeIsShownWithoutItsSecrets)
+{
+   const CredentialServer& s = *gServed->server;
+   const std::string out = Path("out");
+   fs::create_directories(out);
+   const std::string password = s.Url("/private/a.root", true);
+   const std::vector<SurfaceCase> cases = {
+      {"all_upper",
+       {"--all", WithScheme(password, "HTTP"), "-o", out + "/upper"},
+       0,
+       "wrote " + out + "/upper/vtx.json"},
+      {"document_mixed", {"-d", "vtx", WithScheme(password, "Http"), "-o", out + "/vtx.json"}, 0, ""},
+      {"list_upper",
+       {"--list", WithScheme(password, "HTTP")},
+       0,
+       WithScheme(s.Shown("/private/a.root"), "HTTP") + "\n"},
+      {"list_unknown", {"--list", WithScheme(password, "ftp")}, 1, WithScheme(s.Shown("/private/a.root"), "ftp")},
+      {"document_unknown",
+       {"-d", "vtx", WithScheme(password, "ftp"), "-o", out + "/no.json"},
+       1,
+       WithScheme(s.Shown("/private/a.root"), "ftp")},
+      {"batch",
+       {"--all", "--from",
+        List("schemes", {WithScheme(password, "HTTP"), WithScheme(s.Url("/private/b.root", true), "ftp")}), "-o",
+        out + "/batch"},
+       1,
+       "] converted " + WithScheme(s.Shown("/private/a.root"), "HTTP") + "\n"},
+   };
+   RunEach(cases, out, {"vtx.json", "upper/vtx.json", "batch/a/vtx.json"});
+   // The failure of the unknown scheme is recorded, and shown on the page, without the password.
+   const std::string page = ReadFile(out + "/batch/index.html");
+   EXPECT_NE(page.find(WithScheme(s.Shown("/private/b.root"), "ftp")), std::string::npos);
+   ExpectNoSecretWritten();
+}
+
+// Whether the process has begun its work, which it does only after it has
+// read its command line: it has a connection open or a worker started.
+bool BeganWork(pid_t pid)
+{
+   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+   std::error_code ec;
+   for (fs::directory_iterator entry(fds, ec), end; !ec && entry != end; entry.increment(ec))
+      if (fs::read_symlink(entry->path(), ec).string().rfind("socket:", 0) == 0) return true;
+   for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string stat = ReadFile(entry.path().string() + "/stat");
+      const auto close = stat.rfind(')');
+      int parent = 0;
+      if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == pid)
+         return true;
+   }
+   return false;
+}
+
+struct CommandLineCase {
+   const char* name;
+   std::vector<std::string> args; // OUT stands for the case's output folder
+};
+
+// Once its command line is read, the command overwrites the secrets in it,
+// as curl does with -u: every user sees it (ps), and while the input is read
+// from a slow server it shows the URL without its password.
+TEST_F(Credentials, TheCommandLineLosesItsSecretsOnceRead)
+{
+   const CredentialServer& s = *gServed->server;
+   const std::string a = s.Url("/slow/a.root", true);
+   const std::string b = s.Url("/slow/b.root", true);
+   const std::vector<CommandLineCase> cases = {
+      {"all", {"--all", a, "-o", "OUT"}},
+      {"document", {"-d", "vtx", a, "-o", "OUT/vtx.json"}},
+      {"timeout", {"--all", a, "-o", "OUT", "--timeout", "600"}},
+      {"batch", {"--all", a, b, "-o", "OUT", "-j", "2"}},
+   };
+   for (const CommandLineCase& c : cases) {
+      const std::string out = Path(std::string("slow-") + c.name);
+      fs::create_directories(out);
+      std::vector<std::string> args = c.args;
+      for (std::string& arg : args)
+         if (arg.rfind("OUT", 0) == 0) arg = out + arg.substr(3);
+      std::string words;
+      {
+         Background run(args, Path("logs/" + std::string(c.name) + ".log"));
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         while (!BeganWork(run.Pid()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         ASSERT_TRUE(BeganWork(run.Pid())) << c.name << ": " << ReadFile(Path("logs/" + std::string(c.name) + ".log"));
+         words = ReadFile("/proc/" + std::to_string(run.Pid()) + "/cmdline");
+      }
+      for (char& character : words)
+         if (character == '\0') character = ' ';
+      EXPECT_EQ(words.find(kPassword), std::string::npos) << c.name << ": " << words;
+      EXPECT_NE(words.find(s.Shown("/slow/a.root")), std::string::npos) << c.name << ": " << words;
+      // Its workers go with it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!CommandLinesUnder(out).empty() && std::chrono::steady_clock::now() < deadline)
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+   }
    ExpectNoSecretWritten();
 }
 

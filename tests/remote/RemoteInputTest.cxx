@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -184,6 +185,28 @@ TEST_P(RemoteVexilDump, AllWritesTheLocalDocuments)
    ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
    ASSERT_EQ(RunVexilDump({"--all", url, "-o", Path("remote")}, Path("remote.log")), 0) << ReadFile(Path("remote.log"));
    ExpectSameDocuments(Path("remote"), Path("local"), 9);
+}
+
+// A scheme is of either case, as in any URL: HTTP:// and ROOT:// are read
+// from their servers, not looked for as local paths.
+TEST_P(RemoteVexilDump, AnUpperCaseSchemeIsTheSameUrl)
+{
+   std::string url = Url(GetParam(), kChain);
+   ASSERT_FALSE(url.empty());
+   for (std::size_t i = 0; i < url.find("://"); ++i) url[i] = static_cast<char>(std::toupper(url[i]));
+   ASSERT_EQ(RunVexilDump({"--all", gServed->Local(kChain), "-o", Path("local")}, Path("local.log")), 0);
+   ASSERT_EQ(RunVexilDump({"--all", url, "-o", Path("remote")}, Path("remote.log")), 0) << ReadFile(Path("remote.log"));
+   ExpectSameDocuments(Path("remote"), Path("local"), 9);
+}
+
+// The test's xrootd keeps its process id in its own folder: a fixed
+// /tmp/NAME/ would be shared by every run on the machine.
+TEST_F(RemoteTest, XrootdKeepsItsPidFileInItsFolder)
+{
+   ASSERT_EQ(gServed->xrootd->Failure(), "");
+   std::string pid = ReadFile(gServed->xrootd->PidFile());
+   while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+   EXPECT_EQ(pid, std::to_string(gServed->xrootd->Pid()));
 }
 
 // How often the server has had the served file opened: xrootd logs each

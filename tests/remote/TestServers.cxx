@@ -324,14 +324,14 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
    const std::string& f = fFolder;
    const std::string root = std::filesystem::path(fFolder).parent_path().string();
    // xrootd listens on every interface; it lets in this machine alone.
-   WriteText(f + "/xrootd.cfg", "all.export /data\n"
-                                "oss.localroot " + root + "\n"
-                                "all.adminpath " + f + "/admin\n"
-                                "xrd.port " + std::to_string(port) + "\n"
-                                "xrd.network nodnr\n"
-                                "xrd.allow host localhost\n"
-                                "ofs.trace open\n"
-                                "xrootd.trace fsio\n");
+   // all.pidpath: its pid file too, which is else /tmp/NAME/xrootd.pid of every run.
+   std::string config;
+   for (const std::string& line :
+        std::vector<std::string>{"all.export /data", "oss.localroot " + root, "all.adminpath " + f + "/admin",
+                                 "all.pidpath " + f + "/admin", "xrd.port " + std::to_string(port), "xrd.network nodnr",
+                                 "xrd.allow host localhost", "ofs.trace open", "xrootd.trace fsio"})
+      config += line + "\n";
+   WriteText(f + "/xrootd.cfg", config);
    std::vector<std::string> command = {"/usr/bin/xrootd", "-c", f + "/xrootd.cfg", "-l", f + "/admin/xrootd.log",
                                        "-n", "vexiltest"};
    if (::geteuid() == 0) {

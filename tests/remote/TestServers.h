@@ -30,6 +30,7 @@ public:
    // Empty when the server runs, else why it does not.
    const std::string& Failure() const { return fFailure; }
    int Port() const { return fPort; }
+   pid_t Pid() const { return fPid; }
    // Ends the server at once, as a crash or a pulled cable would.
    void Kill();
    // Freezes and thaws it: it keeps its connections but answers nothing.
@@ -144,6 +145,9 @@ class XrootdServer : public TestServer {
 public:
    explicit XrootdServer(const std::string& folder);
    std::string Url(const std::string& path) const { return "root://127.0.0.1:" + std::to_string(Port()) + "/" + path; }
+   // Where it writes its process id (all.pidpath/NAME/xrootd.pid): in its
+   // folder, as everything of its own, in place of /tmp/NAME/xrootd.pid.
+   std::string PidFile() const { return fFolder + "/admin/vexiltest/xrootd.pid"; }
    // How often a client has opened the file at path ("/data/x.root") so far.
    int Opens(const std::string& path) const;
    // How many reads (one range or a vector of them each) clients have asked
@@ -167,6 +171,7 @@ public:
    // The exit status, or -1 when it has not ended within the time or was
    // killed by a signal.
    int Wait(std::chrono::seconds patience);
+   pid_t Pid() const { return fPid; }
 
 private:
    pid_t fPid = -1;

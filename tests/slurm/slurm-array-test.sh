@@ -47,7 +47,8 @@ for tool in munged mungekey slurmctld slurmd sbatch sinfo jq; do
 done
 [ "$(id -u)" -eq 0 ] || skip "the daemons run as root here (SlurmUser=root); run as root"
 
-work=$(mktemp -d /tmp/vexil-slurm-test.XXXXXX)
+# Under the temporary folder the caller (ctest) gives, like every file of the test.
+work=$(mktemp -d "${TMPDIR:-/tmp}/vexil-slurm-test.XXXXXX")
 chmod 0755 "$work"
 daemons=()
 show_logs() {

@@ -14,6 +14,7 @@
 #include "conversion/Conversion.h"
 #include "gallery/Gallery.h"
 #include "output/Signals.h"
+#include "record/OutputFolder.h"
 #include "record/WorkerReport.h"
 #include "validation/Validate.h"
 
@@ -31,6 +32,18 @@ int RunWorker(const WorkerMode& worker)
    return status;
 }
 
+// One input's --all holds its folder as a batch does.
+int RunOneInput(const AllMode& asked)
+{
+   return HoldingFolder(asked.all.folder, [&asked] {
+      if (asked.timeoutSeconds > 0)
+         return RunOneWithTimeout(asked.all, asked.timeoutSeconds, WorkerArguments(asked.all.choice));
+      AllOptions options = asked.all;
+      options.folderOfAnother = !options.choice.only.empty() && !FolderHoldsThisInput(options.folder, options.input);
+      return ConvertAll(options, nullptr);
+   });
+}
+
 int Run(const Mode& mode)
 {
    return std::visit(
@@ -43,10 +56,7 @@ int Run(const Mode& mode)
          if constexpr (std::is_same_v<Asked, ListMode>) return ListInput(asked.input);
          if constexpr (std::is_same_v<Asked, DocumentMode>)
             return ConvertOne(asked.input, asked.document, asked.output, asked.encoding);
-         if constexpr (std::is_same_v<Asked, AllMode>)
-            return asked.timeoutSeconds > 0
-                      ? RunOneWithTimeout(asked.all, asked.timeoutSeconds, WorkerArguments(asked.all.choice))
-                      : ConvertAll(asked.all, nullptr);
+         if constexpr (std::is_same_v<Asked, AllMode>) return RunOneInput(asked);
          if constexpr (std::is_same_v<Asked, WorkerMode>) return RunWorker(asked);
          if constexpr (std::is_same_v<Asked, BatchMode>) return RunBatch(asked.batch);
       },

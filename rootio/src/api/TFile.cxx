@@ -57,18 +57,20 @@ void readLayouts(rootio::FileState& s)
 TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t compress)
    : TDirectoryFile(fname ? fname : "", ftitle ? ftitle : ""), fState(std::make_unique<rootio::FileState>())
 {
-   fState->path = fname ? fname : "";
+   const std::string given = fname ? fname : "";
+   // Messages and the directory's path show a URL without its user, password
+   // and query, also one of a scheme that no source reads (HTTP:// is read).
+   fState->path = rootio::withoutCredentials(given);
    State().file = this;
    State().path = fState->path + ":/";
    fState->compression = compress;
    const std::string mode = upper(option);
    const std::string& path = fState->path;
 
-   const bool remote = rootio::isRemoteName(path);
-   if (remote) fState->path = rootio::withoutCredentials(path);
+   const bool remote = rootio::isRemoteName(given);
 
    if (mode.empty() || mode == "READ") {
-      if (!remote && !exists(path)) {
+      if (!remote && !exists(given)) {
          Error("TFile::TFile", "file %s does not exist", path.c_str());
          return;
       }
@@ -96,12 +98,12 @@ TFile::TFile(const char* fname, Option_t* option, const char* ftitle, Int_t comp
       return;
    }
    if (mode == "RECREATE" || mode == "NEW" || mode == "CREATE") {
-      if (mode != "RECREATE" && exists(path)) {
+      if (mode != "RECREATE" && exists(given)) {
          Error("TFile::TFile", "file %s already exists", path.c_str());
          return;
       }
       try {
-         fState->writer = std::make_unique<rootio::FileWriter>(path, GetName(), GetTitle(), compress);
+         fState->writer = std::make_unique<rootio::FileWriter>(given, GetName(), GetTitle(), compress);
       } catch (const rootio::FileError& e) {
          Error("TFile::TFile", "file %s can not be opened for writing: %s", path.c_str(), e.what());
          return;

@@ -2,20 +2,36 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace rootio {
 
 namespace {
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+// A URL's scheme is of either case (HTTP://, Root://), as URLs are.
+bool startsWith(const std::string& s, const char* prefix)
+{
+   const std::size_t length = std::strlen(prefix);
+   return s.size() >= length && strncasecmp(s.c_str(), prefix, length) == 0;
+}
 bool isXrootdName(const std::string& name) { return startsWith(name, "root://") || startsWith(name, "xroot://"); }
 bool isHttpName(const std::string& name) { return startsWith(name, "http://") || startsWith(name, "https://"); }
+
+// The name with its scheme in lower case, as the network libraries take it.
+std::string withLowerCaseScheme(std::string name)
+{
+   const std::size_t end = name.find("://");
+   for (std::size_t i = 0; i < end; ++i) name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+   return name;
+}
 
 class LocalSource : public ByteSource {
 public:
@@ -71,8 +87,8 @@ std::unique_ptr<ByteSource> openByteSource(const std::string& name)
       networkTimeoutSeconds();
       wholeFileBytes();
    }
-   if (isXrootdName(name)) return openXrootdSource(name);
-   if (isHttpName(name)) return openHttpSource(name);
+   if (isXrootdName(name)) return openXrootdSource(withLowerCaseScheme(name));
+   if (isHttpName(name)) return openHttpSource(withLowerCaseScheme(name));
    return openLocalSource(startsWith(name, "file://") ? name.substr(7) : name);
 }
 

@@ -88,6 +88,9 @@ unsigned WorkersTheDescriptorsAllow(unsigned wanted)
    return static_cast<unsigned>(room);
 }
 
+// The name under which a batch tries a file of its folder's own first.
+const char* const kWriteCheckFile = ".vexil-dump-write-check";
+
 // Whether a file can be made in folder: a read-only mount or a folder of
 // another owner shows here, before any worker starts.
 std::string WritableFolderError(const fs::path& folder)
@@ -100,7 +103,8 @@ std::string WritableFolderError(const fs::path& folder)
    if (!fs::is_directory(folder, ec)) return "not a directory";
    // A document's own staging, dropped at once.
    std::string error;
-   return DocumentOutput::Open((folder / ".vexil-dump-write-check").string(), error) ? "" : error;
+   return DocumentOutput::Open((folder / kWriteCheckFile).string(), error, DocumentOutput::Name::kFolderFile) ? ""
+                                                                                                              : error;
 }
 
 // The manifest of one batch run, written again every few seconds while
@@ -201,10 +205,34 @@ struct BatchPlan {
    std::vector<std::string> hmacs;                        // of each job's input
    std::size_t skipped = 0;
 
-   // A URL's secrets stay out of the record: it knows such an input by its HMAC.
+   // A URL's secrets stay out of the record: it names such an input as
+   // shown, and tells it as given by its HMAC under the user's key, which no
+   // output folder holds.
    std::string HmacOf(const std::string& input) const { return HasSecrets(input) ? ids.Hmac(input) : std::string(); }
-   std::string KeyOf(const std::string& input) const { return RecordKey(ShownInput(input), HmacOf(input)); }
+   std::string KeyOf(const std::string& input) const { return ShownInput(input); }
 };
+
+// An earlier version kept the key of the inputs' HMACs in the folder, which
+// is served and shared whole: it goes, and the HMACs made with it no longer match.
+void RemoveFolderKey(const fs::path& folder)
+{
+   const fs::path key = folder / InputIds::FolderKeyFile();
+   struct stat status {};
+   if (lstat(key.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+   if (unlink(key.c_str()) == 0)
+      console::Note("removed " + key.string() +
+                    ", the key an earlier version kept in the folder; its inputs with secrets are converted again");
+   else
+      console::Error("cannot remove " + key.string() + ", the key an earlier version kept in the folder: " +
+                     std::strerror(errno) + "; remove it before serving the folder");
+}
+
+// Whether an event's folder holds its input's documents, as the record
+// says: the record is of this input and, for a local file, of it unchanged.
+bool IsOwnFolder(const EventRecord* record, const std::string& input)
+{
+   return record && (IsUrl(input) || (record->identity && IdentityOf(input) == record->identity));
+}
 
 // Why no folder can be named after input, or nothing.
 std::string UnnamedFolderError(const std::string& input, const std::string& name)
@@ -222,7 +250,11 @@ int PlanInputs(const BatchOptions& options, BatchPlan& plan)
 {
    std::vector<std::string>& inputs = plan.inputs;
    for (const std::string& input : options.inputs) inputs.push_back(InputKey(input));
-   std::sort(inputs.begin(), inputs.end());
+   // Sorted as shown, so that a URL signed anew keeps its place, and its shard.
+   std::sort(inputs.begin(), inputs.end(), [](const std::string& a, const std::string& b) {
+      const std::string shownA = ShownInput(a), shownB = ShownInput(b);
+      return shownA != shownB ? shownA < shownB : a < b;
+   });
    const std::size_t listed = inputs.size();
    inputs.erase(std::unique(inputs.begin(), inputs.end()), inputs.end());
    if (inputs.size() < listed)
@@ -267,11 +299,12 @@ int PlanFolder(const BatchOptions& options, BatchPlan& plan)
                ": " + lockError + "; nothing converted");
       return kExitFailure;
    }
-   if (std::string keyError; std::any_of(plan.inputs.begin(), plan.inputs.end(), HasSecrets) &&
-                             !plan.ids.UseFolderKey(outputFolder, keyError)) {
+   if (std::string keyError;
+       std::any_of(plan.inputs.begin(), plan.inputs.end(), HasSecrets) && !plan.ids.UseUserKey(keyError)) {
       console::Error(keyError + "; nothing converted");
       return kExitFailure;
    }
+   RemoveFolderKey(outputFolder);
    return kExitSuccess;
 }
 
@@ -308,15 +341,25 @@ void PlanJobs(const BatchOptions& options, BatchPlan& plan)
    for (const std::string& input : plan.mine) {
       const EventRecord* record = plan.manifest.Find(plan.KeyOf(input));
       if (!options.force && record &&
-          IsComplete(*record, plan.outputFolder, options.choice.encoding.encoding, options.choice.thumbnails,
-                     options.choice.only)) {
+          IsComplete(*record, plan.HmacOf(input), plan.outputFolder, options.choice.encoding.encoding,
+                     options.choice.thumbnails, options.choice.only)) {
          EventRecord left = *record;
          left.skipped = true;
          plan.manifest.Set(std::move(left));
          ++plan.skipped;
          continue;
       }
-      plan.jobs.push_back({input, (plan.outputFolder / EventName(input)).string(), options.workerArguments});
+      const fs::path folder = plan.outputFolder / EventName(input);
+      std::vector<std::string> arguments = options.workerArguments;
+      std::error_code ec;
+      if (!options.choice.only.empty() && !IsOwnFolder(record, input)) {
+         arguments.push_back("--folder-of-another");
+         if (fs::exists(folder, ec) && !options.quiet)
+            console::Note(ShownInput(input) + ": its folder " + folder.string() +
+                          " holds documents of another input, or of an earlier version of this one: --only removes "
+                          "those it does not write");
+      }
+      plan.jobs.push_back({input, folder.string(), arguments});
       // Taken before the conversion: an input changed while it runs is converted again next time.
       plan.identities.push_back(IdentityOf(input));
       plan.hmacs.push_back(plan.HmacOf(input));
@@ -438,6 +481,10 @@ int RunPlan(const BatchOptions& options, BatchPlan& plan)
       if (plan.skipped) said += ", " + std::to_string(plan.skipped) + " already converted";
       console::Note(said + ", " + std::to_string(plan.jobs.size()) + " to convert into " + plan.outputFolder.string());
    }
+   if (plan.skipped && options.choice.encoding.level)
+      console::Warning("the compression level is not part of the record: the " + std::to_string(plan.skipped) +
+                       " already converted keep the level they were written at (--force writes them at level " +
+                       std::to_string(options.choice.encoding.level) + ")");
    ManifestWriter writer(plan.manifest, plan.manifestPath);
    if (!writer.Write(false)) return kExitFailure;
    Progress progress(style, plan.jobs.size());
@@ -467,8 +514,11 @@ int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const st
 {
    WorkerPool pool(1, timeoutSeconds);
    WorkerOutcome result;
+   std::vector<std::string> arguments = workerArguments;
+   if (!options.choice.only.empty() && !FolderHoldsThisInput(options.folder, options.input))
+      arguments.push_back("--folder-of-another");
    const int stoppedBy = pool.Run(
-      {{options.input, options.folder, workerArguments}},
+      {{options.input, options.folder, arguments}},
       [&](std::size_t, const WorkerOutcome& outcome) { result = outcome; }, [] {}, kTickInterval);
    if (stoppedBy) EndBySignal(stoppedBy);
    // The summary that one input alone gets (ConvertAll), from what its worker reported.

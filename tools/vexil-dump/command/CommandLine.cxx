@@ -13,6 +13,7 @@
 #include "Documents.h"
 #include "console/Console.h"
 #include "gallery/Gallery.h"
+#include "record/InputIds.h"
 #include "record/OutputFolder.h"
 
 namespace vexildump {
@@ -47,9 +48,11 @@ std::string Examples()
           "removes documents of that set which it does not write. --only NAME[,NAME...]\n"
           "writes those of the set alone (an alias, such as charge, the file --all writes\n"
           "from its tree: rec_charge_blob.json) and leaves the set's other documents in\n"
-          "the folder as they are: not asked for, not stale. A batch records the choice\n"
+          "the folder as they are: not asked for, not stale; in a folder of another\n"
+          "input, or of this one changed since, they go. A batch records the choice\n"
           "per event (\"only\"): such an event is complete for that choice or less, and\n"
-          "converted again when more is asked.\n"
+          "converted again when more is asked. --all holds its folder's lock while it\n"
+          "runs, and never writes through a symlink or hard link found in the folder.\n"
           "With --compress each is NAME.json.gz or NAME.json.zst, compressed as it is\n"
           "written; gzip's is one member, which a browser decodes itself when the server\n"
           "sends it with Content-Encoding: gzip.\n"
@@ -72,13 +75,18 @@ std::string Examples()
           "written as integers, the matching's clusters among cluster.json's, a complete\n"
           "file, and what index.json recorded of it; one line per fault on standard output.\n"
           "\n"
-          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://.\n"
+          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://,\n"
+          "the scheme of either case. Once read, a URL's secrets on the command line are\n"
+          "overwritten (ps shows it without them); --from keeps them off it entirely.\n"
           "\n"
           "Environment:\n"
           "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
           "                     (default 60)\n"
           "  VEXIL_NET_WHOLE_FILE_BYTES  a URL's file of at most this many bytes is fetched\n"
           "                     whole in one request (default 1048576; 0: none)\n"
+          "  XDG_STATE_HOME     the key of the record's input_hmac is the user's own, kept\n"
+          "                     in $XDG_STATE_HOME/vexil-dump/input-key (default\n"
+          "                     ~/.local/state), never in an output folder\n"
           "\n"
           "Exit status: 0 when every asked document was written (every input converted,\n"
           "every document valid); 1 when the input, an output or a document failed, or\n"
@@ -154,6 +162,7 @@ struct Values {
    int reportFd = -1;
    int inputFd = -1;
    pid_t batchPid = 0;
+   bool folderOfAnother = false;
 };
 
 // The options whose presence decides the mode.
@@ -163,6 +172,7 @@ struct Given {
    CLI::Option* list = nullptr;
    CLI::Option* output = nullptr;
    CLI::Option* compress = nullptr;
+   CLI::Option* compressLevel = nullptr;
    CLI::Option* thumbnails = nullptr;
    CLI::Option* from = nullptr;
    CLI::Option* timeout = nullptr;
@@ -187,9 +197,9 @@ void AddConversionOptions(CLI::App& app, Values& values, Given& given)
                      "compress each document as it is written: gzip (NAME.json.gz, one member, which browsers "
                      "decode when served with Content-Encoding: gzip) or zstd (NAME.json.zst)")
          ->check(CLI::IsMember({"gzip", "zstd"}));
-   app.add_option("--compress-level", values.compressLevel,
-                  "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
-      ->needs(given.compress);
+   given.compressLevel = app.add_option("--compress-level", values.compressLevel,
+                                        "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
+                            ->needs(given.compress);
    app.add_option("--threads", values.threads,
                   "threads that decompress the input ahead of the conversion (default: the cores it may run on; "
                   "in a batch, each conversion's share)")
@@ -273,8 +283,10 @@ void AddBatchOptions(CLI::App& app, Values& values, Given& given)
    auto* report = app.add_option("--report-fd", values.reportFd)->group("");
    auto* inputFd = app.add_option("--input-fd", values.inputFd)->group("");
    auto* batchPid = app.add_option("--batch-pid", values.batchPid)->group("");
+   // A worker is told that its folder holds another input's documents: --only then removes them.
+   auto* folderOfAnother = app.add_flag("--folder-of-another", values.folderOfAnother)->group("");
    for (CLI::Option* batchOnly :
-        {given.from, jobs, given.timeout, force, quiet, given.shard, report, inputFd, batchPid})
+        {given.from, jobs, given.timeout, force, quiet, given.shard, report, inputFd, batchPid, folderOfAnother})
       batchOnly->needs(given.all);
    for (CLI::Option* folderMode : {given.merge, given.gallery})
       folderMode->excludes(given.all)
@@ -319,14 +331,14 @@ void CheckInputs(const Values& values, const Given& given)
 }
 
 // The encoding --compress and --compress-level ask for; false, after saying why, for a level out of range.
-bool ReadEncoding(const Values& values, EncodingChoice& encoding)
+bool ReadEncoding(const Values& values, const Given& given, EncodingChoice& encoding)
 {
    const std::map<std::string, Encoding> encodings = {{"gzip", Encoding::kGzip},
                                                       {"zstd", Encoding::kZstd},
                                                       {"identity", Encoding::kIdentity}};
    encoding.encoding = encodings.at(values.compress);
    const int level = values.compressLevel;
-   if (level && (level < MinLevel(encoding.encoding) || level > MaxLevel(encoding.encoding))) {
+   if (given.compressLevel->count() && (level < MinLevel(encoding.encoding) || level > MaxLevel(encoding.encoding))) {
       console::Error("--compress-level: " + values.compress + " takes " + std::to_string(MinLevel(encoding.encoding)) +
                      " to " + std::to_string(MaxLevel(encoding.encoding)));
       return false;
@@ -363,7 +375,7 @@ Mode ModeOf(Values& values, const Given& given)
    if (given.gallery->count()) return GalleryMode{values.galleryFolder};
    if (values.list) return ListMode{values.inputs.front()};
    EncodingChoice encoding;
-   if (!ReadEncoding(values, encoding)) return Finished{kExitUsage};
+   if (!ReadEncoding(values, given, encoding)) return Finished{kExitUsage};
    if (!values.all)
       return DocumentMode{values.inputs.front(), values.documentName, values.output.empty() ? "-" : values.output,
                           encoding};
@@ -372,8 +384,26 @@ Mode ModeOf(Values& values, const Given& given)
    const AllOptions all{values.inputs.empty() ? "" : values.inputs.front(), values.output, choice, values.batch.quiet};
    const bool oneInput = values.inputs.size() == 1 && given.from->count() == 0 && given.shard->count() == 0;
    if (!oneInput) return BatchOf(values, given, all);
-   if (values.reportFd >= 0) return WorkerMode{all, values.reportFd};
+   if (values.reportFd >= 0) {
+      AllOptions worker = all;
+      worker.folderOfAnother = values.folderOfAnother;
+      return WorkerMode{worker, values.reportFd};
+   }
    return AllMode{all, given.timeout->count() ? values.batch.timeoutSeconds : 0};
+}
+
+// Once parsed, the secrets of a URL on the command line are overwritten in
+// place, as curl does with -u: every user sees the command line (ps), which
+// shows them for moments at most and then the URL as the command shows it.
+void HideSecretsOfCommandLine(int argc, char** argv)
+{
+   for (int i = 1; i < argc; ++i) {
+      const std::size_t length = std::strlen(argv[i]);
+      const std::string shown = ShownInput(argv[i]);
+      if (shown.size() == length) continue;
+      std::memcpy(argv[i], shown.data(), shown.size());
+      std::memset(argv[i] + shown.size(), '\0', length - shown.size());
+   }
 }
 
 } // namespace
@@ -390,6 +420,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
    AddValidateOption(app, values, given);
    try {
       app.parse(argc, argv);
+      HideSecretsOfCommandLine(argc, argv);
       if (values.inputFd >= 0) {
          if (!values.inputs.empty()) throw CLI::ValidationError("--input-fd", "takes the one input, none beside it");
          std::string error;

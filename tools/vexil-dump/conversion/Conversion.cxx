@@ -113,7 +113,9 @@ bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Doc
 {
    const std::string shownOutput = output == "-" ? "standard output" : output;
    std::string error;
-   std::unique_ptr<DocumentOutput> target = DocumentOutput::Open(output, error);
+   std::unique_ptr<DocumentOutput> target =
+      DocumentOutput::Open(output, error,
+                           intoAllFolder ? DocumentOutput::Name::kFolderFile : DocumentOutput::Name::kFollowed);
    if (!target) {
       console::Error("cannot write " + shownOutput + ": " + error);
       return false;
@@ -169,7 +171,8 @@ const char* const kSummaryFile = "summary.json";
 bool WriteThumbnail(const vexil::EventPicture& picture, const fs::path& path, ReportedFile& written)
 {
    std::string error;
-   std::unique_ptr<DocumentOutput> target = DocumentOutput::Open(path.string(), error);
+   std::unique_ptr<DocumentOutput> target =
+      DocumentOutput::Open(path.string(), error, DocumentOutput::Name::kFolderFile);
    if (target) {
       Sha256Buffer hashed(target->Buffer());
       if (vexil::DrawThumbnail(picture, hashed, error) && target->Commit(error)) {
@@ -319,11 +322,12 @@ struct AllRun {
    bool thumbnailFailed = false;
 };
 
-// The output folder, made when it is not there; false after saying why it cannot be.
-bool MakeFolder(const fs::path& folder)
+// The output folder, made when it is not there (made: by this run); false
+// after saying why it cannot be.
+bool MakeFolder(const fs::path& folder, bool& made)
 {
    std::error_code ec;
-   fs::create_directories(folder, ec);
+   made = fs::create_directories(folder, ec);
    std::error_code statError;
    if (!ec && fs::is_directory(folder, statError)) return true;
    console::Error("cannot use " + folder.string() +
@@ -409,22 +413,48 @@ bool SaveSummary(const AllOptions& options, const vexil::Event& event, const All
 // Removes what an earlier run left that this one did not write, and says so.
 void RemoveEarlierFiles(const AllOptions& options, const AllRun& run)
 {
-   const std::vector<std::string> removed = RemoveOtherDocuments(options.folder, run.written, options.choice.only);
+   // --only leaves the others of the set only where they are this input's.
+   const bool others = options.folderOfAnother && !options.choice.only.empty();
+   const std::vector<std::string> removed =
+      RemoveOtherDocuments(options.folder, run.written, others ? std::vector<std::string>{} : options.choice.only);
    if (removed.empty()) return;
    std::string names;
    for (const std::string& name : removed) names += " " + name;
    console::Note("removed " + console::Counted(removed.size(), "file") +
-                 " of an earlier run that this run did not write:" + names);
+                 (others ? " of another input, or of an earlier version of this one," : " of an earlier run") +
+                 " that this run did not write:" + names);
 }
 
 } // namespace
+
+bool FolderHoldsThisInput(const std::string& folderName, const std::string& input)
+{
+   const fs::path summaryPath = fs::path(folderName) / kSummaryFile;
+   struct stat written {};
+   Manifest summary;
+   std::string error;
+   if (lstat(summaryPath.c_str(), &written) != 0 || !S_ISREG(written.st_mode) || !summary.Load(summaryPath, error) ||
+       summary.Events().size() != 1)
+      return false;
+   const std::string& recorded = summary.Events().begin()->second.input;
+   if (input.find("://") != std::string::npos) return recorded == ShownInput(input); // its version is not known
+   std::error_code ec;
+   struct stat now {};
+   if ((recorded != input && !fs::equivalent(recorded, input, ec)) || stat(input.c_str(), &now) != 0) return false;
+   const auto notAfter = [](const timespec& a, const timespec& b) {
+      return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+   };
+   // Its modification time alone: a link or a chmod changes the change time, not the file.
+   return notAfter(now.st_mtim, written.st_mtim);
+}
 
 int ConvertAll(const AllOptions& options, WorkerReportWriter* report)
 {
    const std::unique_ptr<vexil::Event> event = Open(options.input);
    if (report) report->RunInfo(event ? event->Contents().RunInfo() : std::vector<std::pair<std::string, int> >{});
    if (!event) return kExitFailure; // an input that does not open leaves the folder alone
-   if (!MakeFolder(options.folder)) return kExitFailure;
+   bool madeFolder = false;
+   if (!MakeFolder(options.folder, madeFolder)) return kExitFailure;
    const AllPlan plan = PlanAll(options, *event);
    AllRun run;
    // The summary's counts and the thumbnail's points, taken as the documents are written.
@@ -438,6 +468,8 @@ int ConvertAll(const AllOptions& options, WorkerReportWriter* report)
    if (summarised && !SaveSummary(options, *event, run)) return kExitFailure;
    if (!failure.empty()) {
       console::Error(failure);
+      std::error_code ec;
+      if (madeFolder) fs::remove(options.folder, ec); // a folder of nothing: only when empty
       return kExitFailure;
    }
    if (!options.quiet) console::Line(console::Counted(run.delivered.size(), "document") + " in " + options.folder);

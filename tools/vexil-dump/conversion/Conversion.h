@@ -37,6 +37,10 @@ struct AllOptions {
    std::string folder;
    AllChoice choice;
    bool quiet = false; // only warnings and failures are said
+   // The folder holds documents of another input, or of an earlier version
+   // of this one: the set's documents outside only go too, so that a folder
+   // never holds two events.
+   bool folderOfAnother = false;
 };
 
 // Every document of --all's set (of choice.only, when not empty) that the
@@ -46,8 +50,14 @@ struct AllOptions {
 // Without a report, a converted event's summary goes into
 // folder/summary.json, in the form of a batch's record (Manifest.h) with one event.
 // The documents of the set outside only are not asked for: their files in
-// the folder, from an earlier run, are left as they are.
+// the folder, from an earlier run of this input, are left as they are.
 int ConvertAll(const AllOptions& options, WorkerReportWriter* report);
+
+// Whether folder's documents are input's as it is now, as far as its
+// summary.json tells: the summary names input (the same file, for a path)
+// and was written after the input was last modified. A URL's version is not
+// known: the same URL, as shown, is taken for the same file.
+bool FolderHoldsThisInput(const std::string& folder, const std::string& input);
 
 } // namespace vexildump
 

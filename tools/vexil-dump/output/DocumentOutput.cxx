@@ -100,6 +100,29 @@ bool Resolve(const std::string& name, Resolved& resolved, std::string& error)
    }
 }
 
+// A file of the folder's own, never followed: a regular file of one link
+// is written as one (its mode kept), a FIFO or a device there directly; a
+// symlink, or a file of other links, is replaced.
+bool ResolveFolderFile(const std::string& name, Resolved& resolved, std::string& error)
+{
+   struct stat status {};
+   if (lstat(name.c_str(), &status) != 0 && errno != ENOENT) {
+      error = Reason(errno);
+      return false;
+   }
+   if (S_ISDIR(status.st_mode)) {
+      error = "it is a directory";
+      return false;
+   }
+   if (S_ISREG(status.st_mode) && status.st_nlink == 1)
+      resolved = Resolved{Resolved::Kind::kRegular, name, status};
+   else if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) || errno == ENOENT)
+      resolved = Resolved{Resolved::Kind::kNew, name};
+   else
+      resolved = Resolved{Resolved::Kind::kOther, name, status};
+   return true;
+}
+
 } // namespace
 
 namespace {
@@ -188,11 +211,13 @@ std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize size)
    return WriteAll(data, length) ? size : 0;
 }
 
-std::unique_ptr<DocumentOutput> DocumentOutput::Open(const std::string& name, std::string& error)
+std::unique_ptr<DocumentOutput> DocumentOutput::Open(const std::string& name, std::string& error, Name kind)
 {
    std::unique_ptr<DocumentOutput> output(new DocumentOutput());
    Resolved target{};
-   if (name == "-") {
+   if (kind == Name::kFolderFile) {
+      if (!ResolveFolderFile(name, target, error)) return nullptr;
+   } else if (name == "-") {
       target.kind = Resolved::Kind::kDescriptor;
       target.fd = STDOUT_FILENO;
    } else if (!Resolve(name, target, error)) {
@@ -210,7 +235,7 @@ std::unique_ptr<DocumentOutput> DocumentOutput::Open(const std::string& name, st
       break;
    }
    case Resolved::Kind::kOther:
-      output->fFd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      output->fFd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
       if (output->fFd < 0) {
          error = Reason(errno);
          return nullptr;
@@ -286,7 +311,7 @@ bool DocumentOutput::StageBeside(const std::string& target, std::string& error)
 bool DocumentOutput::CopyIntoTarget(std::string& error)
 {
    const SignalsHeldBack held;
-   const int out = open(fTarget.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+   const int out = open(fTarget.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
    if (out < 0) {
       error = Reason(errno) + "; it is left as it is";
       return false;

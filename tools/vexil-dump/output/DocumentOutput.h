@@ -13,6 +13,12 @@
 //   or /dev/fd/N) is written directly, nothing staged.
 // Nothing but a regular file is ever renamed over, and only temporary files
 // are removed.
+//
+// A file of an output folder's own (a document of --all, its thumbnail,
+// summary or record) is the folder's name, not a way out of it: a symlink
+// or a hard link to another file of that name is replaced by the renamed
+// file, so nothing outside the folder is written or truncated; a FIFO or a
+// device there is written directly, as above.
 #ifndef VEXIL_DUMP_DOCUMENTOUTPUT_H
 #define VEXIL_DUMP_DOCUMENTOUTPUT_H
 
@@ -56,9 +62,13 @@ private:
 
 class DocumentOutput {
 public:
+   // Whether a name is followed to what it leads to, or is a file of an
+   // output folder's own.
+   enum class Name { kFollowed, kFolderFile };
    // "-" is standard output. Null with `error` set when the target cannot be
    // written (the reason, as strerror gives it, where there is one).
-   static std::unique_ptr<DocumentOutput> Open(const std::string& name, std::string& error);
+   static std::unique_ptr<DocumentOutput> Open(const std::string& name, std::string& error,
+                                               Name kind = Name::kFollowed);
    ~DocumentOutput();
    DocumentOutput(const DocumentOutput&) = delete;
    DocumentOutput& operator=(const DocumentOutput&) = delete;

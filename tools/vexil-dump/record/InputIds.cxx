@@ -1,6 +1,7 @@
 #include "record/InputIds.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -66,19 +67,44 @@ std::string ShownInput(const std::string& input) { return rootio::withoutCredent
 
 bool HasSecrets(const std::string& input) { return ShownInput(input) != input; }
 
-bool InputIds::UseFolderKey(const fs::path& folder, std::string& error)
+fs::path InputIds::UserKeyFile()
 {
-   const fs::path path = folder / KeyFile();
-   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+   const char* state = std::getenv("XDG_STATE_HOME");
+   if (state && *state == '/') return fs::path(state) / "vexil-dump" / "input-key";
+   const char* home = std::getenv("HOME");
+   if (home && *home) return fs::path(home) / ".local" / "state" / "vexil-dump" / "input-key";
+   return {};
+}
+
+bool InputIds::UseUserKey(std::string& error)
+{
+   const fs::path path = UserKeyFile();
+   if (path.empty()) {
+      error = "cannot keep the key of inputs with secrets: neither XDG_STATE_HOME nor HOME is set";
+      return false;
+   }
+   // Never blocked by a FIFO of that name.
+   constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+   int fd = open(path.c_str(), kReadFlags);
    if (fd < 0 && errno == ENOENT) {
-      if (std::string made = MakeKey(path); !made.empty()) {
+      std::error_code ec;
+      fs::create_directories(path.parent_path().parent_path(), ec);
+      // Its own folder is the user's alone (mkdir does nothing to one already there).
+      if (mkdir(path.parent_path().c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+      if (std::string made = ec ? ec.message() : MakeKey(path); !made.empty()) {
          error = "cannot make the key " + path.string() + ": " + made;
          return false;
       }
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      fd = open(path.c_str(), kReadFlags);
    }
    if (fd < 0) {
       error = "cannot read the key " + path.string() + ": " + std::strerror(errno);
+      return false;
+   }
+   struct stat status {};
+   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      close(fd);
+      error = "cannot read the key " + path.string() + ": not a regular file";
       return false;
    }
    std::string key(kKeyBytes + 1, '\0');

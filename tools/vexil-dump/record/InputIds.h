@@ -1,9 +1,10 @@
-// What a batch knows an input by in its record. A URL's user name, password
-// and query (tokens, signatures) are secrets: the record shows the input
-// without them, and knows one that has them by a keyed hash of it, which
-// tells a rerun of the same URL without letting anyone who reads the record
-// test guesses at the secret. The key is the output folder's own, shared by
-// the shards that convert into it.
+// How a batch's record names an input. A URL's user name, password and
+// query (tokens, signatures) are secrets: the record shows the input without
+// them, and keeps of one that has them a keyed hash of it as given, which
+// tells a rerun whether it comes with the same secrets without letting
+// anyone who reads the record test guesses at them. The key is the user's
+// own, kept outside every output folder (a folder is served and shared
+// whole), and so shared by the shards of a job on a shared home.
 #ifndef VEXIL_DUMP_INPUTIDS_H
 #define VEXIL_DUMP_INPUTIDS_H
 
@@ -12,8 +13,9 @@
 
 namespace vexildump {
 
-// The input as the command shows and records it: a URL without its user
-// name, password and query.
+// The input as the command shows and records it: a name with a scheme (of
+// either case, and of any scheme, read or not) without its user name,
+// password and query.
 std::string ShownInput(const std::string& input);
 
 // Whether ShownInput leaves something out of input.
@@ -21,15 +23,21 @@ bool HasSecrets(const std::string& input);
 
 class InputIds {
 public:
-   // The name of the key's file in the output folder.
-   static std::string KeyFile() { return ".vexil-dump.key"; }
+   // The name of the key's file that earlier versions kept in the output
+   // folder, where anyone who reads the folder could use it.
+   static std::string FolderKeyFile() { return ".vexil-dump.key"; }
 
-   // Reads the folder's key, making it first (mode 0600) when there is none.
-   // False, with why, when it can be neither read nor made.
-   bool UseFolderKey(const std::filesystem::path& folder, std::string& error);
+   // The user's key file: $XDG_STATE_HOME/vexil-dump/input-key, else
+   // $HOME/.local/state/vexil-dump/input-key; empty when neither is set.
+   static std::filesystem::path UserKeyFile();
 
-   // HMAC-SHA-256 of input under the folder's key, 64 hexadecimal digits;
-   // UseFolderKey must have succeeded.
+   // Reads the user's key, making it first (mode 0600, in a folder of mode
+   // 0700) when there is none. False, with why, when it can be neither read
+   // nor made.
+   bool UseUserKey(std::string& error);
+
+   // HMAC-SHA-256 of input under the user's key, 64 hexadecimal digits;
+   // UseUserKey must have succeeded.
    std::string Hmac(const std::string& input) const;
 
 private:

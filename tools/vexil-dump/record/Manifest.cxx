@@ -247,7 +247,8 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
 bool WriteRecordFile(const fs::path& path, const std::string& text, std::string& error)
 {
    // Kept on disk before it replaces the last one: a restart after a crash reads it.
-   std::unique_ptr<DocumentOutput> output = DocumentOutput::Open(path.string(), error);
+   std::unique_ptr<DocumentOutput> output =
+      DocumentOutput::Open(path.string(), error, DocumentOutput::Name::kFolderFile);
    const auto size = static_cast<std::streamsize>(text.size());
    if (!output || output->Buffer().sputn(text.data(), size) != size || !output->Sync(error) ||
        !output->Commit(error)) {

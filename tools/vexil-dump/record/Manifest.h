@@ -61,7 +61,8 @@ struct InputIdentity {
 
 struct EventRecord {
    std::string input; // as shown: a URL without user name, password or query
-   // For an input with those: its HMAC (InputIds.h), 64 hexadecimal digits.
+   // For an input with those: the HMAC of the input as given (InputIds.h),
+   // 64 hexadecimal digits.
    std::string inputHmac;
    std::string name;
    bool converted = false;
@@ -77,14 +78,10 @@ struct EventRecord {
    std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
 };
 
-// What the record knows an event's input by: the input as shown, and the
-// HMAC of one with secrets. The shown input comes first, so the events are
-// in its order; it holds no NUL.
-inline std::string RecordKey(const std::string& input, const std::string& inputHmac)
-{
-   return inputHmac.empty() ? input : input + '\0' + inputHmac;
-}
-inline std::string RecordKey(const EventRecord& record) { return RecordKey(record.input, record.inputHmac); }
+// What the record knows an event's input by: the input as shown. A URL
+// given again with another password or signed anew is the same event, whose
+// one record says by inputHmac what it was converted from.
+inline std::string RecordKey(const EventRecord& record) { return record.input; }
 
 // An event's record as the manifest holds it, its members in their order.
 nlohmann::ordered_json RecordJson(const EventRecord& record);
@@ -100,7 +97,7 @@ public:
 
    void Set(EventRecord record);
    const EventRecord* Find(const std::string& key) const;
-   // Forgets the records of another input under one of names (name: RecordKey).
+   // Forgets the records of another input under one of names (name: the input's RecordKey).
    void DropOthersNamed(const std::map<std::string, std::string>& keyOfName);
    const std::map<std::string, EventRecord>& Events() const { return fEvents; }
 
@@ -120,7 +117,8 @@ private:
    std::map<std::string, EventRecord> fEvents; // by RecordKey, so in the sorted order of the inputs
 };
 
-// text into path, under a temporary name renamed when it is on disk.
+// text into path, a file of its folder's own (never followed), under a
+// temporary name renamed when it is on disk.
 bool WriteRecordFile(const std::filesystem::path& path, const std::string& text, std::string& error);
 
 } // namespace vexildump

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,9 +26,9 @@ bool IsUrl(const std::string& input);
 // path, without query or fragment) without ".root".
 std::string EventName(const std::string& input);
 
-// The names of the record, its pages, the locks, the Slurm job's shard count
-// and the key of the inputs' HMACs beside the event folders: no event
-// folder may take one.
+// The names of the record, its pages, the locks, the Slurm job's shard
+// count, the write check, the key earlier versions kept and what is staged
+// under a temporary name beside the event folders: no event folder may take one.
 bool IsRecordFile(const std::string& name);
 
 // The inputs whose position in the sorted list is index modulo count.
@@ -39,25 +40,38 @@ struct Shard {
 // "K/N" with 0 <= K < N; an empty string when text is one, else what is wrong.
 std::string ParseShard(const std::string& text, Shard& shard);
 
-// A flock on a file of the output folder, held while the process lives:
-// a batch holds the folder's own, exclusively, a shard's task the folder's
-// shared and its part's exclusively, so the tasks of one job run side by
-// side but no two runs write one record. The file names the last holder.
+// One writer per output folder: a flock on a file of the folder, held while
+// the process lives. A batch and one input's --all hold the folder's own
+// exclusively, a shard's task the folder's shared and its part's
+// exclusively, so the tasks of one job run side by side but no two runs
+// write one folder. The file names the last holder.
 class FolderLock {
 public:
    static std::string FolderFile() { return ".vexil-dump.lock"; }
    static std::string PartFile(unsigned shard) { return ".vexil-dump." + std::to_string(shard) + ".lock"; }
 
-   // False, with who holds it, when another process does.
-   bool Take(const std::filesystem::path& path, bool exclusive, std::string& error);
-   ~FolderLock();
+   // False, with why (who holds it, when another process does). The file is
+   // the folder's own: a symlink, a FIFO or a file of other links there is
+   // refused, never followed or truncated. removeWhenDone: the file goes when
+   // the lock does (one input's folder keeps only its documents).
+   bool Take(const std::filesystem::path& path, bool exclusive, std::string& error, bool removeWhenDone = false);
    FolderLock() = default;
+   ~FolderLock();
    FolderLock(const FolderLock&) = delete;
    FolderLock& operator=(const FolderLock&) = delete;
 
 private:
+   bool Open(std::string& error);
    int fFd = -1;
+   std::filesystem::path fPath;
+   bool fRemoveWhenDone = false;
 };
+
+// Runs convert (one input's --all into folder) holding the folder's lock as
+// a batch does, so that two runs never remove each other's documents; the
+// folder is made first when needed, and goes again when convert left it
+// empty. Returns convert's exit status, or a failure when another holds it.
+int HoldingFolder(const std::string& folder, const std::function<int()>& convert);
 
 // What a conversion of one input did, as its report tells it.
 struct ConversionOutcome {

@@ -159,10 +159,11 @@ bool ThumbnailIsAsRecorded(const FileRecord& thumbnail, const fs::path& folder, 
 
 } // namespace
 
-bool IsComplete(const EventRecord& record, const fs::path& outputFolder, Encoding encoding, bool thumbnails,
-                const std::vector<std::string>& only)
+bool IsComplete(const EventRecord& record, const std::string& inputHmac, const fs::path& outputFolder,
+                Encoding encoding, bool thumbnails, const std::vector<std::string>& only)
 {
-   if (!record.converted || record.documents.empty() || !CoversTheChoice(record, only)) return false;
+   if (!record.converted || record.documents.empty() || record.inputHmac != inputHmac || !CoversTheChoice(record, only))
+      return false;
    if (thumbnails && LacksAThumbnail(record)) return false;
    bool missing = false;
    if (record.thumbnail && !ThumbnailIsAsRecorded(*record.thumbnail, outputFolder, missing)) return false;

@@ -41,13 +41,14 @@ std::string StreamedToName(FileKind kind);
 std::optional<InputIdentity> IdentityOf(const std::string& input);
 
 // A converted event whose input is the one converted (for a local file:
-// the same device, inode, size, modification and change times) and whose
+// the same device, inode, size, modification and change times; for one with
+// secrets, the same HMAC of it as given: inputHmac) and whose
 // documents are all there, in the encoding asked for now, with the bytes
 // written, and were asked for: a conversion of every document covers any
 // choice, one of some (only) covers those and no more. A record without
 // these (an older manifest's) is not complete: its event is converted again.
-bool IsComplete(const EventRecord& record, const std::filesystem::path& outputFolder, Encoding encoding,
-                bool thumbnails, const std::vector<std::string>& only);
+bool IsComplete(const EventRecord& record, const std::string& inputHmac, const std::filesystem::path& outputFolder,
+                Encoding encoding, bool thumbnails, const std::vector<std::string>& only);
 
 // Why a merge no longer takes a converted event as converted: its thumbnail
 // or a document is not in the folder, or not what the record says ("its
