@@ -11,5 +11,9 @@ cmake --build "$build"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The command keeps its inputs' key in the user's state folder: the tests' own.
+XDG_STATE_HOME=$(mktemp -d "${TMPDIR:-/tmp}/vexil-asan-state-XXXXXX")
+export XDG_STATE_HOME
+trap 'rm -rf "$XDG_STATE_HOME"' EXIT
 cd "$build"
 ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"

@@ -26,4 +26,6 @@ export TMPDIR
 # Open to every user, as /tmp is: tests run servers and vexil-dump as others.
 chmod 1777 "$TMPDIR"
 trap 'rm -rf "$TMPDIR"' EXIT
+# The command keeps its inputs' key in the user's state folder: the tests' own.
+export XDG_STATE_HOME="$TMPDIR/state"
 ctest --test-dir build --output-on-failure --no-tests=error -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
