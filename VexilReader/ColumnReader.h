@@ -249,14 +249,15 @@ public:
    }
    void WriteField(JsonWriter& out, std::string_view name, Column& column) { WriteField(out, name, column, AsRead{}); }
 
-   // Reads the column's entries in order, its branch alone, calling
-   // take(entry) after each; false when an entry cannot be read, which is
-   // reported as for a field, and the column's values end before it.
+   // Reads the column's entries in order from first up to stop (at most the
+   // entries), its branch alone, calling take(entry) after each; false when
+   // an entry cannot be read, which is reported as for a field, and the
+   // column's values end before it.
    template <class Take>
-   bool ReadColumn(Column& column, Take take)
+   bool ReadColumn(Column& column, Take take, int first = 0, int stop = std::numeric_limits<int>::max())
    {
-      const int entries = Entries();
-      for (int i = 0; i < entries; ++i) {
+      const int entries = std::min(Entries(), stop);
+      for (int i = std::max(first, 0); i < entries; ++i) {
          if (column.Read(i) < 0) {
             EndAt(i, column.Branch().name);
             return false;

@@ -1,9 +1,13 @@
 // The columns of the documents made of one tree's columns (space points,
-// vertices, the flashes of op), bound as their dumps bind them: a dump writes
+// vertices, the flashes of op, the dead areas) and op's matching, bound as their dumps bind them: a dump writes
 // them as its document, the Python module reads them into arrays, and both
 // see the same values.
 #ifndef VEXILREADER_DOCUMENTCOLUMNS_H
 #define VEXILREADER_DOCUMENTCOLUMNS_H
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
 #include "ChainSchema.h"
 #include "ColumnReader.h"
@@ -63,6 +67,69 @@ struct FlashColumns {
    {
    }
    Column &pe, &time, &totalPe, &l1FiredTime, &l1FiredPe;
+};
+
+// The matching of T_match summed per flash of flashes: the predicted PE of
+// its clusters, channel by channel, and their ids; and the ids of the
+// clusters that match no flash (flash_id -1).
+struct FlashMatching {
+   std::vector<std::vector<double> > pesPred;
+   std::vector<std::vector<double> > clusterIds;
+   std::vector<double> unmatchedClusterIds;
+};
+
+inline FlashMatching MatchFlashes(ColumnReader& matchTree, int flashes)
+{
+   constexpr int kChannels = chain::flash::kChannels;
+   const Column& clusterId = matchTree.Add(Column::Int(chain::match::tpc_cluster_id));
+   const Column& flashId = matchTree.Add(Column::Int(chain::match::flash_id));
+   const Column& pePred = matchTree.Add(Column::DoubleArray(chain::match::pe_pred, kChannels));
+   FlashMatching matching{std::vector<std::vector<double> >(static_cast<std::size_t>(flashes),
+                                                            std::vector<double>(kChannels, 0.0)),
+                          std::vector<std::vector<double> >(static_cast<std::size_t>(flashes)),
+                          {}};
+   matchTree.ReadEntries([&] {
+      const int f = flashId.Integer();
+      if (f >= 0) {
+         if (f < flashes) {
+            matching.clusterIds[f].push_back(clusterId.Integer());
+            for (int c = 0; c < kChannels; ++c) matching.pesPred[f][c] += pePred.Values()[c];
+         }
+      } else if (f == -1) {
+         matching.unmatchedClusterIds.push_back(clusterId.Integer());
+      }
+   });
+   return matching;
+}
+
+// The dead areas' columns: a polygon per entry, bad_npoints points of
+// bad_y and bad_z each.
+struct DeadAreaColumns {
+   DeadAreaColumns(ColumnReader& tree, TFile* file)
+      : capacity(Capacity(tree, file)), count(tree.Add(Column::Int(chain::dead::bad_npoints))),
+        y(tree.Add(Column::DoubleArray(chain::dead::bad_y, capacity))),
+        z(tree.Add(Column::DoubleArray(chain::dead::bad_z, capacity)))
+   {
+   }
+   // The points of the entry last read; a count beyond what the arrays hold is cut to them.
+   std::size_t Points() const { return std::min(static_cast<std::size_t>(std::max(count.Integer(), 0)), capacity); }
+
+   const std::size_t capacity;
+   const Column &count, &y, &z;
+
+private:
+   // The buffers hold the longest array the file declares, not only the
+   // points that the format allows, but never more points than the file
+   // has bytes: a declared length beyond that is not believed.
+   static std::size_t Capacity(const ColumnReader& tree, TFile* file)
+   {
+      if (!tree.Tree()) return 0;
+      const std::size_t fileBytes = static_cast<std::size_t>(std::max<Long64_t>(file->GetSize(), 0));
+      const std::size_t declared = std::max(DeclaredLength(tree.Tree(), chain::dead::bad_y.name),
+                                            DeclaredLength(tree.Tree(), chain::dead::bad_z.name));
+      const std::size_t formatMost = static_cast<std::size_t>(chain::dead::kMaxPoints);
+      return declared <= fileBytes ? std::max(formatMost, declared) : formatMost;
+   }
 };
 
 } // namespace vexil

@@ -1,7 +1,8 @@
 // The MC hierarchy of a reader's loaded tracks: relating them by id (the
 // index, mother, daughter and sibling passes of ProcessTracks) and writing
 // the shown particles as the display's jsTree nodes. Internal to
-// VexilReader.cxx, which keeps the reader's methods on top of it.
+// VexilReader.cxx, which keeps the reader's methods on top of it, and to the
+// Python module, whose MC arrays read the loaded tracks through it.
 #ifndef VEXILREADER_MCHIERARCHY_H
 #define VEXILREADER_MCHIERARCHY_H
 

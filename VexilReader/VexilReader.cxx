@@ -292,7 +292,6 @@ void VexilReader::DumpOp()
 {
    namespace flash = chain::flash;
    namespace match = chain::match;
-   constexpr int kChannels = flash::kChannels;
    ColumnReader flashTree(rootFile, flash::kTree);
    const vexil::FlashColumns columns(flashTree);
 
@@ -315,32 +314,14 @@ void VexilReader::DumpOp()
 
    ColumnReader matchTree(rootFile, match::kTree);
    if (matchTree.Tree()) {
-      // Per flash written: the predicted PE summed over its clusters, and their ids.
-      const int flashes = flashTree.Entries();
-      const Column& clusterId = matchTree.Add(Column::Int(match::tpc_cluster_id));
-      const Column& flashId = matchTree.Add(Column::Int(match::flash_id));
-      const Column& pePred = matchTree.Add(Column::DoubleArray(match::pe_pred, kChannels));
-      std::vector<std::vector<double> > op_pes_pred(static_cast<std::size_t>(flashes), std::vector<double>(kChannels, 0.0));
-      std::vector<std::vector<double> > op_cluster_ids(static_cast<std::size_t>(flashes));
-      std::vector<double> op_nomatching_cluster_ids;
-      matchTree.ReadEntries([&] {
-         const int f = flashId.Integer();
-         if (f >= 0) {
-            if (f < flashes) {
-               op_cluster_ids[f].push_back(clusterId.Integer());
-               for (int c = 0; c < kChannels; ++c) op_pes_pred[f][c] += pePred.Values()[c];
-            }
-         } else if (f == -1) {
-            op_nomatching_cluster_ids.push_back(clusterId.Integer());
-         }
-      });
-      out.NestedArrayField("op_pes_pred", op_pes_pred, false);
+      const vexil::FlashMatching matching = vexil::MatchFlashes(matchTree, flashTree.Entries());
+      out.NestedArrayField("op_pes_pred", matching.pesPred, false);
       out.SetFixed(0);
-      out.NestedArrayField("op_cluster_ids", op_cluster_ids, false);
-      out.ArrayField("op_nomatching_cluster_ids", op_nomatching_cluster_ids, false);
+      out.NestedArrayField("op_cluster_ids", matching.clusterIds, false);
+      out.ArrayField("op_nomatching_cluster_ids", matching.unmatchedClusterIds, false);
       if (observer) {
          std::set<double> matched;
-         for (const std::vector<double>& ids : op_cluster_ids) matched.insert(ids.begin(), ids.end());
+         for (const std::vector<double>& ids : matching.clusterIds) matched.insert(ids.begin(), ids.end());
          observer->MutableCounts().matchedClusters = static_cast<long long>(matched.size());
       }
    }
@@ -352,20 +333,7 @@ void VexilReader::DumpDeadArea()
 {
    namespace dead = chain::dead;
    ColumnReader tree(rootFile, dead::kTree);
-   std::size_t capacity = 0;
-   if (tree.Tree()) {
-      // The buffers hold the longest array the file declares, not only the
-      // MAX_BAD_POINTS that the format allows, but never more points than the
-      // file has bytes: a declared length beyond that is not believed.
-      const std::size_t fileBytes = static_cast<std::size_t>(std::max<Long64_t>(rootFile->GetSize(), 0));
-      const std::size_t declared =
-         std::max(vexil::DeclaredLength(tree.Tree(), dead::bad_y.name), vexil::DeclaredLength(tree.Tree(), dead::bad_z.name));
-      const std::size_t formatMost = static_cast<std::size_t>(dead::kMaxPoints);
-      capacity = declared <= fileBytes ? std::max(formatMost, declared) : formatMost;
-   }
-   const Column& count = tree.Add(Column::Int(dead::bad_npoints));
-   const Column& y = tree.Add(Column::DoubleArray(dead::bad_y, capacity));
-   const Column& z = tree.Add(Column::DoubleArray(dead::bad_z, capacity));
+   const vexil::DeadAreaColumns columns(tree, rootFile);
    DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kDeadAreas);
 
    // A polygon's line takes its points from both arrays: the tree is read
@@ -375,8 +343,7 @@ void VexilReader::DumpDeadArea()
    out.SetFixed(1);
    int polygon = 0;
    tree.ReadEntries([&] {
-      // A count beyond what the arrays hold is cut to them.
-      const std::size_t points = std::min(static_cast<std::size_t>(std::max(count.Integer(), 0)), capacity);
+      const std::size_t points = columns.Points();
       if (polygon++ > 0) {
          out.Char(',');
          out.LineEnd();
@@ -385,9 +352,9 @@ void VexilReader::DumpDeadArea()
       for (std::size_t j = 0; j < points; ++j) {
          if (j > 0) out.Char(',');
          out.Char('[');
-         out.Number(y.Values()[j]);
+         out.Number(columns.y.Values()[j]);
          out.Text(", ");
-         out.Number(z.Values()[j]);
+         out.Number(columns.z.Values()[j]);
          out.Char(']');
       }
       out.Char(']');
@@ -401,8 +368,21 @@ void VexilReader::DumpMC()
 {
    namespace mc = chain::mc;
    DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kParticles);
+   if (!LoadMC()) return;
+   // ProcessTracks, with the index kept for the writer.
+   hierarchy::IndexTracks(*this);
+   const hierarchy::ShownTracks tracks(*this);
+   hierarchy::RelateTracks(*this, tracks.slotOf);
+   JsonWriter out(jsonFile);
+   const long long particles = hierarchy::WriteHierarchy(*this, tracks, out);
+   if (observer) observer->MutableCounts().particles = particles;
+}
+
+bool VexilReader::LoadMC()
+{
+   namespace mc = chain::mc;
    TTree* tree = vexil::FindTree(rootFile, mc::kTree);
-   if (!tree) return;
+   if (!tree) return false;
    // mc_Ntrack is checked against MAX_TRACKS before each load, so arrays it
    // counts may declare more tracks than the slots (a later entry may hold
    // them). Only a count read into mc_Ntrack can be checked so.
@@ -427,13 +407,7 @@ void VexilReader::DumpMC()
    } else if (tree->GetEntry(0) < 0) {
       mc_Ntrack = 0; // an entry the file cannot give shows no tracks, not half-read ones
    }
-   // ProcessTracks, with the index kept for the writer.
-   hierarchy::IndexTracks(*this);
-   const hierarchy::ShownTracks tracks(*this);
-   hierarchy::RelateTracks(*this, tracks.slotOf);
-   JsonWriter out(jsonFile);
-   const long long particles = hierarchy::WriteHierarchy(*this, tracks, out);
-   if (observer) observer->MutableCounts().particles = particles;
+   return true;
 }
 
 void VexilReader::ProcessTracks()

@@ -34,6 +34,10 @@ public:
    void DumpOp();
    void DumpDeadArea();
    void DumpMC();
+   // Entry 0 of TMC into the mc_ buffers, as DumpMC reads it (no tracks
+   // when the entry cannot be read or holds more than MAX_TRACKS); false
+   // without TMC.
+   bool LoadMC();
 
    void ProcessTracks();
    double KE(float* momentum);

@@ -4,10 +4,12 @@
 // not timed; and the peak memory the Python call adds against the arrays'
 // own size. Targets: within 1.3x of the C++ reads; the peak about the
 // arrays' size (no copies). The event is written once and kept beside the
-// other benchmark inputs.
+// other benchmark inputs. Then vexil.concatenate against a loop over the
+// files (python-concatenate.py).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -50,6 +52,19 @@ double ReadColumns(const std::string& path, std::size_t& points)
    return seconds;
 }
 
+// vexil.concatenate over many small events and over the large one, against
+// the module's own loop over the files: the script prints its rows.
+bool Concatenate(const fs::path& large, const fs::path& folder)
+{
+   const std::string command = "PYTHONPATH='" VEXIL_PYTHON_PATH "' '" VEXIL_PYTHON "' '" VEXIL_PYTHON_CONCATENATE_BENCH
+                               "' '" VEXIL_EXAMPLE_FILE "' '" +
+                               large.string() + "' '" + (folder / "python-small").string() + "' " +
+                               std::to_string(kRepeats);
+   if (std::system(command.c_str()) == 0) return true;
+   std::fprintf(stderr, "%s failed\n", command.c_str());
+   return false;
+}
+
 } // namespace
 
 int main()
@@ -86,5 +101,6 @@ int main()
                ratio, "1.3", ratio <= 1.3 ? "yes" : "NO");
    std::printf("%-28s %9s %9s %7s\n", "", "arrays_MB", "peak_MB", "ratio");
    std::printf("%-28s %9.1f %9.1f %7.2f\n", "peak memory of the call", arrayBytes / 1e6, growth / 1e6, memoryRatio);
-   return 0;
+   std::fflush(stdout);
+   return Concatenate(input, folder) ? 0 : 1;
 }

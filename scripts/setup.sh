@@ -43,8 +43,11 @@ if $tests; then
   # clang-format checks the house style of the lines a change touches.
   packages+=(clang-format)
   # chromium shows the gallery page to its browser test; pytest, nbclient,
-  # nbformat and ipykernel run the Python module's tests and notebook.
+  # nbformat and ipykernel run the Python module's tests and notebook;
+  # tqdm draws convert's progress bar there, and distributed's LocalCluster
+  # runs convert on a cluster of worker processes.
   packages+=(chromium python3-pytest python3-nbclient python3-nbformat python3-ipykernel)
+  packages+=(python3-tqdm python3-distributed)
 fi
 
 as_root() {

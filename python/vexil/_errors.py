@@ -26,13 +26,14 @@ class ConversionError(Error):
     """Some inputs of ``convert`` failed: ``file`` and ``cause`` are the first
     failure's, ``failures`` maps every failed input to its error, and
     ``manifest`` is the index the batch wrote (the converted events are in it
-    and in the output folder)."""
+    and in the output folder), ``messages`` what the batch said."""
 
-    def __init__(self, failures, manifest):
+    def __init__(self, failures, manifest, messages=()):
         first = next(iter(failures))
         super().__init__(first, failures[first])
         self.failures = failures
         self.manifest = manifest
+        self.messages = list(messages)
         if len(failures) > 1:
             self.args = (f"{len(failures)} inputs failed: " +
                          "; ".join(f"{name}: {why}" for name, why in failures.items()),)

@@ -18,8 +18,8 @@ fail() { echo "deb: $*" >&2; exit 1; }
 deb="$(find "$work/package" -maxdepth 1 -name 'vexil_*.deb' | head -n 1)"
 [ -n "$deb" ] || fail "cpack made no vexil_*.deb"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libc6 libstdc++6 zlib1g libzstd1 libxxhash0; do
-  [[ ", $depends" == *", $needed "* ]] || fail "Depends lacks $needed: $depends"
+for needed in libc6 libstdc++6 zlib1g libzstd1 libxxhash0 python3 python3-numpy; do
+  [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
 done
 # What apt-get install ./vexil_*.deb would fetch: each dependency is a package Debian has, installed here.
 for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
@@ -54,12 +54,13 @@ PYTHONPATH="$usr/lib/python3/dist-packages" /usr/bin/python3 - "$build/example/e
   "$work/expected" <<'PYTHON' || fail "the package's Python module does not convert the example as vexil-dump does"
 import filecmp, json, os, sys, vexil
 example, out, dump, expected = sys.argv[1:]
-assert vexil._command() == dump, vexil._command()
+import vexil._convert
+assert vexil._convert._command() == dump, vexil._convert._command()
 event = vexil.Event(example)
-assert event.document("vtx") == open(expected + "/vtx.json", encoding="utf-8").read()
+assert event.document("vtx") == open(expected + "/vtx.json", "rb").read()
 [record] = json.load(open(expected + "/summary.json", encoding="utf-8"))["events"]
 assert event.summary == {k: v for k, v in record.items() if k not in ("name", "status")}, event.summary
-assert vexil.convert(example, out)["events"][0]["status"] == "converted"
+assert vexil.convert(example, out, progress=False)["events"][0]["status"] == "converted"
 # One input alone has its summary.json; a batch keeps it in index.json.
 names = sorted(n for n in os.listdir(expected) if n != "summary.json")
 assert sorted(os.listdir(out + "/example-event")) == names

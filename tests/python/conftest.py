@@ -57,10 +57,11 @@ def damage_basket(path, branch, tree="T_rec"):
     return path
 
 
-def server_environment():
-    """The environment for a server: without the sanitizers' runtime that a
-    sanitized build's tests preload into python3."""
-    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+def server_environment(environment=None):
+    """The environment (this process's by default) for a server, or any
+    program not built with the sanitizers: without the sanitizers' runtime
+    that a sanitized build's tests preload into python3."""
+    return {k: v for k, v in (os.environ if environment is None else environment).items() if k != "LD_PRELOAD"}
 
 
 def free_port():
@@ -80,6 +81,15 @@ def wait_until_accepting(port, process, seconds=20):
         except OSError:
             time.sleep(0.02)
     return False
+
+
+def alive(pid):
+    """Whether the process runs (a zombie does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 def stop(process):

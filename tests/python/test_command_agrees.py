@@ -31,7 +31,7 @@ def test_a_document_of_a_tree_lacking_branches_is_the_commands(lacking, name, ab
     command = dump(lacking, name)
     assert command.returncode == 0, command.stderr
     assert f"no branch {absent}".encode() in command.stderr
-    assert vexil.Event(str(lacking)).document(name).encode() == command.stdout
+    assert vexil.Event(str(lacking)).document(name) == command.stdout
     json.loads(command.stdout)
 
 

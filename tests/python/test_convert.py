@@ -11,7 +11,7 @@ import time
 import pytest
 
 import vexil
-from conftest import CHAIN_EVENT, VEXIL_DUMP, DelayProxy, Nginx, damage_basket, write_events, write_points
+from conftest import CHAIN_EVENT, VEXIL_DUMP, DelayProxy, Nginx, alive, damage_basket, write_events, write_points
 
 
 # The batch's lock, which names the process that holds it.
@@ -162,14 +162,6 @@ def descendants(pid):
     return found
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def test_ctrl_c_stops_the_workers_and_leaves_no_partial_file(tmp_path):
     # Inputs read slowly: through a proxy that holds every chunk 100 ms.
     data = tmp_path / "server" / "data"
@@ -230,3 +222,67 @@ def test_display_url_reaches_both_pages_and_without_it_neither_links(tmp_path, i
     for page in ("index.html", "viewer.html"):
         assert json.dumps(template) in (tmp_path / "linked" / page).read_text()
         assert json.dumps(template) not in (tmp_path / "plain" / page).read_text()
+
+
+def test_progress_is_fed_by_the_batch_and_its_messages_are_kept(tmp_path, inputs, capfd):
+    seen = []
+    manifest = vexil.convert(inputs, tmp_path / "out", jobs=2, progress=lambda done, total: seen.append((done, total)))
+    assert seen == [(k, len(inputs)) for k in range(1, len(inputs) + 1)]
+    assert any(f"{len(inputs)} converted, 0 failed" in line for line in manifest.messages), manifest.messages
+    # Nothing goes raw to the caller's standard error.
+    assert capfd.readouterr().err == ""
+    # Again with one more: only it is converted, and counted.
+    seen.clear()
+    more = write_points(tmp_path / "more.root", 10)
+    vexil.convert(inputs + [str(more)], tmp_path / "out", progress=lambda done, total: seen.append((done, total)))
+    assert seen == [(1, 1)]
+
+
+@pytest.mark.parametrize("tqdm_installed", [True, False], ids=["tqdm", "plain"])
+def test_the_progress_bar_is_tqdms_when_it_is_installed(tmp_path, inputs, capfd, monkeypatch, tqdm_installed):
+    if not tqdm_installed:
+        monkeypatch.setitem(sys.modules, "tqdm", None)  # import tqdm fails
+    vexil.convert(inputs, tmp_path / "out")
+    err = capfd.readouterr().err
+    total = len(inputs)
+    if tqdm_installed:
+        assert f"| {total}/{total} [" in err and "100%" in err, err
+    else:
+        assert err.endswith(f"\rvexil-dump: {total}/{total} events\n"), err
+    assert "[1/" not in err and "converted /" not in err  # the batch's own lines are not shown
+
+
+def test_a_conversion_error_carries_the_batchs_messages(tmp_path, inputs, capfd):
+    missing = str(tmp_path / "inputs" / "missing.root")
+    with pytest.raises(vexil.ConversionError) as raised:
+        vexil.convert(inputs[:2] + [missing], tmp_path / "out", progress=False)
+    assert any("1 of 3 inputs failed" in line for line in raised.value.messages), raised.value.messages
+    assert capfd.readouterr().err == ""
+
+
+WORDED = [
+    ({"documents": ["vtx", "x"]}, "unknown document 'x'; known: truth, true, rec_simple, simple, rec_charge_blob, "),
+    ({"compress": "bzip2"}, "compress='bzip2': 'gzip' or 'zstd'"),
+    ({"jobs": 0}, "jobs=0: a positive number"),
+    ({"timeout": -1}, "timeout=-1: a positive number"),
+    ({"compress_level": 3}, "compress_level needs compress"),
+]
+
+
+@pytest.mark.parametrize("options,said", WORDED, ids=["document", "compression", "jobs", "timeout", "level"])
+def test_a_wrong_argument_is_told_in_pythons_words(tmp_path, inputs, options, said):
+    with pytest.raises(ValueError) as raised:
+        vexil.convert(inputs, tmp_path / "out", **options)
+    assert str(raised.value).startswith(said), raised.value
+    assert "--" not in str(raised.value) and "Run with --help" not in str(raised.value)
+    assert not (tmp_path / "out").exists()
+
+
+def test_what_the_command_refuses_is_told_without_its_command_line_advice(tmp_path, inputs):
+    again = tmp_path / "inputs" / "again"
+    again.mkdir()
+    shutil.copy(inputs[0], again)
+    with pytest.raises(ValueError) as raised:
+        vexil.convert([inputs[0], str(again / os.path.basename(inputs[0]))], tmp_path / "out")
+    assert "two inputs would share the folder event-0000" in str(raised.value)
+    assert "--help" not in str(raised.value)

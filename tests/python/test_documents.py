@@ -15,14 +15,14 @@ SPACE_POINTS = ["truth", "true", "rec_simple", "simple", "rec_charge_blob", "cha
 
 @pytest.mark.parametrize("name,reference", REFERENCES, ids=[n for n, _ in REFERENCES])
 def test_each_reference_document_from_a_fresh_event(name, reference):
-    assert vexil.Event(str(CHAIN_EVENT)).document(name) == reference.read_text(encoding="utf-8")
+    assert vexil.Event(str(CHAIN_EVENT)).document(name) == reference.read_bytes()
 
 
 def test_every_reference_document_from_one_event_in_turn():
     # One reader makes them all, as vexil-dump --all does, in an order unlike the catalogue's.
     event = vexil.Event(str(CHAIN_EVENT))
     for name, reference in reversed(REFERENCES):
-        assert event.document(name) == reference.read_text(encoding="utf-8"), name
+        assert event.document(name) == reference.read_bytes(), name
 
 
 def test_what_an_event_holds():

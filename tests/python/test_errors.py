@@ -78,9 +78,19 @@ def test_a_document_whose_trees_are_missing(tmp_path):
         assert raised.value.file == str(path) and "has no T_" in raised.value.cause
 
 
-@pytest.mark.parametrize("call", [lambda e: e.document("nonsense"), lambda e: e.arrays("mc"),
-                                  lambda e: e.arrays("deadarea"), lambda e: e.document("")],
-                         ids=["unknown document", "mc arrays", "deadarea arrays", "empty name"])
-def test_a_name_outside_the_catalogue_is_a_value_error(call):
-    with pytest.raises(ValueError):
+NAMES_OUTSIDE = {
+    "unknown document": (lambda e: e.document("nonsense"), "unknown document 'nonsense'; known: truth, true, "),
+    "empty name": (lambda e: e.text(""), "unknown document ''; known: "),
+    "arrays of no document": (lambda e: e.arrays("T_rec"), "unknown document 'T_rec'; known: "),
+    "unknown column": (lambda e: e.arrays("rec_simple", ["x", "w"]),
+                       "unknown column 'w' of rec_simple; known: x, y, z, q, nq, cluster_id, real_cluster_id"),
+    "a tree's column": (lambda e: e.tree("T_flash", "op_t"), "unknown column 'op_t' of T_flash; known: PE, time, "),
+}
+
+
+@pytest.mark.parametrize("case", NAMES_OUTSIDE)
+def test_a_name_outside_the_catalogue_is_a_value_error_naming_the_known(case):
+    call, said = NAMES_OUTSIDE[case]
+    with pytest.raises(ValueError) as raised:
         call(vexil.Event(str(EXAMPLE)))
+    assert str(raised.value).startswith(said), raised.value

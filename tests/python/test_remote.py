@@ -42,7 +42,7 @@ PROTOCOLS = ["http", "root"]
 def test_reference_documents_from_a_url(servers, protocol):
     event = vexil.Event(servers[protocol]("chain.root"))
     for name, reference in reference_documents():
-        assert event.document(name) == reference.read_text(encoding="utf-8"), name
+        assert event.document(name) == reference.read_bytes(), name
 
 
 @pytest.mark.parametrize("protocol", PROTOCOLS)

@@ -40,7 +40,7 @@ def test_summary_and_thumbnail_are_the_commands(tmp_path, name):
     assert summary == {key: value for key, value in record.items() if key not in ("name", "status", "thumbnail")}
     # The digests are of the very bytes document() gives.
     for entry in summary["documents"]:
-        text = event.document(entry["file"][:-len(".json")]).encode()
+        text = event.document(entry["file"][:-len(".json")])
         assert (entry["plain_bytes"], entry["sha256"]) == (len(text), hashlib.sha256(text).hexdigest())
     thumbnail = event.thumbnail()
     if png is None:
