@@ -38,8 +38,8 @@ if $tests; then
   # python3-jsonschema checks the document schemas independently, help2man
   # makes the man page, dpkg-dev's dpkg-shlibdeps finds the Debian package's
   # dependencies, man-db renders the page, curl fetches served compressed
-  # documents as a browser does.
-  packages+=(python3-jsonschema help2man dpkg-dev man-db curl)
+  # documents as a browser does, lintian checks the Debian package.
+  packages+=(python3-jsonschema help2man dpkg-dev man-db curl lintian)
   # clang-format checks the house style of the lines a change touches.
   packages+=(clang-format)
   # chromium shows the gallery page to its browser test; pytest, nbclient,

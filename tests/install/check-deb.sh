@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # check-deb.sh BUILD_DIR
-# Makes the Debian package of the build (cpack -G DEB), checks that its
-# dependencies, found from what it links, are packages this machine has,
+# Makes the Debian package of the build (cpack -G DEB), checks it with
+# Debian's lintian (no error and no warning but those its overrides give a
+# reason for), checks that its dependencies, found from what it links and
+# those of its Python module, are packages this machine has,
 # unpacks it into a scratch root with dpkg -x and runs the vexil-dump there
 # on the example: its documents match the build's own, compressed ones pass
 # --validate, the schemas it carries pass Debian's python3-jsonschema on
@@ -18,11 +20,14 @@ fail() { echo "deb: $*" >&2; exit 1; }
 deb="$(find "$work/package" -maxdepth 1 -name 'vexil_*.deb' | head -n 1)"
 [ -n "$deb" ] || fail "cpack made no vexil_*.deb"
 depends="$(dpkg-deb -f "$deb" Depends)"
+lintian --fail-on error,warning "$deb" > "$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian found errors or warnings"; }
+depended="$(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//' | tr -d ' ')"
 for needed in libc6 libstdc++6 zlib1g libzstd1 libxxhash0 python3 python3-numpy; do
-  [[ ", $depends," == *", $needed "* || ", $depends," == *", $needed,"* ]] || fail "Depends lacks $needed: $depends"
+  grep -qx "$needed" <<<"$depended" || fail "Depends lacks $needed: $depends"
 done
 # What apt-get install ./vexil_*.deb would fetch: each dependency is a package Debian has, installed here.
-for package in $(tr ',' '\n' <<<"$depends" | sed 's/(.*)//; s/|.*//' | tr -d ' '); do
+for package in $depended; do
   dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q "install ok installed" ||
     fail "the dependency $package is not a package installed here"
 done
@@ -30,12 +35,13 @@ done
 dpkg -x "$deb" "$work/root"
 usr="$work/root/usr"
 dump="$usr/bin/vexil-dump"
-for file in bin/vexil-dump include/VexilReader.h share/man/man1/vexil-dump.1 \
-  share/bash-completion/completions/vexil-dump share/vexil/schema/spacepoints.schema.json; do
+libdir="lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+for file in bin/vexil-dump include/VexilReader.h share/man/man1/vexil-dump.1.gz \
+  share/bash-completion/completions/vexil-dump share/vexil/schema/spacepoints.schema.json \
+  share/doc/vexil/copyright share/doc/vexil/changelog.gz "$libdir/librootio.so.0" "$libdir/libVexilReader.so.0"; do
   [ -f "$usr/$file" ] || fail "the package has no /usr/$file"
 done
 [ -n "$(find "$usr" -name VexilReaderConfig.cmake)" ] || fail "the package has no CMake package"
-[ -n "$(find "$usr" -name 'librootio.so*')" ] || fail "the package has no librootio"
 # The unpacked command runs on its own libraries, not the build's.
 ldd "$dump" | grep -q "librootio.* => $work/root/" || fail "vexil-dump does not load the package's librootio: $(ldd "$dump")"
 
@@ -66,5 +72,5 @@ names = sorted(n for n in os.listdir(expected) if n != "summary.json")
 assert sorted(os.listdir(out + "/example-event")) == names
 assert filecmp.cmpfiles(out + "/example-event", expected, names, shallow=False)[0] == names
 PYTHON
-man -l "$usr/share/man/man1/vexil-dump.1" 2>/dev/null | grep -q -- "--compress" || fail "the man page does not render"
+man -l "$usr/share/man/man1/vexil-dump.1.gz" 2>/dev/null | grep -q -- "--compress" || fail "the man page does not render"
 echo "deb: $(basename "$deb") ($depends) unpacks and converts the example"

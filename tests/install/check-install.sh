@@ -15,14 +15,14 @@ shared="$2"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
-# rootio loads its remote sources from modules beside itself: each one built is installed there.
+# rootio loads its remote sources from modules in the folder rootio/ beside itself: each one built is installed there.
 lib="$(dirname "$(find "$work/prefix" -name 'librootio.so' | head -n 1)")"
 # The installed command must load each one: a URL of its kind to a closed
 # port on this machine fails to connect, not for want of the module.
-for module in "$build"/rootio/librootio-*.so; do
+for module in "$build"/rootio/rootio/librootio-*.so; do
   [ -e "$module" ] || continue
   name="$(basename "$module")"
-  [ -f "$lib/$name" ] || { echo "install: $name is not installed beside librootio.so" >&2; exit 1; }
+  [ -f "$lib/rootio/$name" ] || { echo "install: $name is not installed in rootio/ beside librootio.so" >&2; exit 1; }
   case "$name" in
     librootio-http.so) url=http://127.0.0.1:1/event.root ;;
     librootio-xrootd.so) url=root://127.0.0.1:1//event.root ;;

@@ -103,14 +103,14 @@ class SourceModule {
 public:
    SourceModule(const char* file, const char* entry)
    {
-      // The module lies beside this library, in the build and when installed.
+      // The module lies in the folder rootio/ beside this library, in the build and when installed.
       Dl_info self{};
       if (!dladdr(reinterpret_cast<void*>(&openLocalSource), &self) || !self.dli_fname) {
          fFailure = "this library's folder is unknown";
          return;
       }
       std::string path = self.dli_fname;
-      path = path.substr(0, path.rfind('/') + 1) + file;
+      path = path.substr(0, path.rfind('/') + 1) + "rootio/" + file;
       void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (!module) {
          fFailure = dlerror();
