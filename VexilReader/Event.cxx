@@ -19,7 +19,7 @@ std::string LostDataCause(const std::vector<Message>& messages)
 {
    std::string cause;
    for (const Message& message : messages)
-      if (message.LosesData()) cause += (cause.empty() ? "" : "; ") + message.Describe();
+      if (message.LosesData()) cause += (cause.empty() ? "" : "; ") + message.text;
    return cause;
 }
 
@@ -33,8 +33,8 @@ OpenError LocalOpenError(const std::string& input, const MessageCollector& openi
    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
    if (fd < 0) return {OpenError::Kind::kSystem, std::strerror(errno), opening.Messages()};
    ::close(fd);
-   return {OpenError::Kind::kNotRootFile,
-           "not a readable ROOT file" + (opening.Messages().empty() ? "" : " (" + opening.Joined() + ")"),
+   // ROOT's messages name the file and say why; without them, only that much is known.
+   return {OpenError::Kind::kNotRootFile, opening.Messages().empty() ? "not a readable ROOT file" : opening.Joined(),
            opening.Messages()};
 }
 

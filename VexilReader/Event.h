@@ -32,8 +32,9 @@ struct OpenError {
       kRemote       // a URL that does not open (messages: what opening it said)
    };
    Kind kind = Kind::kNotRootFile;
-   // "no such file", "it is a directory", the system's reason, "not a
-   // readable ROOT file (...)"; for a URL, its messages' texts or "cannot be opened".
+   // "no such file", "it is a directory", the system's reason, what ROOT
+   // said of a file that is no ROOT file (else "not a readable ROOT file");
+   // for a URL, its messages' texts or "cannot be opened".
    std::string cause;
    std::vector<Message> messages; // what opening raised
 };

@@ -31,8 +31,6 @@ struct Message {
    // Data the document needed was not read: an entry or basket, a tree, a
    // branch that exists but cannot be bound, a refused entry.
    bool LosesData() const { return level >= kError && absentBranch.empty(); }
-   // "decompression failed (TBranch::GetEntry)"
-   std::string Describe() const { return location.empty() ? text : text + " (" + location + ")"; }
 };
 
 class MessageCollector {

@@ -1,11 +1,19 @@
 """The exceptions of vexil: each names the input and the cause."""
 
+import re
+
+
+def _names(message, file):
+    """Whether message names file as a whole word, as vexil-dump tells it."""
+    return re.search(r"(^| )" + re.escape(file) + r"($|[ :,.])", message) is not None
+
 
 class Error(Exception):
     """An input could not be converted; ``file`` names it, ``cause`` says why."""
 
     def __init__(self, file, cause):
-        super().__init__(f"{file}: {cause}")
+        # ROOT's messages name the file themselves: it is said once.
+        super().__init__(cause if _names(cause, file) else f"{file}: {cause}")
         self.file = file
         self.cause = cause
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,9 +343,14 @@ TEST_F(Batch, CrashingHangingAndBrokenInputsCostOnlyThemselves)
       EXPECT_EQ(event["status"], "failed") << input;
       EXPECT_NE(event["error"].get<std::string>().find(message), std::string::npos) << event;
       EXPECT_TRUE(event["documents"].empty()) << event;
-      // The summary at the end lists it with the same message.
-      EXPECT_NE(run.err.find("  " + input.string() + ": " + event["error"].get<std::string>()), std::string::npos)
-         << run.err;
+      // The summary at the end lists it with the same message, naming it once.
+      const std::string error = event["error"].get<std::string>();
+      std::istringstream lines(run.err);
+      std::string listed;
+      for (std::string line; std::getline(lines, line);)
+         if (line.rfind("  ", 0) == 0 && line.find(error) != std::string::npos) listed = line;
+      EXPECT_NE(listed.find(input.string()), std::string::npos) << run.err;
+      EXPECT_EQ(listed.find(input.string()), listed.rfind(input.string())) << listed;
    }
    EXPECT_NE(run.err.find("5 of 11 inputs failed"), std::string::npos) << run.err;
    EXPECT_TRUE(TemporaryFilesBelow(Path("out")).empty());
@@ -1153,7 +1159,7 @@ TEST_F(Batch, ControlBytesOfNamesAreEscapedOnATerminal)
    std::vector<std::string> words{VEXIL_DUMP, "--all", "-o", Path("out").string(), good, odd};
    const auto [status, screen] = RunOnATerminal(words);
    EXPECT_EQ(WEXITSTATUS(status), 1) << screen;
-   EXPECT_NE(screen.find("red\\x1b[31mtext\\x0dmissing.root: cannot open"), std::string::npos) << screen;
+   EXPECT_NE(screen.find("red\\x1b[31mtext\\x0dmissing.root: no such file"), std::string::npos) << screen;
    EXPECT_EQ(screen.find("red\x1b[31m"), std::string::npos) << screen;
 }
 

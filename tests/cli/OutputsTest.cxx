@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -443,6 +444,8 @@ TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
    EXPECT_EQ(toFile.status, 1) << toFile.err;
    EXPECT_NE(toFile.err.find(input.string()), std::string::npos) << toFile.err;
    for (const std::string& piece : loss.said) EXPECT_NE(toFile.err.find(piece), std::string::npos) << toFile.err;
+   // A user is told what happened, not which function of ROOT or the library said it.
+   EXPECT_FALSE(std::regex_search(toFile.err, std::regex("[A-Za-z]::[A-Za-z]"))) << toFile.err;
    EXPECT_EQ(ReadFile(target), old);
    EXPECT_EQ(TemporaryFilesUnder(fDir), std::vector<std::string>{});
 
@@ -476,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Damage(path, KeyNames("TBasket", "q", "T_rec"), 19 + 9, 64);
                   return path;
                },
-               {"tree T_rec", "branch q, entry 0", "TBranch::GetEntry", "rec_simple not written"}},
+               {"tree T_rec", "branch q, entry 0", "decompression failed", "rec_simple not written"}},
       LossCase{"BranchOfAnotherType", "rec_simple",
                [](const fs::path& d) {
                   const fs::path path = d / "float-x.root";
@@ -485,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(
                   points.Write(path);
                   return path;
                },
-               {"tree T_rec", "Float_t", "x", "TTree::SetBranchAddress"}},
+               {"tree T_rec", "Float_t", "by the branch: x"}},
       LossCase{"UnreadableTree", "op",
                [](const fs::path& d) {
                   const fs::path path = FlashFile(d / "damaged-flash.root");
@@ -503,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"T_rec", "TList"}},
       LossCase{"MoreTracksThanTheReaderHolds", "mc",
                [](const fs::path& d) { return TruthFile(d / "many-tracks.root", 30001); },
-               {"tree TMC", "30001 tracks", "VexilReader::DumpMC"}}),
+               {"entry 0 of TMC holds 30001 tracks"}}),
    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.label); });
 
 TEST_F(LostData, AnAbsentBranchKeepsItsDefaultWithAWarning)

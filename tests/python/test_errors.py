@@ -52,7 +52,9 @@ def test_an_input_that_does_not_open(tmp_path, make, cause):
         vexil.Event(str(path))
     assert raised.value.file == str(path)
     assert cause in raised.value.cause
-    assert str(path) in str(raised.value) and isinstance(raised.value, vexil.Error)
+    assert isinstance(raised.value, vexil.Error)
+    # The file is named once, whether the cause names it or not.
+    assert str(raised.value).count(str(path)) == 1, str(raised.value)
 
 
 @pytest.mark.parametrize("call", [lambda e: e.document("rec_simple"), lambda e: e.arrays("rec_simple")],

@@ -305,7 +305,7 @@ TEST_F(Credentials, OneInputNamesTheUrlWithoutItsSecrets)
        "converted " + s.Shown("/data/a.root") + " into " + out + "/timed"},
       {"all_timeout_missing",
        {"--all", s.Url("/private/missing.root", true), "-o", out + "/timed-missing", "--timeout", "120"}, 1,
-       s.Shown("/private/missing.root") + ": cannot open " + s.Shown("/private/missing.root") + ": HTTP 404"},
+       "vexil-dump: cannot open " + s.Shown("/private/missing.root") + ": HTTP 404"},
    };
    RunEach(cases, out, {"vtx.json", "vtx-signed.json", "all/vtx.json", "timed/vtx.json"});
    ExpectNoSecretWritten();
@@ -335,8 +335,8 @@ TEST_F(Credentials, BatchRecordsNoSecretAndSkipsWhatItConverted)
       << run.err;
    for (const std::string& said :
         {"] converted " + s.Shown("/private/a.root") + "\n", "] converted " + s.Shown("/data/b.root") + "\n",
-         "] FAILED " + s.Shown("/private/missing.root") + ": ",
-         "inputs failed:\n  " + s.Shown("/private/missing.root") + ": "})
+         "] FAILED cannot open " + s.Shown("/private/missing.root") + ": ",
+         "inputs failed:\n  cannot open " + s.Shown("/private/missing.root") + ": "})
       EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
 
    // The key is the user's, in a folder of the user's alone; the output folder holds none.

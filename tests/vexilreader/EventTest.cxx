@@ -40,7 +40,8 @@ TEST_F(EventFace, AnInputThatDoesNotOpenSaysWhyByKind)
    std::vector<Case> cases = {
       {Path("nowhere.root"), vexil::OpenError::Kind::kNoSuchFile, "no such file"},
       {Path("folder.root"), vexil::OpenError::Kind::kDirectory, "it is a directory"},
-      {Path("notes.root"), vexil::OpenError::Kind::kNotRootFile, "not a readable ROOT file"},
+      // What ROOT said of it, which names the file.
+      {Path("notes.root"), vexil::OpenError::Kind::kNotRootFile, Path("notes.root") + " "},
    };
    if (geteuid() != 0) // root reads any file
       cases.push_back({Path("locked.root"), vexil::OpenError::Kind::kSystem, "Permission denied"});
@@ -48,7 +49,7 @@ TEST_F(EventFace, AnInputThatDoesNotOpenSaysWhyByKind)
       vexil::OpenError error;
       EXPECT_EQ(vexil::Event::Open(c.input, error), nullptr) << c.input;
       EXPECT_EQ(error.kind, c.kind) << c.input;
-      EXPECT_EQ(error.cause.rfind(c.cause, 0), 0u) << c.input << ": " << error.cause;
+      EXPECT_NE(error.cause.find(c.cause), std::string::npos) << c.input << ": " << error.cause;
    }
 }
 

@@ -20,7 +20,7 @@ TEST_F(Messages, AnAbsentBranchLosesNoDataWhateverItsMessageSays)
    EXPECT_NE(document.find("\"type\":[-1]"), std::string::npos) << document;
    std::vector<std::string> absent;
    for (const vexil::Message& message : messages.Messages()) {
-      EXPECT_GE(message.level, kError) << message.Describe();
+      EXPECT_GE(message.level, kError) << message.location << ": " << message.text;
       if (!message.absentBranch.empty()) absent.push_back(message.absentBranch);
    }
    EXPECT_EQ(absent, (std::vector<std::string>{"type", "flag_main", "sub_cluster_ids"}));

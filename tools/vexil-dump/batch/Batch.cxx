@@ -453,7 +453,7 @@ void SayBatchEnd(const BatchPlan& plan, const Progress& progress, Progress::Styl
    if (!run.failures.empty()) {
       console::Note(std::to_string(run.failures.size()) + " of " + std::to_string(plan.jobs.size()) +
                     " inputs failed:");
-      for (const auto& [input, error] : run.failures) console::Line("  " + input + ": " + error);
+      for (const auto& [input, error] : run.failures) console::Line("  " + console::AboutInput(input, error));
    }
    if (style == Progress::Style::Quiet && !run.stoppedBy) return;
    std::ostringstream summary;
@@ -535,7 +535,7 @@ int RunOneWithTimeout(const AllOptions& options, double timeoutSeconds, const st
       if (!options.quiet) console::Note("converted " + ShownInput(options.input) + " into " + options.folder);
       return kExitSuccess;
    }
-   console::Error(ShownInput(options.input) + ": " + result.error);
+   console::Error(console::AboutInput(ShownInput(options.input), result.error));
    return kExitFailure;
 }
 

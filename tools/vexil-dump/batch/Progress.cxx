@@ -1,5 +1,7 @@
 #include "batch/Progress.h"
 
+#include "Console.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -49,7 +51,7 @@ void Progress::Finished(const std::string& input, bool converted, const std::str
       const std::string count = std::to_string(fTotal);
       std::string done = std::to_string(fDone);
       done.insert(0, count.size() - std::min(count.size(), done.size()), ' ');
-      std::cerr << "[" << done << "/" << count << "] " << (converted ? "converted " + input : "FAILED " + input + ": " + error)
+      std::cerr << "[" << done << "/" << count << "] " << (converted ? "converted " + input : "FAILED " + console::AboutInput(input, error))
                 << std::endl;
    }
 }

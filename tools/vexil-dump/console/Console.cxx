@@ -48,6 +48,25 @@ void Note(const std::string& message) { std::cerr << kPrefix << Shown(message) <
 
 void Line(const std::string& message) { std::cerr << Shown(message) << "\n"; }
 
+bool NamesInput(const std::string& message, const std::string& input)
+{
+   // A whole word: after a space or at the start, before a space, a colon,
+   // a comma, a full stop or the end.
+   for (std::size_t at = message.find(input); !input.empty() && at != std::string::npos;
+        at = message.find(input, at + 1)) {
+      const std::size_t end = at + input.size();
+      const bool starts = at == 0 || message[at - 1] == ' ';
+      const bool ends = end == message.size() || std::string(" :,.").find(message[end]) != std::string::npos;
+      if (starts && ends) return true;
+   }
+   return false;
+}
+
+std::string AboutInput(const std::string& input, const std::string& message)
+{
+   return NamesInput(message, input) ? message : input + ": " + message;
+}
+
 std::string Counted(std::size_t count, const std::string& noun)
 {
    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

@@ -30,6 +30,12 @@ void Note(const std::string& message);
 // MESSAGE as it is ("wrote out/truth.json").
 void Line(const std::string& message);
 
+// Whether MESSAGE names INPUT as a whole word ("cannot open INPUT: no such file").
+bool NamesInput(const std::string& message, const std::string& input);
+// "INPUT: MESSAGE", or MESSAGE alone when it names INPUT already, so that a
+// line says it once.
+std::string AboutInput(const std::string& input, const std::string& message);
+
 // "1 input", "3 inputs": a count and its noun, plural but for one.
 std::string Counted(std::size_t count, const std::string& noun);
 

@@ -52,13 +52,15 @@ std::unique_ptr<vexil::Event> Open(const std::string& input)
    if (!event) {
       if (error.kind ==
           vexil::OpenError::Kind::kRemote) // the messages of TFile::Open name a URL without its credentials
-         for (const vexil::Message& message : error.messages) console::Error(message.Describe());
+         for (const vexil::Message& message : error.messages) console::Error(message.text);
+      else if (console::NamesInput(error.cause, input)) // ROOT's messages name the file themselves, as a rule
+         console::Error(error.cause);
       else
          console::Error("cannot open " + input + ": " + error.cause);
       return nullptr;
    }
    for (const vexil::Message& message : event->OpeningMessages())
-      if (!message.LosesData()) console::Warning(ShownInput(input) + ": " + message.Describe());
+      if (!message.LosesData()) console::Warning(console::AboutInput(ShownInput(input), message.text));
    return event;
 }
 
@@ -84,19 +86,28 @@ struct Delivered {
    vexil::DocumentCounts counts;
 };
 
-// The messages a document's write raised, and what stopped it; source
-// names the input and its trees.
-void SayWhatTheWriteRaised(const std::string& source, const Document& document,
+// "SOURCE: MESSAGE", the input alone where the message names the trees itself.
+std::string AboutDocument(const std::string& shownInput, const Document& document, const std::string& message)
+{
+   bool namesTrees = true;
+   for (std::size_t t = 0; t < document.TreeCount(); ++t)
+      namesTrees = namesTrees && console::NamesInput(message, document.trees[t]);
+   return (namesTrees ? shownInput : SourceOf(shownInput, document)) + ": " + message;
+}
+
+// The messages a document's write raised, and what stopped it.
+void SayWhatTheWriteRaised(const std::string& shownInput, const Document& document,
                            const std::vector<vexil::Message>& messages, const std::string& stopped)
 {
+   const std::string source = SourceOf(shownInput, document);
    for (const vexil::Message& message : messages) {
       if (!message.absentBranch.empty())
          console::Warning(source + ": no branch " + message.absentBranch + "; " + document.name +
                           " gives its values the default");
       else if (message.LosesData())
-         console::Error(source + ": " + message.Describe());
+         console::Error(AboutDocument(shownInput, document, message.text));
       else
-         console::Warning(source + ": " + message.Describe());
+         console::Warning(AboutDocument(shownInput, document, message.text));
    }
    if (!stopped.empty()) console::Error(source + ": the dump stopped: " + stopped);
 }
@@ -137,7 +148,7 @@ bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Doc
       delivered->counts = outcome.counts;
    }
 
-   SayWhatTheWriteRaised(SourceOf(shownInput, document), document, outcome.messages, stopped);
+   SayWhatTheWriteRaised(shownInput, document, outcome.messages, stopped);
    if (outcome.lostData || !stopped.empty()) {
       const std::size_t sent = target->Buffer().BytesSent();
       target->Abandon();
