@@ -1,7 +1,5 @@
 #include "batch/Progress.h"
 
-#include "Console.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <sstream>
 
 #include <unistd.h>
+
+#include "console/Console.h"
 
 namespace vexildump {
 
