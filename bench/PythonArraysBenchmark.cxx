@@ -67,6 +67,9 @@ bool Concatenate(const fs::path& large, const fs::path& folder)
 
 } // namespace
 
+// Python's arrays within 1.3 times the C++ column reads; a miss fails the run.
+constexpr double kRatioTarget = 1.3;
+
 int main()
 {
    const fs::path folder = VEXIL_BENCH_DATA_DIR;
@@ -98,9 +101,10 @@ int main()
    std::printf("\n%-28s %9s %9s %7s %7s %4s\n", "arrays(\"rec_charge_cell\")", "C++_ms", "Python_ms", "ratio",
                "target", "ok");
    std::printf("%-28s %9.1f %9.1f %7.2f %7s %4s\n", "2,000,000 points, 7 columns", cppBest * 1e3, pythonBest * 1e3,
-               ratio, "1.3", ratio <= 1.3 ? "yes" : "NO");
+               ratio, "1.3", ratio <= kRatioTarget ? "yes" : "NO");
    std::printf("%-28s %9s %9s %7s\n", "", "arrays_MB", "peak_MB", "ratio");
    std::printf("%-28s %9.1f %9.1f %7.2f\n", "peak memory of the call", arrayBytes / 1e6, growth / 1e6, memoryRatio);
    std::fflush(stdout);
-   return Concatenate(input, folder) ? 0 : 1;
+   const bool concatenated = Concatenate(input, folder);
+   return ratio <= kRatioTarget && concatenated ? 0 : 1;
 }

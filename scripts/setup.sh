@@ -93,10 +93,15 @@ if $check; then
 fi
 
 updated=false
+wanted=0
+installing=()
 install_missing() {
   local missing=() p
+  wanted=$((wanted + $#))
   for p in "$@"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return
+  installing+=("${missing[@]}")
+  echo "scripts/setup.sh: installing ${missing[*]}"
   if ! $updated; then
     as_root apt-get update -qq
     updated=true
@@ -119,4 +124,9 @@ if $tests; then
   if [ ! -d tests/gallery/node_modules/playwright-core ]; then
     (cd tests/gallery && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
   fi
+fi
+if [ ${#installing[@]} -eq 0 ]; then
+  echo "scripts/setup.sh: all $wanted Debian packages are installed already"
+else
+  echo "scripts/setup.sh: installed ${#installing[@]} of $wanted Debian packages"
 fi
