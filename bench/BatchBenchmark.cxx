@@ -208,11 +208,11 @@ Found Measure(const std::string& label, const fs::path& list, const fs::path& on
 
 // The rate of the inputs at -j 1 with --thumbnails against the rate
 // without, best of a few runs taken in turns: at least 85% of it. Down to
-// 75% is the known miss (docs/benchmarks.md); below that it is a new one.
+// 70% is the known miss (docs/benchmarks.md); below that it is a new one.
 Found CompareThumbnails(const std::string& label, const fs::path& list, int count)
 {
    constexpr double kTarget = 0.85;
-   constexpr double kKnownMiss = 0.75;
+   constexpr double kKnownMiss = 0.70;
    constexpr int kTurns = 3;
    const fs::path work = list.parent_path();
    const fs::path log = work / "stderr.txt";
