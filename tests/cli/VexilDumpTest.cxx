@@ -366,6 +366,18 @@ TEST_P(CommandErrors, ExitNonZeroWithAMessageAndWriteNothing)
    EXPECT_EQ(FilesIn(fDir), before);
 }
 
+// A command line that names no mode is told every mode there is, the batch too.
+TEST_F(VexilDump, NoModeNamesEveryMode)
+{
+   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{kChainFile}}) {
+      const Outcome run = Dump(args);
+      EXPECT_EQ(run.status, 2);
+      for (const char* mode : {"--document NAME INPUT", "--all INPUT -o FOLDER", "--all INPUT... -o FOLDER", "a batch",
+                               "--list INPUT", "--validate PATH", "--merge-index FOLDER", "--gallery FOLDER"})
+         EXPECT_NE(run.err.find(mode), std::string::npos) << mode << " in\n" << run.err;
+   }
+}
+
 INSTANTIATE_TEST_SUITE_P(
    Cases, CommandErrors,
    testing::Values(
@@ -380,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
       ErrorCase{"AllToStandardOutput", {"--all", "INPUT", "-o", "-"}, 2, "standard output takes one --document"},
       ErrorCase{"UnknownOption", {"--bogus", "INPUT"}, 2, "--bogus"},
       ErrorCase{"UnknownDocument", {"-d", "blob", "INPUT"}, 2, "blob not in"},
-      ErrorCase{"NoMode", {"INPUT"}, 2, "choose --document NAME, --all or --list"},
+      ErrorCase{"NoMode", {"INPUT"}, 2, "choose what to do:\n  vexil-dump --document NAME INPUT"},
       ErrorCase{"NoInput", {"--list"}, 2, "input is required"},
       ErrorCase{"AllWithoutOutput", {"--all", "INPUT"}, 2, "--all requires --output"},
       ErrorCase{"TwoModes", {"-d", "vtx", "--list", "INPUT"}, 2, "excludes"},
@@ -393,6 +405,19 @@ TEST_F(VexilDump, HelpAndVersion)
    EXPECT_EQ(help.status, 0);
    EXPECT_NE(help.out.find("Examples:"), std::string::npos) << help.out;
    EXPECT_NE(help.out.find("vexil-dump --all event.root -o event-documents"), std::string::npos) << help.out;
+   // Lines a terminal shows whole, and none of the parser's notes on what needs or excludes what.
+   std::istringstream lines(help.out);
+   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+   for (const char* note : {"Excludes:", "Needs:", "TEXT", "{truth"})
+      EXPECT_EQ(help.out.find(note), std::string::npos) << note << " in\n" << help.out;
+   // The groups, in this order.
+   std::size_t at = 0;
+   for (const char* group : {"\nOne document:\n", "\nAll documents:\n", "\nBatches (", "\nRecords and checks:\n",
+                             "\nOutput:\n", "\nDocuments (", "\nRemote inputs:\n", "\nExamples:\n", "\nExit status:\n"}) {
+      const std::size_t found = help.out.find(group, at);
+      EXPECT_NE(found, std::string::npos) << group << " after byte " << at << " of\n" << help.out;
+      if (found != std::string::npos) at = found;
+   }
 
    Outcome version = Dump({"--version"});
    EXPECT_EQ(version.status, 0);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # check-man-and-completion.sh VEXIL_DUMP MAN_PAGE COMPLETION
 # The man page and the bash completion follow --help: every long option of
-# --help is in both, the man page names the same version, the completion
-# offers the documents --help lists, and it completes as a user types.
+# --help is in both, the man page names the same version and man renders it
+# without a warning, the completion offers the documents --help lists, and
+# it completes as a user types.
 set -euo pipefail
 dump="$1"
 man_page="$2"
@@ -19,10 +20,13 @@ for option in $options; do
   grep -q -- "$option" <<<"$page" || fail "the man page lacks $option"
 done
 [ "$offers" = "$options" ] || fail "the completion offers $(tr '\n' ' ' <<<"$offers"), --help lists $(tr '\n' ' ' <<<"$options")"
+warnings="$(man --warnings -l "$man_page" 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "man warns of the page: $warnings"
 version="$("$dump" --version)"
 grep -q -- "${version#vexil-dump }" <<<"$page" || fail "the man page is not of $version"
 
-documents="$(grep -o '{truth[^}]*}' <<<"$help" | tr -d '{}' | tr ',' '\n' | sort)"
+# "Documents (...):" then "  truth, true      T_true", a line each, to the blank line.
+documents="$(sed -n '/^Documents (/,/^$/{/^  /p}' <<<"$help" | sed 's/^  //; s/  .*//' | tr ',' '\n' | tr -d ' ' | sort)"
 [ -n "$documents" ] || fail "--help lists no documents"
 offered() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vexil_dump; printf "%s\n" "${COMPREPLY[@]}"' \

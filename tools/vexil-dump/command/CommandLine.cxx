@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Documents.h"
+#include "command/Help.h"
 #include "console/Console.h"
 #include "gallery/Gallery.h"
 #include "record/InputIds.h"
@@ -19,82 +20,6 @@
 namespace vexildump {
 
 namespace {
-
-std::string Examples()
-{
-   return "Documents:\n"
-          "  space points: truth, true, rec_simple, simple, rec_charge_blob, charge,\n"
-          "                rec_charge_cell, deblob, cluster\n"
-          "  vtx (vertices), op (optical flashes and matching), deadarea (dead-area\n"
-          "  polygons), mc (MC truth tree)\n"
-          "\n"
-          "Examples:\n"
-          "  vexil-dump --list event.root\n"
-          "  vexil-dump --all event.root -o event-documents\n"
-          "  vexil-dump -d rec_charge_blob event.root -o rec_charge_blob.json\n"
-          "  vexil-dump -d mc event.root | python3 -m json.tool\n"
-          "  vexil-dump --all run/*.root -o documents -j 8        # into documents/NAME/\n"
-          "  find run -name '*.root' | vexil-dump --all --from - -o documents\n"
-          "  vexil-dump --all --from list -o documents --shard 3/16  # one task of a job array\n"
-          "  vexil-dump --merge-index documents\n"
-          "  vexil-dump --gallery documents                       # documents/index.html again\n"
-          "  vexil-dump --all event.root -o documents --compress gzip  # NAME.json.gz\n"
-          "  vexil-dump --all run/*.root -o documents --only charge,vtx  # those two alone\n"
-          "  vexil-dump --validate documents                      # every document in it\n"
-          "\n"
-          "--all writes one file per document, named after it (truth.json, rec_simple.json,\n"
-          "rec_charge_blob.json, rec_charge_cell.json, cluster.json, vtx.json, op.json,\n"
-          "deadarea.json, mc.json), skips a document whose trees the file lacks, and\n"
-          "removes documents of that set which it does not write. --only NAME[,NAME...]\n"
-          "writes those of the set alone (an alias, such as charge, the file --all writes\n"
-          "from its tree: rec_charge_blob.json) and leaves the set's other documents in\n"
-          "the folder as they are: not asked for, not stale; in a folder of another\n"
-          "input, or of this one changed since, they go. A batch records the choice\n"
-          "per event (\"only\"): such an event is complete for that choice or less, and\n"
-          "converted again when more is asked. --all holds its folder's lock while it\n"
-          "runs, and never writes through a symlink or hard link found in the folder.\n"
-          "With --compress each is NAME.json.gz or NAME.json.zst, compressed as it is\n"
-          "written; gzip's is one member, which a browser decodes itself when the server\n"
-          "sends it with Content-Encoding: gzip.\n"
-          "A file is written under a temporary name and renamed when complete, keeping\n"
-          "its mode; a symlink is followed; a device, FIFO or standard output is\n"
-          "written directly. A document whose reading lost data is not written; what\n"
-          "a device, FIFO or standard output had been sent before the loss (the dumps\n"
-          "write each array as they read it) stays sent, and the command says how much.\n"
-          "\n"
-          "With several inputs, --from or --shard, each input goes into OUTPUT/NAME/\n"
-          "(NAME: its file name without .root), converted by a process of its own, and\n"
-          "OUTPUT/index.json (index.K.json for shard K) records every event. The same\n"
-          "command again skips the events whose documents are complete, in the encoding\n"
-          "asked for. OUTPUT/index.html, written with index.json (and by --merge-index\n"
-          "and --gallery), shows every event of it as a card to sort and filter in a\n"
-          "browser: one file, from file:// or any web server.\n"
-          "\n"
-          "--validate checks each document against the schema of its kind (installed in\n"
-          "share/vexil/schema) and what a schema cannot say: arrays of one length, ids\n"
-          "written as integers, the matching's clusters among cluster.json's, a complete\n"
-          "file, and what index.json recorded of it; one line per fault on standard output.\n"
-          "\n"
-          "An input may be a URL: root:// or xroot:// (XRootD), http:// or https://,\n"
-          "the scheme of either case. Once read, a URL's secrets on the command line are\n"
-          "overwritten (ps shows it without them); --from keeps them off it entirely.\n"
-          "\n"
-          "Environment:\n"
-          "  VEXIL_NET_TIMEOUT  seconds a server may stay silent before a URL's read fails\n"
-          "                     (default 60)\n"
-          "  VEXIL_NET_WHOLE_FILE_BYTES  a URL's file of at most this many bytes is fetched\n"
-          "                     whole in one request (default 1048576; 0: none)\n"
-          "  XDG_STATE_HOME     the key of the record's input_hmac is the user's own, kept\n"
-          "                     in $XDG_STATE_HOME/vexil-dump/input-key (default\n"
-          "                     ~/.local/state), never in an output folder\n"
-          "\n"
-          "Exit status: 0 when every asked document was written (every input converted,\n"
-          "every document valid); 1 when the input, an output or a document failed, or\n"
-          "--all found none of the trees the documents are made from (some inputs failed,\n"
-          "a document has faults); 2 for a wrong command\n"
-          "line, two inputs of the same name among many included; 130, 143, 129 or 141\n"
-          "when SIGINT, SIGTERM, SIGHUP or SIGPIPE ended the run.";
-}
 
 std::vector<std::string> DocumentNames()
 {
@@ -184,32 +109,48 @@ struct Given {
 // The input, the modes of one input and how their documents are written.
 void AddConversionOptions(CLI::App& app, Values& values, Given& given)
 {
-   app.add_option("input", values.inputs, "the ROOT files to read (--document and --list take one)");
-   given.document = app.add_option("-d,--document", values.documentName, "write this one document")
-                       ->check(CLI::IsMember(DocumentNames()));
-   given.all = app.add_flag("-a,--all", values.all, "write every document the file has trees for into --output");
-   given.list = app.add_flag("-l,--list", values.list, "show which known trees the file holds and what they feed");
+   // The usage names INPUT and PATH.
+   app.add_option("input", values.inputs)->group("");
+   given.document = app.add_option("-d,--document", values.documentName, "write this document (names below)")
+                       ->check(CLI::IsMember(DocumentNames()))
+                       ->option_text("NAME")
+                       ->group(help::kOneDocument);
+   given.all =
+      app.add_flag("-a,--all", values.all, "write every document the input has\ntrees for into the folder -o names")
+         ->group(help::kAllDocuments);
+   given.list = app.add_flag("-l,--list", values.list, "show the trees an input holds and\nthe documents they make")
+                   ->group(help::kRecordsAndChecks);
    given.output = app.add_option("-o,--output", values.output,
-                                 "with --document: the file to write, - for standard output (the default); "
-                                 "with --all: the folder, created if needed");
-   given.compress =
-      app.add_option("--compress", values.compress,
-                     "compress each document as it is written: gzip (NAME.json.gz, one member, which browsers "
-                     "decode when served with Content-Encoding: gzip) or zstd (NAME.json.zst)")
-         ->check(CLI::IsMember({"gzip", "zstd"}));
-   given.compressLevel = app.add_option("--compress-level", values.compressLevel,
-                                        "the compression level: gzip 1-9 (default 1), zstd 1-22 (default 3)")
-                            ->needs(given.compress);
+                                 "the file of -d (- or none: standard\noutput); the folder of --all")
+                     ->option_text("PATH")
+                     ->group(help::kOutput);
+   given.compress = app.add_option("--compress", values.compress,
+                                   "compress each document as it is written:\n"
+                                   "NAME.json.gz (one gzip member, which a\n"
+                                   "browser decodes when served with\n"
+                                   "Content-Encoding: gzip) or NAME.json.zst")
+                       ->check(CLI::IsMember({"gzip", "zstd"}))
+                       ->option_text("gzip|zstd")
+                       ->group(help::kOutput);
+   given.compressLevel =
+      app.add_option("--compress-level", values.compressLevel, "gzip 1-9 (default 1), zstd 1-22 (default 3)")
+         ->needs(given.compress)
+         ->option_text("N")
+         ->group(help::kOutput);
    app.add_option("--threads", values.threads,
-                  "threads that decompress the input ahead of the conversion (default: the cores it may run on; "
-                  "in a batch, each conversion's share)")
-      ->check(CLI::Range(1u, 1024u));
-   given.thumbnails =
-      app.add_flag("--thumbnails", "with --all: draw thumbnail.png of each event with space points")->needs(given.all);
+                  "threads that decompress the input ahead\n"
+                  "of the conversion (default: the cores it\n"
+                  "may run on; in a batch, each one's share)")
+      ->check(CLI::Range(1u, 1024u))
+      ->option_text("N")
+      ->group(help::kGeneral);
+   given.thumbnails = app.add_flag("--thumbnails", "draw each event's thumbnail.png of its\nspace points")
+                         ->needs(given.all)
+                         ->group(help::kAllDocuments);
    app.add_option("--only", values.onlyList,
-                  "with --all: write only these documents (NAME[,NAME...], aliases as the file --all writes from "
-                  "their tree); the others already in the folder stay")
-      ->type_name("NAMES")
+                  "write only these documents (an alias:\nthe file of its tree); the others stay")
+      ->option_text("NAME,...")
+      ->group(help::kAllDocuments)
       ->check([](const std::string& text) {
          if (SplitNames(text).empty()) return "names no document; the documents: " + JoinedNames();
          for (const std::string& name : SplitNames(text))
@@ -237,46 +178,50 @@ std::string CheckTimeout(const std::string& text)
 // Many inputs, the folder modes, and the worker's own options.
 void AddBatchOptions(CLI::App& app, Values& values, Given& given)
 {
-   const char* kBatch = "Many inputs (--all with several inputs, --from or --shard: each into OUTPUT/NAME/)";
-   given.from =
-      app.add_option("--from", values.fromList,
-                     "read the inputs from this file, one a line, trimmed, # for a comment; - for standard input")
-         ->group(kBatch);
-   auto* jobs = app.add_option("-j,--jobs", values.batch.jobs,
-                               "conversions at once, each in a process of its own (default: the cores)")
-                   ->check(CLI::Range(1u, 4096u))
+   const char* kBatch = help::kBatches;
+   given.from = app.add_option("--from", values.fromList,
+                               "read the inputs from FILE, one a line\n(# a comment); - for standard input")
+                   ->option_text("FILE")
                    ->group(kBatch);
-   given.timeout = app.add_option("--timeout", values.batch.timeoutSeconds,
-                                  "stop a conversion after this many seconds (default: none)")
-                      ->check(CheckTimeout)
-                      ->group(kBatch);
-   auto* force = app.add_flag("--force", values.batch.force, "convert inputs whose documents are already complete too")
-                    ->group(kBatch);
-   auto* quiet = app.add_flag("-q,--quiet", values.batch.quiet,
-                              "say only warnings and failures: no progress, no line per document")
-                    ->group(kBatch);
-   given.shard =
-      app.add_option("--shard", values.shard, "convert only the inputs at position K modulo N of the sorted list (K/N)")
-         ->check([](const std::string& text) {
-            Shard parsed;
-            return ParseShard(text, parsed);
-         })
+   auto* jobs = app.add_option("-j,--jobs", values.batch.jobs,
+                               "conversions at once, each in a process\nof its own (default: the cores)")
+                   ->check(CLI::Range(1u, 4096u))
+                   ->option_text("N")
+                   ->group(kBatch);
+   given.timeout =
+      app.add_option("--timeout", values.batch.timeoutSeconds, "stop a conversion after this long\n(default: none)")
+         ->check(CheckTimeout)
+         ->option_text("SECONDS")
          ->group(kBatch);
-   given.merge = app.add_option("--merge-index", values.mergeFolder,
-                                "join the shards' index.K.json of this folder into index.json")
+   auto* force = app.add_flag("--force", values.batch.force, "convert complete events again too")->group(kBatch);
+   auto* quiet = app.add_flag("-q,--quiet", values.batch.quiet, "say only warnings and failures")->group(kBatch);
+   given.shard = app.add_option("--shard", values.shard,
+                                "convert only the inputs at positions K,\nK+N, K+2N, ... of the sorted list")
+                    ->check([](const std::string& text) {
+                       Shard parsed;
+                       return ParseShard(text, parsed);
+                    })
+                    ->option_text("K/N")
                     ->group(kBatch);
+   given.merge = app.add_option("--merge-index", values.mergeFolder,
+                                "join the shards' index.K.json files of\nFOLDER into its index.json")
+                    ->option_text("FOLDER")
+                    ->group(help::kRecordsAndChecks);
    given.gallery = app.add_option("--gallery", values.galleryFolder,
-                                  "write this folder's index.html, the page of the events of its index.json, again")
-                      ->group(kBatch);
+                                  "write FOLDER/index.html, the page of\nits events, again from index.json")
+                      ->option_text("FOLDER")
+                      ->group(help::kRecordsAndChecks);
    app.add_option("--display-url", values.displayUrl,
-                  "link each event of the folder's pages to the web display: TEMPLATE with {folder} (the event "
-                  "folder's URL), {event}, {run}, {subrun} and {evt} filled, percent-encoded")
-      ->type_name("TEMPLATE")
+                  "link each event of the folder's pages to\n"
+                  "the web display: TEMPLATE with {folder}\n"
+                  "(the event folder's URL), {event}, {run},\n"
+                  "{subrun} and {evt} filled, percent-encoded")
+      ->option_text("TEMPLATE")
       ->check([](const std::string& text) {
          const std::string problem = DisplayUrlProblem(text);
          return problem.empty() ? problem : "the template " + problem;
       })
-      ->group(kBatch);
+      ->group(help::kOutput);
    // A batch's worker sends its report (WorkerReport.h) on this descriptor,
    // reads its input on this one, which the command line would show to
    // every user, and dies with its batch, whatever ends it.
@@ -300,8 +245,8 @@ void AddBatchOptions(CLI::App& app, Values& values, Given& given)
 void AddValidateOption(CLI::App& app, Values& values, const Given& given)
 {
    auto* validate = app.add_flag("--validate", values.validate,
-                                 "check documents (files or output folders, plain or compressed) against "
-                                 "their schemas; the inputs are the paths to check");
+                                 "check the documents and folders given\n(plain or compressed) against their\nschemas")
+                       ->group(help::kRecordsAndChecks);
    validate->excludes(given.all)
       ->excludes(given.list)
       ->excludes(given.document)
@@ -318,7 +263,7 @@ void CheckInputs(const Values& values, const Given& given)
       if (values.inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
    } else if (given.merge->count() == 0 && given.gallery->count() == 0) {
       if (!values.all && !values.list && given.document->count() == 0)
-         throw CLI::ValidationError("choose --document NAME, --all or --list (see --help)");
+         throw CLI::ValidationError(help::ChooseAMode());
       if (values.inputs.empty() && given.from->count() == 0) throw CLI::RequiredError("input");
       // Checked here, after the options that exclude --all: "--merge-index DIR --all" is told that.
       if (values.all && given.output->count() == 0)
@@ -410,14 +355,18 @@ void HideSecretsOfCommandLine(int argc, char** argv)
 
 CommandLine ParseCommandLine(int argc, char** argv)
 {
-   CLI::App app{"Writes the event display's JSON documents of a reconstruction-chain ROOT file.", "vexil-dump"};
-   app.footer(Examples());
-   app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION);
+   CLI::App app{"vexil-dump writes the JSON documents of a web 3D event display from a\n"
+                "reconstruction chain's ROOT file.",
+                "vexil-dump"};
+   app.formatter(std::make_shared<help::Formatter>());
+   app.footer(help::Footer());
    Values values;
    Given given;
    AddConversionOptions(app, values, given);
    AddBatchOptions(app, values, given);
    AddValidateOption(app, values, given);
+   app.set_help_flag("-h,--help", "show this help and exit")->group(help::kGeneral);
+   app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION, "show the version and exit")->group(help::kGeneral);
    try {
       app.parse(argc, argv);
       HideSecretsOfCommandLine(argc, argv);
