@@ -234,7 +234,10 @@ Found CompareThumbnails(const std::string& label, const fs::path& list, int coun
    const double ratio = best[1] / best[0]; // the rate with over the rate without
    std::printf("%-6s -j 1 with thumbnails %.1f files/s, without %.1f files/s: %.2f of it, %s %.2f\n", label.c_str(),
                count / best[0], count / best[1], ratio,
-               ratio >= kTarget ? "at least" : ratio >= kKnownMiss ? "BELOW (the known miss)" : "BELOW", kTarget);
+               ratio >= kTarget      ? "at least"
+               : ratio >= kKnownMiss ? "BELOW (the known miss)"
+                                     : "BELOW",
+               kTarget);
    return ratio >= kKnownMiss ? Found::kMet : Found::kMissed;
 }
 

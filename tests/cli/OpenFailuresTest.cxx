@@ -16,7 +16,8 @@ namespace {
 
 struct MessageCase {
    const char* label;
-   std::vector<std::string> args; // {TEXT}, {EMPTY}, {CUT}, {MISSING}, {FOLDER}, {URL}, {GOOD} and {OUT} stand for the fixtures
+   std::vector<std::string>
+      args; // {TEXT}, {EMPTY}, {CUT}, {MISSING}, {FOLDER}, {URL}, {GOOD} and {OUT} stand for the fixtures
    int status;
    std::vector<std::string> said; // each in standard error, with the same words replaced
    std::string input;             // the word of the failing input, named at most once a line
@@ -83,33 +84,54 @@ const char* const kNotRoot = "{TEXT} is not a readable ROOT file: not a ROOT fil
 
 INSTANTIATE_TEST_SUITE_P(
    Cases, OpenFailures,
-   testing::Values(
-      MessageCase{"TextFile", {"-d", "vtx", "{TEXT}", "-o", "{OUT}.json"}, 1, {std::string("vexil-dump: ") + kNotRoot}, "{TEXT}"},
-      MessageCase{"EmptyFile",
-                  {"--all", "{EMPTY}", "-o", "{OUT}"},
-                  1,
-                  {"vexil-dump: {EMPTY} is not a readable ROOT file: record ends early (at byte 0)\n"},
-                  "{EMPTY}"},
-      MessageCase{"CutFile",
-                  {"--list", "{CUT}"},
-                  1,
-                  {"vexil-dump: {CUT} is not a readable ROOT file: file is truncated: its header says {SIZE} bytes, it has 3000\n"},
-                  "{CUT}"},
-      MessageCase{"MissingFile", {"-d", "mc", "{MISSING}"}, 1, {"vexil-dump: cannot open {MISSING}: no such file\n"}, "{MISSING}"},
-      MessageCase{"Folder", {"--list", "{FOLDER}"}, 1, {"vexil-dump: cannot open {FOLDER}: it is a directory\n"}, "{FOLDER}"},
-      MessageCase{"ClosedPort", {"-d", "vtx", "{URL}", "-o", "{OUT}.json"}, 1, {"vexil-dump: cannot open {URL}: "}, "{URL}"},
-      MessageCase{"OneInputInAWorker",
-                  {"--all", "{TEXT}", "-o", "{OUT}", "--timeout", "600"},
-                  1,
-                  {std::string("vexil-dump: ") + kNotRoot},
-                  "{TEXT}"},
-      MessageCase{"BatchProgressAndSummary",
-                  {"--all", "{GOOD}", "{TEXT}", "{MISSING}", "-o", "{OUT}"},
-                  1,
-                  {std::string("] FAILED ") + kNotRoot, std::string("\n  ") + kNotRoot,
-                   "] FAILED cannot open {MISSING}: no such file\n", "\n  cannot open {MISSING}: no such file\n"},
-                  "{TEXT}"},
-      MessageCase{"BatchOfAUrl", {"--all", "{GOOD}", "{URL}", "-o", "{OUT}"}, 1, {"] FAILED cannot open {URL}: "}, "{URL}"}),
+   testing::Values(MessageCase{"TextFile",
+                               {"-d", "vtx", "{TEXT}", "-o", "{OUT}.json"},
+                               1,
+                               {std::string("vexil-dump: ") + kNotRoot},
+                               "{TEXT}"},
+                   MessageCase{"EmptyFile",
+                               {"--all", "{EMPTY}", "-o", "{OUT}"},
+                               1,
+                               {"vexil-dump: {EMPTY} is not a readable ROOT file: record ends early (at byte 0)\n"},
+                               "{EMPTY}"},
+                   MessageCase{"CutFile",
+                               {"--list", "{CUT}"},
+                               1,
+                               {"vexil-dump: {CUT} is not a readable ROOT file: file is truncated: its header says "
+                                "{SIZE} bytes, it has 3000\n"},
+                               "{CUT}"},
+                   MessageCase{"MissingFile",
+                               {"-d", "mc", "{MISSING}"},
+                               1,
+                               {"vexil-dump: cannot open {MISSING}: no such file\n"},
+                               "{MISSING}"},
+                   MessageCase{"Folder",
+                               {"--list", "{FOLDER}"},
+                               1,
+                               {"vexil-dump: cannot open {FOLDER}: it is a directory\n"},
+                               "{FOLDER}"},
+                   MessageCase{"ClosedPort",
+                               {"-d", "vtx", "{URL}", "-o", "{OUT}.json"},
+                               1,
+                               {"vexil-dump: cannot open {URL}: "},
+                               "{URL}"},
+                   MessageCase{"OneInputInAWorker",
+                               {"--all", "{TEXT}", "-o", "{OUT}", "--timeout", "600"},
+                               1,
+                               {std::string("vexil-dump: ") + kNotRoot},
+                               "{TEXT}"},
+                   MessageCase{"BatchProgressAndSummary",
+                               {"--all", "{GOOD}", "{TEXT}", "{MISSING}", "-o", "{OUT}"},
+                               1,
+                               {std::string("] FAILED ") + kNotRoot, std::string("\n  ") + kNotRoot,
+                                "] FAILED cannot open {MISSING}: no such file\n",
+                                "\n  cannot open {MISSING}: no such file\n"},
+                               "{TEXT}"},
+                   MessageCase{"BatchOfAUrl",
+                               {"--all", "{GOOD}", "{URL}", "-o", "{OUT}"},
+                               1,
+                               {"] FAILED cannot open {URL}: "},
+                               "{URL}"}),
    [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -469,44 +469,48 @@ TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
 
 INSTANTIATE_TEST_SUITE_P(
    Inputs, LostData,
-   testing::Values(
-      LossCase{"DamagedBasket", "rec_simple",
-               [](const fs::path& d) {
-                  const fs::path path = d / "damaged-basket.root";
-                  SpacePointFile{5000}.Write(path);
-                  // The compressed data of q's basket: past the basket's own
-                  // 19 header bytes and the 9 of the compressed block.
-                  Damage(path, KeyNames("TBasket", "q", "T_rec"), 19 + 9, 64);
-                  return path;
-               },
-               {"tree T_rec", "branch q, entry 0", "decompression failed", "rec_simple not written"}},
-      LossCase{"BranchOfAnotherType", "rec_simple",
-               [](const fs::path& d) {
-                  const fs::path path = d / "float-x.root";
-                  SpacePointFile points;
-                  points.xAsFloat = true;
-                  points.Write(path);
-                  return path;
-               },
-               {"tree T_rec", "Float_t", "by the branch: x"}},
-      LossCase{"UnreadableTree", "op",
-               [](const fs::path& d) {
-                  const fs::path path = FlashFile(d / "damaged-flash.root");
-                  Damage(path, KeyNames("TTree", "T_flash", "T_flash"), 9, 64);
-                  return path;
-               },
-               {"T_flash cannot be read"}},
-      LossCase{"TreeOfAnotherClass", "rec_simple",
-               [](const fs::path& d) {
-                  const fs::path path = d / "list.root";
-                  SpacePointFile{}.Write(path);
-                  Patch(path, KeyNames("TTree", "T_rec", "T_rec"), KeyNames("TList", "T_rec", "T_rec"));
-                  return path;
-               },
-               {"T_rec", "TList"}},
-      LossCase{"MoreTracksThanTheReaderHolds", "mc",
-               [](const fs::path& d) { return TruthFile(d / "many-tracks.root", 30001); },
-               {"entry 0 of TMC holds 30001 tracks"}}),
+   testing::Values(LossCase{"DamagedBasket",
+                            "rec_simple",
+                            [](const fs::path& d) {
+                               const fs::path path = d / "damaged-basket.root";
+                               SpacePointFile{5000}.Write(path);
+                               // The compressed data of q's basket: past the basket's own
+                               // 19 header bytes and the 9 of the compressed block.
+                               Damage(path, KeyNames("TBasket", "q", "T_rec"), 19 + 9, 64);
+                               return path;
+                            },
+                            {"tree T_rec", "branch q, entry 0", "decompression failed", "rec_simple not written"}},
+                   LossCase{"BranchOfAnotherType",
+                            "rec_simple",
+                            [](const fs::path& d) {
+                               const fs::path path = d / "float-x.root";
+                               SpacePointFile points;
+                               points.xAsFloat = true;
+                               points.Write(path);
+                               return path;
+                            },
+                            {"tree T_rec", "Float_t", "by the branch: x"}},
+                   LossCase{"UnreadableTree",
+                            "op",
+                            [](const fs::path& d) {
+                               const fs::path path = FlashFile(d / "damaged-flash.root");
+                               Damage(path, KeyNames("TTree", "T_flash", "T_flash"), 9, 64);
+                               return path;
+                            },
+                            {"T_flash cannot be read"}},
+                   LossCase{"TreeOfAnotherClass",
+                            "rec_simple",
+                            [](const fs::path& d) {
+                               const fs::path path = d / "list.root";
+                               SpacePointFile{}.Write(path);
+                               Patch(path, KeyNames("TTree", "T_rec", "T_rec"), KeyNames("TList", "T_rec", "T_rec"));
+                               return path;
+                            },
+                            {"T_rec", "TList"}},
+                   LossCase{"MoreTracksThanTheReaderHolds",
+                            "mc",
+                            [](const fs::path& d) { return TruthFile(d / "many-tracks.root", 30001); },
+                            {"entry 0 of TMC holds 30001 tracks"}}),
    [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.label); });
 
 TEST_F(LostData, AnAbsentBranchKeepsItsDefaultWithAWarning)

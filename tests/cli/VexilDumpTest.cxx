@@ -412,8 +412,9 @@ TEST_F(VexilDump, HelpAndVersion)
       EXPECT_EQ(help.out.find(note), std::string::npos) << note << " in\n" << help.out;
    // The groups, in this order.
    std::size_t at = 0;
-   for (const char* group : {"\nOne document:\n", "\nAll documents:\n", "\nBatches (", "\nRecords and checks:\n",
-                             "\nOutput:\n", "\nDocuments (", "\nRemote inputs:\n", "\nExamples:\n", "\nExit status:\n"}) {
+   for (const char* group :
+        {"\nOne document:\n", "\nAll documents:\n", "\nBatches (", "\nRecords and checks:\n", "\nOutput:\n",
+         "\nDocuments (", "\nRemote inputs:\n", "\nExamples:\n", "\nExit status:\n"}) {
       const std::size_t found = help.out.find(group, at);
       EXPECT_NE(found, std::string::npos) << group << " after byte " << at << " of\n" << help.out;
       if (found != std::string::npos) at = found;

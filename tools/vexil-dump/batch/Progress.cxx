@@ -51,8 +51,8 @@ void Progress::Finished(const std::string& input, bool converted, const std::str
       const std::string count = std::to_string(fTotal);
       std::string done = std::to_string(fDone);
       done.insert(0, count.size() - std::min(count.size(), done.size()), ' ');
-      std::cerr << "[" << done << "/" << count << "] " << (converted ? "converted " + input : "FAILED " + console::AboutInput(input, error))
-                << std::endl;
+      std::cerr << "[" << done << "/" << count << "] "
+                << (converted ? "converted " + input : "FAILED " + console::AboutInput(input, error)) << std::endl;
    }
 }
 

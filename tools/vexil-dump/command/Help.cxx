@@ -122,7 +122,8 @@ std::string Footer()
           "  --all holds its folder's lock while it runs and never writes through a\n"
           "  symlink or hard link found in the folder.\n"
           "\n"
-          "Examples:\n" + Examples() +
+          "Examples:\n" +
+          Examples() +
           "\n"
           "Exit status:\n"
           "  0    every asked document written, every input converted, every\n"
