@@ -120,10 +120,10 @@ void AddConversionOptions(CLI::App& app, Values& values, Given& given)
          ->group(help::kAllDocuments);
    given.list = app.add_flag("-l,--list", values.list, "show the trees an input holds and\nthe documents they make")
                    ->group(help::kRecordsAndChecks);
-   given.output = app.add_option("-o,--output", values.output,
-                                 "the file of -d (- or none: standard\noutput); the folder of --all")
-                     ->option_text("PATH")
-                     ->group(help::kOutput);
+   given.output =
+      app.add_option("-o,--output", values.output, "the file of -d (- or none: standard\noutput); the folder of --all")
+         ->option_text("PATH")
+         ->group(help::kOutput);
    given.compress = app.add_option("--compress", values.compress,
                                    "compress each document as it is written:\n"
                                    "NAME.json.gz (one gzip member, which a\n"
@@ -262,8 +262,7 @@ void CheckInputs(const Values& values, const Given& given)
    if (values.validate) {
       if (values.inputs.empty()) throw CLI::RequiredError("--validate needs the documents or folders to check");
    } else if (given.merge->count() == 0 && given.gallery->count() == 0) {
-      if (!values.all && !values.list && given.document->count() == 0)
-         throw CLI::ValidationError(help::ChooseAMode());
+      if (!values.all && !values.list && given.document->count() == 0) throw CLI::ValidationError(help::ChooseAMode());
       if (values.inputs.empty() && given.from->count() == 0) throw CLI::RequiredError("input");
       // Checked here, after the options that exclude --all: "--merge-index DIR --all" is told that.
       if (values.all && given.output->count() == 0)
@@ -366,7 +365,8 @@ CommandLine ParseCommandLine(int argc, char** argv)
    AddBatchOptions(app, values, given);
    AddValidateOption(app, values, given);
    app.set_help_flag("-h,--help", "show this help and exit")->group(help::kGeneral);
-   app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION, "show the version and exit")->group(help::kGeneral);
+   app.set_version_flag("-V,--version", "vexil-dump " VEXIL_VERSION, "show the version and exit")
+      ->group(help::kGeneral);
    try {
       app.parse(argc, argv);
       HideSecretsOfCommandLine(argc, argv);
