@@ -72,7 +72,7 @@ package=$(find "$work/prefix" -name '_vexil*.so' -print -quit)
 if [[ -n $package ]]; then
    PYTHONPATH=$(dirname "$(dirname "$package")") /usr/bin/python3 -c '
 import sys, vexil
-sys.stdout.write(vexil.Event(sys.argv[1]).document("vtx"))' "$shared/rootfiles/chain-event-root-5.34.root" > "$work/python-vtx.json"
+sys.stdout.buffer.write(vexil.Event(sys.argv[1]).document("vtx"))' "$shared/rootfiles/chain-event-root-5.34.root" > "$work/python-vtx.json"
    cmp "$work/python-vtx.json" "$documents/DumpVtx.json"
    echo "install: the installed Python module writes the vertex document byte for byte"
 fi
