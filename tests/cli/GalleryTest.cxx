@@ -292,6 +292,29 @@ TEST_F(GalleryFile, TheViewerPageIsWrittenBesideItWhenItDiffers)
    EXPECT_EQ(clitest::ReadFile(Path("viewer.html")), page) << "one of the same size but other bytes is replaced";
 }
 
+// What the page leaves out of a manifest as it reads it (hashes, sources)
+// may be of any shape, and a member after it still counts.
+TEST_F(GalleryFile, ReadsPastMembersItDoesNotShowWhateverTheyHold)
+{
+   const std::vector<std::string> unshown = {
+      R"("source": {"device": 1, "inode": [2, {"sha256": [3]}], "bytes": {}})",
+      R"("source": [[[]], {"a": {"b": null}}, "x"])",
+      R"("sha256": "00", "xxh3": null, "encoding": true)",
+      R"("plain_xxh3": {"documents": [{"file": "not/this.json", "bytes": 1}]})",
+   };
+   for (const std::string& members : unshown) {
+      const std::string text = R"({"finished": false, "events": [{"input": "/d/a.root", "name": "a", )" + members +
+                               R"(, "status": "converted", "runNo": 3, "documents": [{"file": "a/mc.json", )" +
+                               members + R"(, "bytes": 7, "counts": {"tracks": 2}}]}], )" + members + "}";
+      std::ofstream(Path("index.json")) << text;
+      std::string error;
+      ASSERT_TRUE(WriteGallery(fDir, error)) << members << ": " << error;
+      EXPECT_EQ(InlinedData(clitest::ReadFile(Path("index.html"))),
+                GalleryData(json::parse(text), fDir.filename().string(), fDir))
+         << members;
+   }
+}
+
 TEST_F(GalleryFile, IsNotWrittenWithoutAManifest)
 {
    struct Case {

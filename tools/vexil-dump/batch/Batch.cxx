@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +12,15 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,40 +113,135 @@ std::string WritableFolderError(const fs::path& folder)
 }
 
 // The manifest of one batch run, written again every few seconds while
-// events finish; with index.json, the folder's page.
+// events finish, with index.json the folder's page. Every write is made on
+// a thread of the writer's own, which alone holds the manifest while it
+// lives, so no write holds up starting the next worker.
 class ManifestWriter {
 public:
-   ManifestWriter(Manifest& manifest, fs::path path) : fManifest(manifest), fPath(std::move(path)) {}
-
-   // False (and a message already said) when it could not be written.
-   bool Write(bool finished)
+   // Starts the writing thread; no signal reaches it, so none interrupts a write.
+   ManifestWriter(Manifest& manifest, fs::path path) : fManifest(manifest), fPath(std::move(path))
    {
+      // One heap for both threads: what the record read at the start or a
+      // write left free is used again by the next write, not kept beside a
+      // second heap of the writing thread's.
+      mallopt(M_ARENA_MAX, 1);
+      sigset_t all;
+      sigset_t previous;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &previous);
+      fThread = std::thread([this] { WriteUntilTheEnd(); });
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+   }
+   ~ManifestWriter()
+   {
+      if (!fThread.joinable()) return;
+      {
+         std::lock_guard<std::mutex> lock(fMutex);
+         fEnding = true;
+         fWake.notify_all();
+      }
+      fThread.join();
+   }
+   ManifestWriter(const ManifestWriter&) = delete;
+   ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+   // Written now, with every record added; false (and a message already
+   // said) when it could not be written.
+   bool Write(bool finished) { return WriteAndWait(finished, false); }
+   // The last write; the thread ends with it and the manifest is the caller's again.
+   bool Finish(bool finished)
+   {
+      const bool saved = WriteAndWait(finished, true);
+      fThread.join();
+      return saved;
+   }
+
+   // The record of an event that finished. A failure is recorded at once,
+   // as far as the cost of writing allows: a full disk shows there and
+   // stops the batch, instead of failing every event.
+   void Add(EventRecord record, bool failure)
+   {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fAdded.push_back(std::move(record));
+      fUrgent = fUrgent || failure;
+      fWake.notify_all();
+   }
+
+   // Why the last write of its own accord failed, once; empty when it did not.
+   std::string TakeError()
+   {
+      std::lock_guard<std::mutex> lock(fMutex);
+      return std::exchange(fError, std::string());
+   }
+
+private:
+   bool WriteAndWait(bool finished, bool ending)
+   {
+      std::unique_lock<std::mutex> lock(fMutex);
+      fAsked = true;
+      fAskedFinished = finished;
+      fEnding = ending;
+      fWake.notify_all();
+      fWake.wait(lock, [this] { return !fAsked; });
+      if (!fAskedError.empty()) console::Error(fAskedError);
+      return fAskedError.empty();
+   }
+
+   // With the lock held; it is let go while writing.
+   std::string AddAndSave(std::unique_lock<std::mutex>& lock, bool finished)
+   {
+      std::vector<EventRecord> added = std::exchange(fAdded, {});
+      fUrgent = false;
+      lock.unlock();
+      for (EventRecord& record : added) fManifest.Set(std::move(record));
       const auto started = std::chrono::steady_clock::now();
       std::string error;
       const bool saved = fManifest.Save(fPath, finished, error) &&
                          (fPath.filename() != "index.json" || WriteGallery(fPath.parent_path(), error));
-      if (!saved) console::Error(error);
       // A large manifest is written less often, so writing it never takes
-      // more than a tenth of the batch's time.
+      // more than a tenth of one core.
       const auto now = std::chrono::steady_clock::now();
+      lock.lock();
       fSoonest = now + 10 * (now - started);
       fNext = std::max(fSoonest, now + kManifestInterval);
-      fChanged = false;
-      return saved;
+      return saved ? std::string() : error;
    }
-   // A failure is recorded at once, as far as the cost of writing allows: a
-   // full disk shows there and stops the batch, instead of failing every event.
-   void Changed(bool failure)
-   {
-      fChanged = true;
-      if (failure) fNext = fSoonest;
-   }
-   bool Due() const { return fChanged && std::chrono::steady_clock::now() >= fNext; }
 
-private:
+   void WriteUntilTheEnd()
+   {
+      std::unique_lock<std::mutex> lock(fMutex);
+      while (true) {
+         if (fAsked) {
+            fAskedError = AddAndSave(lock, fAskedFinished);
+            fAsked = false;
+            fWake.notify_all();
+            if (fEnding) return;
+            continue;
+         }
+         if (fEnding) return;
+         const auto due = fUrgent ? fSoonest : fNext;
+         if (fAdded.empty()) {
+            fWake.wait(lock);
+         } else if (std::chrono::steady_clock::now() < due) {
+            fWake.wait_until(lock, due);
+         } else if (std::string error = AddAndSave(lock, false); !error.empty()) {
+            fError = error;
+         }
+      }
+   }
+
    Manifest& fManifest;
    fs::path fPath;
-   bool fChanged = false;
+   std::thread fThread;
+   std::mutex fMutex; // guards what follows
+   std::condition_variable fWake;
+   std::vector<EventRecord> fAdded; // finished, not yet in the manifest
+   bool fUrgent = false;            // a failure among them
+   bool fAsked = false;             // a write is waited for
+   bool fAskedFinished = false;
+   std::string fAskedError;
+   bool fEnding = false;
+   std::string fError;
    std::chrono::steady_clock::time_point fNext = std::chrono::steady_clock::now() + kManifestInterval;
    std::chrono::steady_clock::time_point fSoonest = std::chrono::steady_clock::now();
 };
@@ -424,12 +524,13 @@ bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, Man
       record.identity = plan.identities[job];
       if (!record.converted) run.failures.emplace_back(record.input, record.error);
       progress.Finished(record.input, outcome.converted, outcome.error);
-      plan.manifest.Set(std::move(record));
-      writer.Changed(!outcome.converted);
+      writer.Add(std::move(record), !outcome.converted);
    };
    auto tick = [&]() {
       progress.Tick();
-      if (writer.Due() && !writer.Write(false) && !run.manifestFailed) {
+      const std::string writeError = writer.TakeError();
+      if (!writeError.empty()) console::Error(writeError);
+      if (!writeError.empty() && !run.manifestFailed) {
          run.manifestFailed = true;
          pool.StopStarting();
          console::Error("stopping: the record of the batch cannot be written; the conversions running now finish");
@@ -440,7 +541,7 @@ bool RunJobs(const BatchOptions& options, BatchPlan& plan, unsigned workers, Man
    } catch (const std::exception& e) {
       progress.Close();
       console::Error(std::string("the batch stopped: ") + e.what());
-      writer.Write(false);
+      writer.Finish(false);
       return false;
    }
    progress.Close();
@@ -492,7 +593,7 @@ int RunPlan(const BatchOptions& options, BatchPlan& plan)
    if (workers == 0) return kExitFailure;
    BatchRun run;
    if (!RunJobs(options, plan, workers, writer, progress, run)) return kExitFailure;
-   if (!writer.Write(!run.stoppedBy && !run.manifestFailed)) run.manifestFailed = true;
+   if (!writer.Finish(!run.stoppedBy && !run.manifestFailed)) run.manifestFailed = true;
    SayBatchEnd(plan, progress, style, run);
    if (run.stoppedBy) {
       console::Error("stopped by " + SignalName(run.stoppedBy) + "; the same command converts the rest");

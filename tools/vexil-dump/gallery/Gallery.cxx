@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -79,14 +80,93 @@ std::string StatusOf(const json& event)
    return event.value("skipped", false) ? "skipped" : "converted";
 }
 
-// The manifest as parsed, without the members the page does not show:
-// the hashes and where each input came from are most of a large one.
+// Builds the manifest's tree in one pass without the members the page does
+// not show (the hashes and where each input came from are most of a large
+// one), at any depth: their values are read past, never stored.
+class ShownMembers : public json::json_sax_t {
+public:
+   json& Result() { return fResult; }
+
+   bool null() override { return Value(nullptr); }
+   bool boolean(bool value) override { return Value(value); }
+   bool number_integer(number_integer_t value) override { return Value(value); }
+   bool number_unsigned(number_unsigned_t value) override { return Value(value); }
+   bool number_float(number_float_t value, const string_t&) override { return Value(value); }
+   bool string(string_t& value) override { return Value(std::move(value)); }
+   bool binary(binary_t& value) override { return Value(std::move(value)); }
+   bool start_object(std::size_t) override { return Open(json::object()); }
+   bool start_array(std::size_t) override { return Open(json::array()); }
+   bool end_object() override { return Close(); }
+   bool end_array() override { return Close(); }
+   bool key(string_t& name) override
+   {
+      static const std::set<std::string> unshown = {"sha256", "xxh3", "plain_xxh3", "plain_bytes", "encoding", "source"};
+      if (fSkippedDepth > 0) return true;
+      fSkipNext = unshown.count(name) > 0;
+      fKey = std::move(name);
+      return true;
+   }
+   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
+   {
+      throw error;
+   }
+
+private:
+   // Where the next value goes: the open array's end, or the open object's member fKey.
+   json& Slot()
+   {
+      json& parent = *fOpen.back();
+      if (parent.is_array()) {
+         parent.push_back(nullptr);
+         return parent.back();
+      }
+      return parent[fKey];
+   }
+   bool Skipped()
+   {
+      if (fSkippedDepth > 0) return true;
+      if (!fSkipNext) return false;
+      fSkipNext = false;
+      return true;
+   }
+   bool Value(json value)
+   {
+      if (Skipped()) return true;
+      (fOpen.empty() ? fResult : Slot()) = std::move(value);
+      return true;
+   }
+   bool Open(json empty)
+   {
+      if (Skipped()) {
+         ++fSkippedDepth;
+         return true;
+      }
+      json& slot = fOpen.empty() ? fResult : Slot();
+      slot = std::move(empty);
+      fOpen.push_back(&slot);
+      return true;
+   }
+   bool Close()
+   {
+      if (fSkippedDepth > 0)
+         --fSkippedDepth;
+      else
+         fOpen.pop_back();
+      return true;
+   }
+
+   json fResult;
+   std::vector<json*> fOpen; // the arrays and objects being filled, the innermost last
+   std::string fKey;
+   bool fSkipNext = false;       // the value of an unshown member comes next
+   std::size_t fSkippedDepth = 0; // inside the value of an unshown member
+};
+
 json ParsedManifest(const std::string& text)
 {
-   static const std::set<std::string> unshown = {"sha256", "xxh3", "plain_xxh3", "plain_bytes", "encoding", "source"};
-   return json::parse(text, [](int, json::parse_event_t event, json& parsed) {
-      return event != json::parse_event_t::key || !unshown.count(parsed.get_ref<const std::string&>());
-   });
+   ShownMembers shown;
+   json::sax_parse(text, &shown);
+   return std::move(shown.Result());
 }
 
 std::string Title(const fs::path& folder)
