@@ -444,6 +444,41 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    EXPECT_NE(forced.err.find(std::to_string(inputs.size()) + " to convert"), std::string::npos) << forced.err;
 }
 
+// The record is written while the batch runs, not only at its end: the
+// events that finished are in it (a failure with its message) and on the
+// page while another still converts.
+TEST_F(Batch, TheRecordHoldsFinishedEventsWhileOthersStillRun)
+{
+   // First in the sorted list: the failure is written at once, the events
+   // after it with a later write.
+   const std::vector<std::string> inputs = SmallEvents(3);
+   const fs::path notRoot = Path("inputs/a-not-root.root");
+   std::ofstream(notRoot) << "plain text, not a ROOT file\n";
+   const fs::path hanging = Path("inputs/b-hanging.root");
+   ASSERT_EQ(mkfifo(hanging.c_str(), 0600), 0);
+   std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2", notRoot.string(), hanging.string()};
+   args.insert(args.end(), inputs.begin(), inputs.end());
+   Running batch(args, fDir);
+   std::map<std::string, json> events;
+   ASSERT_TRUE(WaitUntil([&] {
+      if (!fs::exists(Path("out/index.json"))) return false;
+      events = EventsOf(json::parse(ReadFile(Path("out/index.json"))));
+      return events.size() == inputs.size() + 1;
+   })) << batch.ErrorSoFar();
+   EXPECT_GT(ChildRunning(batch.Pid(), hanging.string()), 0) << "the batch still runs";
+   EXPECT_EQ(events.count(hanging.string()), 0u);
+   const std::string page = ReadFile(Path("out/index.html"));
+   for (const std::string& input : inputs) {
+      EXPECT_EQ(events.at(input)["status"], "converted") << input;
+      EXPECT_NE(page.find(fs::path(input).stem().string()), std::string::npos) << input;
+   }
+   EXPECT_NE(events.at(notRoot.string())["error"].get<std::string>().find("not a readable ROOT file"),
+             std::string::npos)
+      << events.at(notRoot.string());
+   kill(batch.Pid(), SIGTERM);
+   EXPECT_EQ(batch.Wait().signal, SIGTERM);
+}
+
 TEST_F(Batch, ShardsSplitTheSortedListAndTheMergeJoinsTheirRecords)
 {
    std::vector<std::string> inputs = SmallEvents(11);
