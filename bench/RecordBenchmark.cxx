@@ -111,9 +111,9 @@ int main()
    const Row& large = rows.back();
    bool met = true;
    std::printf("growth exponent, %zu to %zu events:", small.events, large.events);
-   for (auto [label, a, b] : {std::make_tuple("index.json", small.save, large.save),
-                              std::make_tuple("index.html", small.page, large.page),
-                              std::make_tuple("read back", small.load, large.load)}) {
+   for (auto [label, a, b] :
+        {std::make_tuple("index.json", small.save, large.save), std::make_tuple("index.html", small.page, large.page),
+         std::make_tuple("read back", small.load, large.load)}) {
       const double exponent = Exponent(a, b, small.events, large.events);
       met = met && exponent <= kExponentTarget;
       std::printf(" %s %.2f", label, exponent);

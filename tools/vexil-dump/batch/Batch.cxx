@@ -23,8 +23,8 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Documents.h"

@@ -100,16 +100,14 @@ public:
    bool end_array() override { return Close(); }
    bool key(string_t& name) override
    {
-      static const std::set<std::string> unshown = {"sha256", "xxh3", "plain_xxh3", "plain_bytes", "encoding", "source"};
+      static const std::set<std::string> unshown = {"sha256",      "xxh3",     "plain_xxh3",
+                                                    "plain_bytes", "encoding", "source"};
       if (fSkippedDepth > 0) return true;
       fSkipNext = unshown.count(name) > 0;
       fKey = std::move(name);
       return true;
    }
-   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override
-   {
-      throw error;
-   }
+   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override { throw error; }
 
 private:
    // Where the next value goes: the open array's end, or the open object's member fKey.
@@ -158,7 +156,7 @@ private:
    json fResult;
    std::vector<json*> fOpen; // the arrays and objects being filled, the innermost last
    std::string fKey;
-   bool fSkipNext = false;       // the value of an unshown member comes next
+   bool fSkipNext = false;        // the value of an unshown member comes next
    std::size_t fSkippedDepth = 0; // inside the value of an unshown member
 };
 
