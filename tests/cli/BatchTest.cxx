@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -459,19 +460,21 @@ TEST_F(Batch, TheRecordHoldsFinishedEventsWhileOthersStillRun)
    std::vector<std::string> args{"--all", "-o", Path("out").string(), "-j", "2", notRoot.string(), hanging.string()};
    args.insert(args.end(), inputs.begin(), inputs.end());
    Running batch(args, fDir);
+   // The page is written just after the record, so it is waited for too.
    std::map<std::string, json> events;
+   std::string page;
+   const auto onThePage = [&page](const std::string& input) {
+      return page.find(fs::path(input).stem().string()) != std::string::npos;
+   };
    ASSERT_TRUE(WaitUntil([&] {
       if (!fs::exists(Path("out/index.json"))) return false;
       events = EventsOf(json::parse(ReadFile(Path("out/index.json"))));
-      return events.size() == inputs.size() + 1;
+      page = ReadFile(Path("out/index.html"));
+      return events.size() == inputs.size() + 1 && std::all_of(inputs.begin(), inputs.end(), onThePage);
    })) << batch.ErrorSoFar();
    EXPECT_GT(ChildRunning(batch.Pid(), hanging.string()), 0) << "the batch still runs";
    EXPECT_EQ(events.count(hanging.string()), 0u);
-   const std::string page = ReadFile(Path("out/index.html"));
-   for (const std::string& input : inputs) {
-      EXPECT_EQ(events.at(input)["status"], "converted") << input;
-      EXPECT_NE(page.find(fs::path(input).stem().string()), std::string::npos) << input;
-   }
+   for (const std::string& input : inputs) EXPECT_EQ(events.at(input)["status"], "converted") << input;
    EXPECT_NE(events.at(notRoot.string())["error"].get<std::string>().find("not a readable ROOT file"),
              std::string::npos)
       << events.at(notRoot.string());
