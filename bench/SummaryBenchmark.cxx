@@ -61,7 +61,7 @@ void Dump(const std::string& input, const std::string& output, bool hash, vexil:
    VexilReader reader(input.c_str(), nullptr);
    std::filebuf file;
    file.open(output, std::ios::out | std::ios::trunc | std::ios::binary);
-   vexildump::Sha256Buffer hashed(file);
+   vexil::Sha256Buffer hashed(file);
    std::ostream& json = reader.jsonFile; // as vexil-dump points it at each document
    json.rdbuf(hash ? static_cast<std::streambuf*>(&hashed) : &file);
    reader.DumpSpacePoints("rec_charge_blob");

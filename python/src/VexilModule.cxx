@@ -26,10 +26,12 @@
 
 #include "ChainSchema.h"
 #include "ColumnReader.h"
+#include "Digests.h"
 #include "DocumentColumns.h"
 #include "Documents.h"
 #include "DumpObserver.h"
 #include "Event.h"
+#include "EventRecord.h"
 #include "FileContents.h"
 #include "MCHierarchy.h"
 #include "MessageCollector.h"
@@ -38,10 +40,6 @@
 #include "TROOT.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
-#include "output/DocumentEncoding.h"
-#include "record/Manifest.h"
-#include "record/OutputFolder.h"
-#include "record/WorkerReport.h"
 
 namespace py = pybind11;
 
@@ -703,7 +701,7 @@ private:
       Failure failure = Reading([&] {
          if (fObserved.load(std::memory_order_relaxed)) return; // another thread's call made it meanwhile
          vexil::DumpObserver observer(true);
-         std::vector<vexildump::ReportedDocument> documents;
+         std::vector<vexil::ReportedDocument> documents;
          for (const Document& document : vexil::kDocuments) {
             std::string why;
             if (!document.inAll) continue;
@@ -712,20 +710,17 @@ private:
             if (availability == vexil::Availability::kUnreadable)
                throw std::runtime_error(std::string(document.name) + ": " + why);
             DiscardingBuffer discarded;
-            vexildump::Sha256Buffer hashed(discarded);
-            vexildump::EncodingBuffer plain(hashed, vexildump::EncodingChoice{});
+            vexil::Sha256Buffer hashed(discarded);
+            vexil::PlainDigestBuffer plain(hashed);
             const vexil::DocumentCounts counts = WriteInto(document, plain, &observer);
-            std::string error;
-            if (!plain.Finish(error)) throw std::runtime_error(std::string(document.name) + ": " + error);
             observer.Accept();
-            const vexildump::PlainDigest& digest = plain.Digest();
-            documents.push_back({std::string(document.name) + ".json", digest.bytes,
-                                 vexildump::EncodingName(vexildump::Encoding::kIdentity), digest.bytes, digest.Hex(),
-                                 hashed.Hex(), vexildump::CountsJson(counts)});
+            const vexil::PlainDigest digest = plain.Digest();
+            documents.push_back({std::string(document.name) + ".json", digest.bytes, "identity", digest.bytes,
+                                 digest.Hex(), hashed.Hex(), vexil::CountsJson(counts)});
          }
          // The command's record of the event, less what only a written folder has: its name and status.
-         nlohmann::ordered_json record = vexildump::RecordJson(
-            vexildump::ConvertedRecordOf(fInput, fContents->RunInfo(), documents, std::nullopt, {}));
+         nlohmann::ordered_json record = vexil::RecordJson(
+            vexil::ConvertedRecordOf(fInput, vexil::RunInfoJson(fContents->RunInfo()), documents, std::nullopt));
          record.erase("name");
          record.erase("status");
          summary = record.dump();

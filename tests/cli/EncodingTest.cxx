@@ -36,7 +36,7 @@ std::string DocumentLike(std::size_t size)
 
 // Writes text through the buffer in pieces of changing sizes, with single
 // characters and flushes between them, as the dumps do.
-std::string Encode(const std::string& text, const EncodingChoice& choice, vexildump::PlainDigest* digest = nullptr)
+std::string Encode(const std::string& text, const EncodingChoice& choice, vexil::PlainDigest* digest = nullptr)
 {
    std::stringbuf sink;
    EncodingBuffer buffer(sink, choice);
@@ -101,7 +101,7 @@ TEST_F(Encodings, GiveBackExactlyTheBytesWrittenWithTheirDigest)
          for (const unsigned threads : {1u, 3u}) {
             SCOPED_TRACE(vexildump::EncodingName(encoding) + " of " + std::to_string(size) + " bytes, " +
                          std::to_string(threads) + " threads");
-            vexildump::PlainDigest digest;
+            vexil::PlainDigest digest;
             const std::string data = Encode(text, {encoding, 0, threads}, &digest);
             EXPECT_EQ(digest.bytes, size);
             EXPECT_EQ(digest.xxh3, XXH3_64bits(text.data(), text.size()));

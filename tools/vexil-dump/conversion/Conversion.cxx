@@ -82,7 +82,7 @@ std::string SourceOf(const std::string& shownInput, const Document& document)
 struct Delivered {
    std::uintmax_t bytes = 0;
    std::string sha256;
-   PlainDigest plain;
+   vexil::PlainDigest plain;
    vexil::DocumentCounts counts;
 };
 
@@ -132,7 +132,7 @@ bool WriteDocument(const std::string& shownInput, vexil::Event& event, const Doc
       return false;
    }
    // The file's own bytes are hashed on their way to it, compressed or not.
-   std::optional<Sha256Buffer> hashed;
+   std::optional<vexil::Sha256Buffer> hashed;
    if (delivered) hashed.emplace(target->Buffer());
    EncodingBuffer encoded(hashed ? static_cast<std::streambuf&>(*hashed) : target->Buffer(), encoding);
    // Once data is lost the document is not delivered: bytes not yet sent are withheld.
@@ -185,7 +185,7 @@ bool WriteThumbnail(const vexil::EventPicture& picture, const fs::path& path, Re
    std::unique_ptr<DocumentOutput> target =
       DocumentOutput::Open(path.string(), error, DocumentOutput::Name::kFolderFile);
    if (target) {
-      Sha256Buffer hashed(target->Buffer());
+      vexil::Sha256Buffer hashed(target->Buffer());
       if (vexil::DrawThumbnail(picture, hashed, error) && target->Commit(error)) {
          std::error_code ec;
          written = {path.filename().string(), fs::file_size(path, ec), hashed.Hex()};
@@ -413,8 +413,10 @@ std::string FailureOf(const AllOptions& options, const AllPlan& plan, const AllR
 bool SaveSummary(const AllOptions& options, const vexil::Event& event, const AllRun& run)
 {
    Manifest summary;
-   summary.Set(
-      ConvertedRecordOf(options.input, event.Contents().RunInfo(), run.delivered, run.thumbnail, options.choice.only));
+   EventRecord record =
+      vexil::ConvertedRecordOf(options.input, vexil::RunInfoJson(event.Contents().RunInfo()), run.delivered, run.thumbnail);
+   record.only = options.choice.only;
+   summary.Set(std::move(record));
    std::string error;
    if (summary.Save(fs::path(options.folder) / kSummaryFile, true, error)) return true;
    console::Error(error);

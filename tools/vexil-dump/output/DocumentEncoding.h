@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Digests.h"
+
 namespace vexildump {
 
 enum class Encoding { kIdentity, kGzip, kZstd };
@@ -32,16 +34,6 @@ int DefaultLevel(Encoding encoding);
 int MinLevel(Encoding encoding);
 int MaxLevel(Encoding encoding);
 
-// An XXH3-64 hash as the records write it: 16 lower-case hexadecimal digits.
-std::string Xxh3Hex(std::uint64_t hash);
-
-// The size and XXH3-64 of a document's own bytes, before any compression.
-struct PlainDigest {
-   std::uint64_t bytes = 0;
-   std::uint64_t xxh3 = 0;
-   std::string Hex() const; // 16 lower-case hexadecimal digits
-};
-
 // The stream buffer a document is written into: it passes the bytes to
 // sink as they are, or compressed, and digests them on the way. A plain
 // document passes through write by write, flushes included; a compressed
@@ -58,7 +50,7 @@ public:
    // when the compressor failed; a sink that failed to take bytes shows in
    // the sink itself.
    bool Finish(std::string& error);
-   const PlainDigest& Digest() const { return fDigest; }
+   const vexil::PlainDigest& Digest() const { return fDigest; }
 
    class Compressor; // gzip's or zstd's
 
@@ -69,42 +61,13 @@ protected:
 
 private:
    void Hand(bool last);
-   void DigestBytes(const char* data, std::size_t size);
 
    std::streambuf& fSink;
    std::vector<char> fBuffer;
    std::unique_ptr<Compressor> fCompressor;
-   struct DigestState;
-   std::unique_ptr<DigestState> fDigestState;
-   PlainDigest fDigest;
+   vexil::PlainDigester fDigester;
+   vexil::PlainDigest fDigest; // when finished
    bool fFinished = false;
-};
-
-// A stream buffer that passes every byte on to sink as it is and keeps the
-// SHA-256 (OpenSSL's libcrypto) of the bytes sink took: of a file as it
-// lies on disk, when sink writes it. The bytes are hashed a MiB at a time
-// on a thread of its own, started at the first full MiB, so that hashing a
-// large document costs its writer a copy, not the hash.
-class Sha256Buffer : public std::streambuf {
-public:
-   explicit Sha256Buffer(std::streambuf& sink);
-   ~Sha256Buffer() override;
-   Sha256Buffer(const Sha256Buffer&) = delete;
-   Sha256Buffer& operator=(const Sha256Buffer&) = delete;
-
-   // 64 lower-case hexadecimal digits, what sha256sum prints; ends the hashing.
-   std::string Hex();
-
-protected:
-   int_type overflow(int_type c) override;
-   std::streamsize xsputn(const char* data, std::streamsize size) override;
-   int sync() override { return fSink.pubsync(); }
-
-private:
-   std::streambuf& fSink;
-   struct Context;
-   std::unique_ptr<Context> fContext;
-   std::string fHex;
 };
 
 // A document file as it was written, decompressed: its encoding told by its

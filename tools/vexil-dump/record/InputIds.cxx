@@ -12,7 +12,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "RootioUrls.h"
 #include "record/Manifest.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +61,6 @@ std::string MakeKey(const fs::path& path)
 }
 
 } // namespace
-
-std::string ShownInput(const std::string& input) { return rootio::withoutCredentials(input); }
 
 bool HasSecrets(const std::string& input) { return ShownInput(input) != input; }
 

@@ -11,12 +11,11 @@
 #include <filesystem>
 #include <string>
 
+#include "EventRecord.h"
+
 namespace vexildump {
 
-// The input as the command shows and records it: a name with a scheme (of
-// either case, and of any scheme, read or not) without its user name,
-// password and query.
-std::string ShownInput(const std::string& input);
+using vexil::ShownInput;
 
 // Whether ShownInput leaves something out of input.
 bool HasSecrets(const std::string& input);

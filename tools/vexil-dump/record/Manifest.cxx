@@ -21,81 +21,6 @@ namespace vexildump {
 
 namespace {
 
-bool IsUtf8(const std::string& text)
-{
-   // Plain ASCII, the common name, without a trial dump: the record is written every few seconds.
-   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return true;
-   try {
-      (void)json(text).dump();
-      return true;
-   } catch (const json::type_error&) {
-      return false;
-   }
-}
-
-// A path is any bytes, a JSON string only UTF-8: a name that is not UTF-8
-// is written with its invalid bytes replaced, for people, and in full as
-// hexadecimal under KEY_hex, which is what is read back.
-void PutName(nlohmann::ordered_json& event, const std::string& key, const std::string& name)
-{
-   if (IsUtf8(name)) {
-      event[key] = name;
-      return;
-   }
-   event[key] = json::parse(json(name).dump(-1, ' ', false, json::error_handler_t::replace));
-   event[key + "_hex"] = Hex(name);
-}
-
-} // namespace
-
-// Written with its members in this order, the input first, for people who read it.
-nlohmann::ordered_json RecordJson(const EventRecord& record)
-{
-   nlohmann::ordered_json event;
-   PutName(event, "input", record.input);
-   if (!record.inputHmac.empty()) event["input_hmac"] = record.inputHmac;
-   PutName(event, "name", record.name);
-   event["status"] = record.converted ? "converted" : "failed";
-   for (const vexil::chain::Branch* field : vexil::chain::run::kBranches)
-      event[field->name] = record.runInfo.contains(field->name) ? record.runInfo[field->name] : json();
-   nlohmann::ordered_json documents = nlohmann::ordered_json::array();
-   for (const DocumentRecord& document : record.documents) {
-      nlohmann::ordered_json entry;
-      PutName(entry, "file", document.file);
-      entry["bytes"] = document.bytes;
-      entry["encoding"] = document.encoding;
-      if (!document.xxh3.empty()) entry["xxh3"] = document.xxh3;
-      if (!document.plainXxh3.empty()) {
-         entry["plain_bytes"] = document.plainBytes;
-         entry["plain_xxh3"] = document.plainXxh3;
-      }
-      if (!document.sha256.empty()) entry["sha256"] = document.sha256;
-      if (!document.streamedTo.empty()) entry["streamed_to"] = document.streamedTo;
-      if (document.counts.is_object()) entry["counts"] = document.counts;
-      documents.push_back(entry);
-   }
-   if (record.identity) {
-      const InputIdentity& identity = *record.identity;
-      event["source"] = {{"device", identity.device},         {"inode", identity.inode},
-                         {"bytes", identity.bytes},           {"mtime_ns", identity.modifiedNs},
-                         {"ctime_ns", identity.changedNs}};
-   }
-   event["documents"] = documents;
-   if (record.thumbnail) {
-      nlohmann::ordered_json thumbnail;
-      PutName(thumbnail, "file", record.thumbnail->file);
-      thumbnail["bytes"] = record.thumbnail->bytes;
-      thumbnail["sha256"] = record.thumbnail->sha256;
-      event["thumbnail"] = thumbnail;
-   }
-   if (!record.only.empty()) event["only"] = record.only;
-   if (record.converted && record.skipped) event["skipped"] = true;
-   if (!record.converted) event["error"] = record.error;
-   return event;
-}
-
-namespace {
-
 std::string TextOf(const json& object, const char* key, const std::string& otherwise)
 {
    const auto found = object.find(key);
@@ -154,17 +79,6 @@ EventRecord FromJson(const json& event)
 }
 
 } // namespace
-
-std::string Hex(const std::string& bytes)
-{
-   static const char digits[] = "0123456789abcdef";
-   std::string hex;
-   for (unsigned char byte : bytes) {
-      hex += digits[byte >> 4];
-      hex += digits[byte & 15];
-   }
-   return hex;
-}
 
 bool Manifest::Load(const fs::path& path, std::string& error)
 {

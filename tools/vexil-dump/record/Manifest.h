@@ -15,79 +15,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EventRecord.h"
 #include "validation/RecordValues.h"
 
 namespace vexildump {
 
-struct DocumentRecord {
-   std::string file; // relative to the output folder
-   std::uintmax_t bytes = 0; // of the file, compressed or not
-   std::string encoding = "identity";
-   // Of the document's own bytes, as the worker wrote them; unknown (a record
-   // of an earlier version, a worker that did not say) when plainXxh3 is empty.
-   std::uintmax_t plainBytes = 0;
-   std::string plainXxh3;
-   // The XXH3 64-bit hash of the file's bytes (compressed or not), 16
-   // hexadecimal digits; empty when not known.
-   std::string xxh3;
-   std::string sha256;    // of the file, 64 hexadecimal digits; empty when not known
-   nlohmann::json counts; // the document's content counts (CountsJson); null when not known
-   // "fifo" or "device" for a document the worker streamed to one in the
-   // folder, which has no size or hash to check; empty for a regular file.
-   std::string streamedTo;
-};
-
-// A file of the event beside its documents: its thumbnail.
-struct FileRecord {
-   std::string file; // relative to the output folder
-   std::uintmax_t bytes = 0;
-   std::string sha256;
-};
-
-// What tells a local input from another at the same path: a file replaced,
-// even by one of the same size and an older modification time, differs.
-struct InputIdentity {
-   std::uint64_t device = 0;
-   std::uint64_t inode = 0;
-   std::uint64_t bytes = 0;
-   std::int64_t modifiedNs = 0;
-   std::int64_t changedNs = 0;
-   bool operator==(const InputIdentity& other) const
-   {
-      return device == other.device && inode == other.inode && bytes == other.bytes &&
-             modifiedNs == other.modifiedNs && changedNs == other.changedNs;
-   }
-};
-
-struct EventRecord {
-   std::string input; // as shown: a URL without user name, password or query
-   // For an input with those: the HMAC of the input as given (InputIds.h),
-   // 64 hexadecimal digits.
-   std::string inputHmac;
-   std::string name;
-   bool converted = false;
-   nlohmann::json runInfo = nlohmann::json::object(); // the branches of Trun the file has, by name
-   std::vector<DocumentRecord> documents;
-   std::optional<FileRecord> thumbnail;
-   // The documents of --all's set the conversion was asked for (--only), by
-   // name; empty: every one. Other documents in its folder are no part of it.
-   std::vector<std::string> only;
-   // A converted event that the last run left as it was: its documents were complete.
-   bool skipped = false;
-   std::string error;
-   std::optional<InputIdentity> identity; // of a local input, as it was when its conversion started
-};
+// An event's record, as the library builds it.
+using vexil::DocumentRecord;
+using vexil::EventRecord;
+using vexil::FileRecord;
+using vexil::Hex;
+using vexil::InputIdentity;
+using vexil::RecordJson;
 
 // What the record knows an event's input by: the input as shown. A URL
 // given again with another password or signed anew is the same event, whose
 // one record says by inputHmac what it was converted from.
 inline std::string RecordKey(const EventRecord& record) { return record.input; }
-
-// An event's record as the manifest holds it, its members in their order.
-nlohmann::ordered_json RecordJson(const EventRecord& record);
-
-// bytes as lower-case hexadecimal digits, two a byte.
-std::string Hex(const std::string& bytes);
 
 class Manifest {
 public:

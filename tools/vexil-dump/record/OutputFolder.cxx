@@ -29,25 +29,6 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 } // namespace
 
-bool IsUrl(const std::string& input) { return input.find("://") != std::string::npos; }
-
-std::string EventName(const std::string& input)
-{
-   std::string path = input;
-   if (IsUrl(input)) {
-      path = input.substr(input.find("://") + 3);
-      path = path.substr(0, path.find_first_of("?#"));
-      const auto slash = path.find('/');
-      path = slash == std::string::npos ? "" : path.substr(slash);
-   }
-   while (!path.empty() && path.back() == '/') path.pop_back();
-   std::string name = path.substr(path.find_last_of('/') + 1);
-   const std::string extension = ".root";
-   if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
-      name.erase(name.size() - extension.size());
-   return name;
-}
-
 bool IsRecordFile(const std::string& name)
 {
    static const std::regex record(R"(index(\.[0-9]+)?\.json|index\.html|viewer\.html|\.vexil-dump(\.[0-9]+)?\.lock|)"
@@ -183,36 +164,19 @@ EventRecord RecordOf(const std::string& input, const std::string& inputHmac, con
                      const fs::path& outputFolder, const std::string& prefix, const std::vector<std::string>& only,
                      bool hashFiles)
 {
-   EventRecord record;
+   EventRecord record = vexil::ConvertedRecordOf(input, outcome.report.runInfo, outcome.report.documents,
+                                                 outcome.report.thumbnail, prefix);
    record.only = only;
-   record.runInfo = outcome.report.runInfo;
-   record.input = ShownInput(input);
    record.inputHmac = inputHmac;
-   record.name = EventName(input);
    record.converted = outcome.converted;
    record.error = outcome.error;
-   for (const ReportedDocument& document : outcome.report.documents) {
-      DocumentRecord entry{prefix + document.file, document.bytes,     document.encoding,
-                           document.plainBytes,    document.plainXxh3, "",
-                           document.sha256,        document.counts,    ""};
-      if (hashFiles && !HashInto(outputFolder / entry.file, entry)) continue;
-      record.documents.push_back(entry);
+   if (hashFiles) {
+      std::vector<DocumentRecord> kept;
+      for (DocumentRecord& entry : record.documents)
+         if (HashInto(outputFolder / entry.file, entry)) kept.push_back(std::move(entry));
+      record.documents = std::move(kept);
    }
-   if (const auto& thumbnail = outcome.report.thumbnail)
-      record.thumbnail = FileRecord{prefix + thumbnail->file, thumbnail->bytes, thumbnail->sha256};
    return record;
-}
-
-EventRecord ConvertedRecordOf(const std::string& input, const std::vector<std::pair<std::string, int> >& runInfo,
-                              const std::vector<ReportedDocument>& documents,
-                              const std::optional<ReportedFile>& thumbnail, const std::vector<std::string>& only)
-{
-   ConversionOutcome outcome;
-   outcome.converted = true;
-   for (const auto& [name, value] : runInfo) outcome.report.runInfo[name] = value;
-   outcome.report.documents = documents;
-   outcome.report.thumbnail = thumbnail;
-   return RecordOf(input, "", outcome, "", "", only, false);
 }
 
 } // namespace vexildump

@@ -19,12 +19,8 @@
 
 namespace vexildump {
 
-// An input given as a URL (root://, http://, ...), not a local path.
-bool IsUrl(const std::string& input);
-
-// The name of an input's folder: the last segment of its path (of a URL's
-// path, without query or fragment) without ".root".
-std::string EventName(const std::string& input);
+using vexil::EventName;
+using vexil::IsUrl;
 
 // The names of the record, its pages, the locks, the Slurm job's shard
 // count, the write check, the key earlier versions kept and what is staged
@@ -88,13 +84,6 @@ struct ConversionOutcome {
 EventRecord RecordOf(const std::string& input, const std::string& inputHmac, const ConversionOutcome& outcome,
                      const std::filesystem::path& outputFolder, const std::string& prefix,
                      const std::vector<std::string>& only, bool hashFiles);
-
-// The record of an input converted in this process (one input's
-// summary.json, the Python module's summary): its run numbers, the
-// documents delivered and the thumbnail drawn.
-EventRecord ConvertedRecordOf(const std::string& input, const std::vector<std::pair<std::string, int> >& runInfo,
-                              const std::vector<ReportedDocument>& documents,
-                              const std::optional<ReportedFile>& thumbnail, const std::vector<std::string>& only);
 
 } // namespace vexildump
 

@@ -52,7 +52,7 @@ bool HashDescriptor(int fd, FileDigest& digest, bool withSha256)
       digest.bytes += static_cast<std::uintmax_t>(got);
    }
    if (got < 0) return false;
-   digest.xxh3 = Xxh3Hex(XXH3_64bits_digest(hashes.xxh3.get()));
+   digest.xxh3 = vexil::Xxh3Hex(XXH3_64bits_digest(hashes.xxh3.get()));
    if (withSha256) {
       unsigned char sum[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
@@ -201,7 +201,7 @@ std::string ListDigest(std::vector<std::string> keys)
    std::sort(keys.begin(), keys.end());
    std::string list;
    for (const std::string& key : keys) list += key + "\n";
-   return Xxh3Hex(XXH3_64bits(list.data(), list.size()));
+   return vexil::Xxh3Hex(XXH3_64bits(list.data(), list.size()));
 }
 
 } // namespace vexildump

@@ -115,29 +115,6 @@ void WorkerReportWriter::Thumbnail(const ReportedFile& thumbnail)
    Send({{kThumbnail, thumbnail.file}, {kBytes, thumbnail.bytes}, {kSha256, thumbnail.sha256}});
 }
 
-nlohmann::json CountsJson(const vexil::DocumentCounts& counts)
-{
-   using Kind = vexil::DocumentCounts::Kind;
-   nlohmann::ordered_json json = nlohmann::ordered_json::object();
-   switch (counts.kind) {
-   case Kind::kSpacePoints:
-      json["points"] = counts.points;
-      json["clusters"] = counts.clusters;
-      if (counts.hasCharge) json["charge"] = counts.charge;
-      break;
-   case Kind::kFlashes:
-      json["flashes"] = counts.flashes;
-      json["pe"] = counts.pe;
-      json["matched_clusters"] = counts.matchedClusters;
-      break;
-   case Kind::kVertices: json["vertices"] = counts.vertices; break;
-   case Kind::kDeadAreas: json["dead_areas"] = counts.deadAreas; break;
-   case Kind::kParticles: json["particles"] = counts.particles; break;
-   case Kind::kNone: break;
-   }
-   return json;
-}
-
 void WorkerReportWriter::Message(const std::string& text) { Send({{kMessage, text}}); }
 
 void WorkerReportWriter::PeakMemory()

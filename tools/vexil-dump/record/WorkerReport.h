@@ -17,42 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include "DumpObserver.h"
+#include "EventRecord.h"
 #include "console/Console.h"
 
 namespace vexildump {
 
-struct ReportedDocument {
-   std::string file; // as written into the event's folder: NAME.json, NAME.json.gz, ...
-   std::uintmax_t bytes = 0; // of the file
-   std::string encoding = "identity";
-   std::uintmax_t plainBytes = 0;
-   std::string plainXxh3; // 16 hexadecimal digits; empty when the worker did not say
-   std::string sha256;    // of the file, 64 hexadecimal digits; empty when the worker did not say
-   nlohmann::json counts; // see CountsJson; null when the worker did not say
-   bool operator==(const ReportedDocument& other) const
-   {
-      return file == other.file && bytes == other.bytes && encoding == other.encoding &&
-             plainBytes == other.plainBytes && plainXxh3 == other.plainXxh3 && sha256 == other.sha256 &&
-             counts == other.counts;
-   }
-};
-
-// A file beside the documents: the event's thumbnail.
-struct ReportedFile {
-   std::string file;
-   std::uintmax_t bytes = 0;
-   std::string sha256;
-   bool operator==(const ReportedFile& other) const
-   {
-      return file == other.file && bytes == other.bytes && sha256 == other.sha256;
-   }
-};
-
-// A document's counts as the records hold them: {"points", "clusters",
-// "charge"} of space points (charge only where the tree has it),
-// {"flashes", "pe", "matched_clusters"}, {"vertices"}, {"dead_areas"} or
-// {"particles"}.
-nlohmann::json CountsJson(const vexil::DocumentCounts& counts);
+// What the worker delivered, as the library's record takes it.
+using vexil::CountsJson;
+using vexil::ReportedDocument;
+using vexil::ReportedFile;
 
 struct WorkerReport {
    nlohmann::json runInfo = nlohmann::json::object(); // {} until the worker sends them, or when the file has none

@@ -408,7 +408,7 @@ std::string Validation::AgainstRecord(const Recorded& expected, const std::strin
       return "is " + std::to_string(bytes) + " bytes long, but the batch's record says " +
              std::to_string(expected.bytes);
    if (!expected.hasDigest) return "";
-   PlainDigest digest{plain.size(), XXH3_64bits(plain.data(), plain.size())};
+   vexil::PlainDigest digest{plain.size(), XXH3_64bits(plain.data(), plain.size())};
    if (digest.bytes == expected.plainBytes && digest.Hex() == expected.plainXxh3) return "";
    return "holds other bytes than the batch wrote (" + std::to_string(digest.bytes) + " bytes, XXH3 " + digest.Hex() +
           "; recorded " + std::to_string(expected.plainBytes) + " bytes, XXH3 " + ShownText(expected.plainXxh3) + ")";
