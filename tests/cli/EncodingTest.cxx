@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Digests.h"
 #include "output/DocumentEncoding.h"
 #include "TestFiles.h"
 
@@ -91,6 +92,59 @@ protected:
    }
    std::filesystem::path fDir;
 };
+
+// A sink that takes at most limit bytes, as a full disk does; without a
+// put area, so each write reaches it.
+class LimitedSink : public std::streambuf {
+public:
+   explicit LimitedSink(std::size_t limit) : fLimit(limit) {}
+   const std::string& Held() const { return fHeld; }
+
+protected:
+   int_type overflow(int_type c) override
+   {
+      if (traits_type::eq_int_type(c, traits_type::eof()) || fHeld.size() >= fLimit) return traits_type::eof();
+      fHeld += traits_type::to_char_type(c);
+      return c;
+   }
+   std::streamsize xsputn(const char* data, std::streamsize size) override
+   {
+      const std::size_t taken = std::min(static_cast<std::size_t>(size), fLimit - fHeld.size());
+      fHeld.append(data, taken);
+      return static_cast<std::streamsize>(taken);
+   }
+
+private:
+   std::size_t fLimit;
+   std::string fHeld;
+};
+
+TEST(PlainDigestBuffer, DigestsWhatItsSinkTookAsThePlainEncodingDoes)
+{
+   const std::string text = DocumentLike(std::size_t(1) << 16);
+   vexil::PlainDigest encoded;
+   Encode(text, {Encoding::kIdentity, 0, 1}, &encoded);
+   // A sink that takes everything, and one that stops part of the way, within a write and at a single byte.
+   for (const std::size_t limit : {text.size(), std::size_t(1000), std::size_t(7)}) {
+      SCOPED_TRACE("sink of " + std::to_string(limit) + " bytes");
+      LimitedSink sink(limit);
+      vexil::PlainDigestBuffer buffer(sink);
+      buffer.sputn(text.data(), 5);
+      buffer.sputc(text[5]);
+      buffer.sputc(text[6]);
+      buffer.sputc(text[7]);
+      buffer.sputn(text.data() + 8, static_cast<std::streamsize>(text.size() - 8));
+      const std::string& held = sink.Held();
+      const vexil::PlainDigest digest = buffer.Digest();
+      EXPECT_EQ(held.size(), std::min(limit, text.size()));
+      EXPECT_EQ(digest.bytes, held.size());
+      EXPECT_EQ(digest.xxh3, XXH3_64bits(held.data(), held.size()));
+      if (limit == text.size()) {
+         EXPECT_EQ(digest.xxh3, encoded.xxh3);
+         EXPECT_EQ(digest.Hex(), encoded.Hex());
+      }
+   }
+}
 
 TEST_F(Encodings, GiveBackExactlyTheBytesWrittenWithTheirDigest)
 {
