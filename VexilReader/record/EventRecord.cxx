@@ -66,8 +66,10 @@ nlohmann::ordered_json RecordJson(const EventRecord& record)
    }
    if (record.identity) {
       const InputIdentity& identity = *record.identity;
-      event["source"] = {{"device", identity.device},         {"inode", identity.inode},
-                         {"bytes", identity.bytes},           {"mtime_ns", identity.modifiedNs},
+      event["source"] = {{"device", identity.device},
+                         {"inode", identity.inode},
+                         {"bytes", identity.bytes},
+                         {"mtime_ns", identity.modifiedNs},
                          {"ctime_ns", identity.changedNs}};
    }
    event["documents"] = documents;

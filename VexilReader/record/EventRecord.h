@@ -18,7 +18,7 @@
 namespace vexil {
 
 struct ReportedDocument {
-   std::string file; // as written into the event's folder: NAME.json, NAME.json.gz, ...
+   std::string file;         // as written into the event's folder: NAME.json, NAME.json.gz, ...
    std::uintmax_t bytes = 0; // of the file
    std::string encoding = "identity";
    std::uintmax_t plainBytes = 0;
@@ -51,7 +51,7 @@ struct ReportedFile {
 nlohmann::json CountsJson(const vexil::DocumentCounts& counts);
 
 struct DocumentRecord {
-   std::string file; // relative to the output folder
+   std::string file;         // relative to the output folder
    std::uintmax_t bytes = 0; // of the file, compressed or not
    std::string encoding = "identity";
    // Of the document's own bytes, as the worker wrote them; unknown (a record
@@ -85,8 +85,8 @@ struct InputIdentity {
    std::int64_t changedNs = 0;
    bool operator==(const InputIdentity& other) const
    {
-      return device == other.device && inode == other.inode && bytes == other.bytes &&
-             modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+      return device == other.device && inode == other.inode && bytes == other.bytes && modifiedNs == other.modifiedNs &&
+             changedNs == other.changedNs;
    }
 };
 

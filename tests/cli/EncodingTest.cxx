@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "Digests.h"
-#include "output/DocumentEncoding.h"
 #include "TestFiles.h"
+#include "output/DocumentEncoding.h"
 
 namespace clitest {
 namespace {

@@ -413,8 +413,8 @@ std::string FailureOf(const AllOptions& options, const AllPlan& plan, const AllR
 bool SaveSummary(const AllOptions& options, const vexil::Event& event, const AllRun& run)
 {
    Manifest summary;
-   EventRecord record =
-      vexil::ConvertedRecordOf(options.input, vexil::RunInfoJson(event.Contents().RunInfo()), run.delivered, run.thumbnail);
+   EventRecord record = vexil::ConvertedRecordOf(options.input, vexil::RunInfoJson(event.Contents().RunInfo()),
+                                                 run.delivered, run.thumbnail);
    record.only = options.choice.only;
    summary.Set(std::move(record));
    std::string error;

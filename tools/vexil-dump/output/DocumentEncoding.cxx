@@ -271,8 +271,7 @@ private:
 
 } // namespace
 
-EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice)
-   : fSink(sink)
+EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice) : fSink(sink)
 {
    const int level = choice.level ? choice.level : DefaultLevel(choice.encoding);
    if (choice.encoding == Encoding::kGzip) fCompressor = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
