@@ -14,6 +14,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The command keeps its inputs' key in the user's state folder: the tests' own.
 XDG_STATE_HOME=$(mktemp -d "${TMPDIR:-/tmp}/vexil-asan-state-XXXXXX")
 export XDG_STATE_HOME
-trap 'rm -rf "$XDG_STATE_HOME"' EXIT
 cd "$build"
-ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+log=$(mktemp "${TMPDIR:-/tmp}/vexil-asan-log-XXXXXX")
+trap 'rm -rf "$XDG_STATE_HOME" "$log"' EXIT
+jobs=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+ctest --output-on-failure -j "$jobs" --output-log "$log" && exit 0
+# LeakSanitizer's own tracer sometimes crashes in the exit-time leak check of
+# a process whose tests all passed ("Tracer caught signal 11", a fault of the
+# sanitizer runtime). Only then are the failed tests run once more, and said.
+grep -q "Tracer caught signal" "$log" || exit 1
+echo "ci-sanitize: LeakSanitizer's tracer crashed at a test's exit; running the failed tests once more"
+ctest --output-on-failure -j "$jobs" --rerun-failed
