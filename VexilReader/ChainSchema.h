@@ -74,7 +74,6 @@ inline constexpr Branch cluster_id{"cluster_id", 'I'};
 inline constexpr Branch real_cluster_id{"real_cluster_id", 'I'};
 inline constexpr const Branch* kBranches[] = {&x, &y, &z, &q, &nq, &cluster_id, &real_cluster_id};
 
-
 } // namespace points
 
 // Vertices, one entry each.
@@ -133,8 +132,8 @@ inline constexpr Branch mc_startXYZT{"mc_startXYZT", 'F', 4, &mc_Ntrack};
 inline constexpr Branch mc_endXYZT{"mc_endXYZT", 'F', 4, &mc_Ntrack};
 inline constexpr Branch mc_startMomentum{"mc_startMomentum", 'F', 4, &mc_Ntrack};
 inline constexpr Branch mc_endMomentum{"mc_endMomentum", 'F', 4, &mc_Ntrack};
-inline constexpr const Branch* kBranches[] = {&mc_Ntrack,    &mc_id,        &mc_pdg,           &mc_process,
-                                              &mc_mother,    &mc_daughters, &mc_startXYZT,     &mc_endXYZT,
+inline constexpr const Branch* kBranches[] = {&mc_Ntrack,        &mc_id,         &mc_pdg,       &mc_process,
+                                              &mc_mother,        &mc_daughters,  &mc_startXYZT, &mc_endXYZT,
                                               &mc_startMomentum, &mc_endMomentum};
 
 } // namespace mc

@@ -75,11 +75,13 @@ bool BindValues(TTree* tree, const char* name, T* buffer, std::size_t slots, std
    if (const TLeaf* leaf = LeafOf(tree, name)) {
       const std::size_t length = static_cast<std::size_t>(std::max(leaf->GetLenStatic(), 1));
       const TLeaf* counter = leaf->GetLeafCount();
-      const bool fits = counter ? length <= width && (counter == checkedCount ||
-                                                      static_cast<std::size_t>(std::max(counter->GetMaximum(), 0)) <= slots)
-                                : length <= slots * width;
+      const bool fits =
+         counter ? length <= width &&
+                      (counter == checkedCount || static_cast<std::size_t>(std::max(counter->GetMaximum(), 0)) <= slots)
+                 : length <= slots * width;
       if (!fits) {
-         Error("VexilReader", "branch %s of %s can put more values into one entry than the reader's buffer holds; it is not read",
+         Error("VexilReader",
+               "branch %s of %s can put more values into one entry than the reader's buffer holds; it is not read",
                name, tree->GetName());
          return false;
       }
@@ -351,7 +353,8 @@ private:
          Error("VexilReader", "entry %d of branch %s of %s cannot be read: the document's arrays end before it", entry,
                branch, fTree->GetName());
       else
-         Error("VexilReader", "entry %d of %s cannot be read: the document's arrays end before it", entry, fTree->GetName());
+         Error("VexilReader", "entry %d of %s cannot be read: the document's arrays end before it", entry,
+               fTree->GetName());
       fEntries = entry;
    }
 

@@ -379,7 +379,8 @@ void WriteStringContent(Sink& out, std::string_view text)
    while (i < length) {
       // Plain printable ASCII, all of most names, goes out in one piece.
       std::size_t plain = i;
-      while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' && bytes[plain] != '\\')
+      while (plain < length && bytes[plain] >= 0x20 && bytes[plain] < 0x80 && bytes[plain] != '"' &&
+             bytes[plain] != '\\')
          ++plain;
       if (plain > i) {
          out.Text(text.substr(i, plain - i));
@@ -388,13 +389,34 @@ void WriteStringContent(Sink& out, std::string_view text)
       }
       const unsigned char c = bytes[i];
       switch (c) {
-      case '"': out.Text("\\\""); ++i; continue;
-      case '\\': out.Text("\\\\"); ++i; continue;
-      case '\b': out.Text("\\b"); ++i; continue;
-      case '\f': out.Text("\\f"); ++i; continue;
-      case '\n': out.Text("\\n"); ++i; continue;
-      case '\r': out.Text("\\r"); ++i; continue;
-      case '\t': out.Text("\\t"); ++i; continue;
+      case '"':
+         out.Text("\\\"");
+         ++i;
+         continue;
+      case '\\':
+         out.Text("\\\\");
+         ++i;
+         continue;
+      case '\b':
+         out.Text("\\b");
+         ++i;
+         continue;
+      case '\f':
+         out.Text("\\f");
+         ++i;
+         continue;
+      case '\n':
+         out.Text("\\n");
+         ++i;
+         continue;
+      case '\r':
+         out.Text("\\r");
+         ++i;
+         continue;
+      case '\t':
+         out.Text("\\t");
+         ++i;
+         continue;
       default: break;
       }
       const std::size_t sequence = c < 0x20 ? 0 : Utf8SequenceLength(bytes + i, length - i);

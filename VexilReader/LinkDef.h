@@ -1,6 +1,7 @@
 // Input for ROOT's dictionary generator, rootcling (ROOT 6) or rootcint
 // (ROOT 5): what the interpreter and ROOT's I/O learn when libVexilReader is
-// loaded.
+// loaded. rootcint reads C++98 (`> >`), and a pragma is not C++: not formatted.
+// clang-format off
 #if defined(__CLING__) || defined(__CINT__)
 #pragma link off all globals;
 #pragma link off all classes;
@@ -13,3 +14,4 @@
 #pragma link C++ class vector<int>+;
 #pragma link C++ class map<int,int>+;
 #endif
+// clang-format on

@@ -194,13 +194,14 @@ public:
 
 private:
    std::vector<char> fShown;
-   std::vector<const std::string*> fName; // into fNames, for shown slots
-   std::vector<int> fEnergy;              // whole MeV, for shown slots
+   std::vector<const std::string*> fName;       // into fNames, for shown slots
+   std::vector<int> fEnergy;                    // whole MeV, for shown slots
    std::unordered_map<int, std::string> fNames; // by particle code
 };
 
 // A node's head, up to its children's '[', and for a leaf the node's end.
-inline void WriteNodeHead(const VexilReader& reader, const ShownTracks& tracks, JsonWriter& out, int id, int slot, bool leaf)
+inline void WriteNodeHead(const VexilReader& reader, const ShownTracks& tracks, JsonWriter& out, int id, int slot,
+                          bool leaf)
 {
    constexpr std::string_view kEnergyUnit = " MeV\",\"data\":{\"start\":[";
    constexpr std::string_view kLeafEnd = "],\"icon\":\"jstree-file\"}";
@@ -239,8 +240,8 @@ inline void WriteNodeHead(const VexilReader& reader, const ShownTracks& tracks, 
 // The node of a track id with its shown subtree; false, with nothing written,
 // when the track is not shown. onPath marks the slots of the open nodes and
 // is all clear again on return. nodes, when given, counts the nodes written.
-inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id, JsonWriter& out, std::vector<char>& onPath,
-                         long long* nodes = nullptr)
+inline bool WriteSubtree(VexilReader& reader, const ShownTracks& tracks, int id, JsonWriter& out,
+                         std::vector<char>& onPath, long long* nodes = nullptr)
 {
    const int slot = tracks.ShownSlot(id);
    if (slot < 0) return false;

@@ -85,7 +85,8 @@ public:
       ++collector->fHeld;
       const int result = bind();
       if (result == missingBranch)
-         for (std::size_t i = first; i < collector->fMessages.size(); ++i) collector->fMessages[i].absentBranch = branch;
+         for (std::size_t i = first; i < collector->fMessages.size(); ++i)
+            collector->fMessages[i].absentBranch = branch;
       --collector->fHeld;
       collector->Judge();
       return result;

@@ -87,7 +87,8 @@ void WriteRunInfo(JsonWriter& out, TFile* file)
       eventNo = event.Integer();
       detector = detectorCode.Integer();
    }
-   if (DumpObserver* observer = DumpObserver::Active()) observer->RunInfo(runNo, subRunNo, eventNo, GeometryName(detector));
+   if (DumpObserver* observer = DumpObserver::Active())
+      observer->RunInfo(runNo, subRunNo, eventNo, GeometryName(detector));
    out.SetFixed(0);
    const auto line = [&out](const char* head, int value) {
       out.Text(head);
@@ -215,7 +216,8 @@ void VexilReader::DumpSpacePoints(TString option)
    // The counts, and the columns for the picture, taken as they are written.
    DumpObserver* observer = BeginObserved(DocumentCounts::Kind::kSpacePoints);
    vexil::EventPoints* kept =
-      observer && observer->KeepsPoints(document ? document->name : "", static_cast<std::size_t>(tree.Entries()), vexil::HasBranch(tree, chain::points::q))
+      observer && observer->KeepsPoints(document ? document->name : "", static_cast<std::size_t>(tree.Entries()),
+                                        vexil::HasBranch(tree, chain::points::q))
          ? &observer->PendingPoints()
          : nullptr;
    vexil::EventPoints unkept; // the columns' target when none is kept
@@ -387,7 +389,8 @@ bool VexilReader::LoadMC()
    // counts may declare more tracks than the slots (a later entry may hold
    // them). Only a count read into mc_Ntrack can be checked so.
    using vexil::BindValues;
-   const TLeaf* count = BindValues(tree, mc::mc_Ntrack.name, &mc_Ntrack, 1) ? vexil::LeafOf(tree, mc::mc_Ntrack.name) : nullptr;
+   const TLeaf* count =
+      BindValues(tree, mc::mc_Ntrack.name, &mc_Ntrack, 1) ? vexil::LeafOf(tree, mc::mc_Ntrack.name) : nullptr;
    BindValues(tree, mc::mc_id.name, mc_id, MAX_TRACKS, 1, count);
    BindValues(tree, mc::mc_pdg.name, mc_pdg, MAX_TRACKS, 1, count);
    BindValues(tree, mc::mc_process.name, mc_process, MAX_TRACKS, 1, count);
@@ -442,7 +445,6 @@ TString VexilReader::PDGName(int pdg)
    }
    return TString(std::to_string(pdg)); // no name known: the display shows the code
 }
-
 
 bool VexilReader::DumpMCJSON(int id, std::ostream& stream)
 {

@@ -143,8 +143,8 @@ Found Measure(const std::string& label, const fs::path& list, const fs::path& on
    const fs::path alone = work / "alone";
    const fs::path report = work / "report.txt";
    fs::remove_all(alone);
-   const Process single = RunCommand(
-      {VEXIL_DUMP, "--all", "-o", alone.string(), "--report-fd", "3", "--", oneInput.string()}, log, report);
+   const Process single =
+      RunCommand({VEXIL_DUMP, "--all", "-o", alone.string(), "--report-fd", "3", "--", oneInput.string()}, log, report);
    const double singlePeakMiB = PeakMemoryMiB(report);
    if (single.status != 0 || singlePeakMiB <= 0) {
       std::cerr << label << ": the file alone failed, see " << log << "\n";
@@ -194,8 +194,9 @@ Found Measure(const std::string& label, const fs::path& list, const fs::path& on
    // event is skipped after its input is looked at and each of its
    // documents is read and hashed against the record.
    const fs::path out = work / "out";
-   const Process restart = RunCommand(
-      {VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", std::to_string(jobs.back())}, log);
+   const Process restart =
+      RunCommand({VEXIL_DUMP, "--all", "--from", list.string(), "-o", out.string(), "-j", std::to_string(jobs.back())},
+                 log);
    if (restart.status != 0) {
       std::cerr << label << ": the restart failed, see " << log << "\n";
       return Found::kFailed;
@@ -250,9 +251,12 @@ int main(int argc, char** argv)
    double largeScale = 1.0;
    for (int i = 1; i + 1 < argc; i += 2) {
       const std::string option = argv[i];
-      if (option == "--small") small = std::atoi(argv[i + 1]);
-      else if (option == "--large") large = std::atoi(argv[i + 1]);
-      else if (option == "--large-scale") largeScale = std::atof(argv[i + 1]);
+      if (option == "--small")
+         small = std::atoi(argv[i + 1]);
+      else if (option == "--large")
+         large = std::atoi(argv[i + 1]);
+      else if (option == "--large-scale")
+         largeScale = std::atof(argv[i + 1]);
       else {
          std::cerr << "usage: vexil_batch_bench [--small N] [--large N] [--large-scale S]\n";
          return 2;

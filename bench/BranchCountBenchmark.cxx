@@ -75,35 +75,42 @@ void RegisterOne(const char* kind, int branches)
    const std::string key = Key(kind, branches);
    const std::string name = "branches/" + key;
    const bool binding = std::string(kind) == "bind";
-   benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
-      double& best = gBest.emplace(key, 1e300).first->second;
-      const fs::path path = TreePath(kind, branches);
-      fs::create_directories(path.parent_path());
-      if (binding && !fs::exists(path)) WriteTree(path, branches);
-      std::vector<double> values(static_cast<size_t>(branches));
-      for (auto _ : state) {
-         double seconds = 0;
-         if (binding) {
-            TFile file(path.c_str());
-            auto* tree = dynamic_cast<TTree*>(file.Get("wide"));
-            if (!tree) throw std::runtime_error("no tree in " + path.string());
-            const Clock::time_point start = Clock::now();
-            for (int i = 0; i < branches; ++i) {
-               const std::string branchName = BranchName(i);
-               if (!tree->GetBranch(branchName.c_str()) ||
-                   tree->SetBranchAddress(branchName.c_str(), &values[static_cast<size_t>(i)]) != 0)
-                  throw std::runtime_error("branch " + branchName + " cannot be bound");
-            }
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-         } else {
-            seconds = WriteTree(path, branches);
-            fs::remove(path);
-         }
-         state.SetIterationTime(seconds);
-         best = std::min(best, seconds);
-      }
-      state.counters["branches/s"] = benchmark::Counter(double(branches) * state.iterations(), benchmark::Counter::kIsRate);
-   })->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMillisecond);
+   benchmark::RegisterBenchmark(name.c_str(),
+                                [=](benchmark::State& state) {
+                                   double& best = gBest.emplace(key, 1e300).first->second;
+                                   const fs::path path = TreePath(kind, branches);
+                                   fs::create_directories(path.parent_path());
+                                   if (binding && !fs::exists(path)) WriteTree(path, branches);
+                                   std::vector<double> values(static_cast<size_t>(branches));
+                                   for (auto _ : state) {
+                                      double seconds = 0;
+                                      if (binding) {
+                                         TFile file(path.c_str());
+                                         auto* tree = dynamic_cast<TTree*>(file.Get("wide"));
+                                         if (!tree) throw std::runtime_error("no tree in " + path.string());
+                                         const Clock::time_point start = Clock::now();
+                                         for (int i = 0; i < branches; ++i) {
+                                            const std::string branchName = BranchName(i);
+                                            if (!tree->GetBranch(branchName.c_str()) ||
+                                                tree->SetBranchAddress(branchName.c_str(),
+                                                                       &values[static_cast<size_t>(i)]) != 0)
+                                               throw std::runtime_error("branch " + branchName + " cannot be bound");
+                                         }
+                                         seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                                      } else {
+                                         seconds = WriteTree(path, branches);
+                                         fs::remove(path);
+                                      }
+                                      state.SetIterationTime(seconds);
+                                      best = std::min(best, seconds);
+                                   }
+                                   state.counters["branches/s"] =
+                                      benchmark::Counter(double(branches) * state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+                                })
+      ->UseManualTime()
+      ->Iterations(kRepeats)
+      ->Unit(benchmark::kMillisecond);
 }
 
 } // namespace

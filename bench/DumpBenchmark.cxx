@@ -101,7 +101,12 @@ FloorNumbers SpacePointNumbers(const Event& e)
    std::vector<double> q = p.q;
    for (double& v : q)
       if (v < 0) v = 1;
-   return {{{1, p.x}, {1, p.y}, {1, p.z}, {0, q}, {0, p.nq}, {0, AsDoubles(p.clusterId)},
+   return {{{1, p.x},
+            {1, p.y},
+            {1, p.z},
+            {0, q},
+            {0, p.nq},
+            {0, AsDoubles(p.clusterId)},
             {0, AsDoubles(p.realClusterId)}},
            {}};
 }
@@ -134,8 +139,14 @@ FloorNumbers FlashNumbers(const Event& e)
       matched.push_back(f.matchCluster[k]);
       for (int c = 0; c < kChannels; ++c) pePred[f.matchFlash[k] * kChannels + c] += f.matchPePred[k * kChannels + c];
    }
-   return {{{2, f.time}, {2, f.totalPe}, {2, f.pe}, {2, Flatten(f.l1Time)}, {2, Flatten(f.l1Pe)}, {2, pePred},
-            {0, matched}, {0, unmatched}},
+   return {{{2, f.time},
+            {2, f.totalPe},
+            {2, f.pe},
+            {2, Flatten(f.l1Time)},
+            {2, Flatten(f.l1Pe)},
+            {2, pePred},
+            {0, matched},
+            {0, unmatched}},
            {}};
 }
 
@@ -144,8 +155,13 @@ FloorNumbers VertexNumbers(const Event& e)
    const Vertices& v = e.vertices;
    std::vector<double> subs;
    for (const auto& l : v.subClusterIds) subs.insert(subs.end(), l.begin(), l.end());
-   return {{{1, v.x}, {1, v.y}, {1, v.z}, {0, AsDoubles(v.type)}, {0, AsDoubles(v.flagMain)},
-            {0, AsDoubles(v.clusterId)}, {0, subs}},
+   return {{{1, v.x},
+            {1, v.y},
+            {1, v.z},
+            {0, AsDoubles(v.type)},
+            {0, AsDoubles(v.flagMain)},
+            {0, AsDoubles(v.clusterId)},
+            {0, subs}},
            {}};
 }
 
@@ -163,27 +179,42 @@ FloorNumbers DeadAreaNumbers(const Event& e)
 const std::vector<Dump>& Dumps()
 {
    static const std::vector<Dump> dumps = {
-      {"spacepoints", [](VexilReader& r) { r.DumpSpacePoints("charge"); },
+      {"spacepoints",
+       [](VexilReader& r) { r.DumpSpacePoints("charge"); },
        [](const EventSize& s) { return s.points; },
-       {{"T_rec_charge", {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"}}, kRunInfo}, SpacePointNumbers,
+       {{"T_rec_charge", {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"}}, kRunInfo},
+       SpacePointNumbers,
        1.3},
-      {"mc", [](VexilReader& r) { r.DumpMC(); }, [](const EventSize& s) { return s.tracks; },
+      {"mc",
+       [](VexilReader& r) { r.DumpMC(); },
+       [](const EventSize& s) { return s.tracks; },
        {{"TMC",
          {"mc_Ntrack", "mc_id", "mc_pdg", "mc_process", "mc_mother", "mc_daughters", "mc_startXYZT", "mc_endXYZT",
           "mc_startMomentum", "mc_endMomentum"}}},
-       TrackNumbers, 1.5,
+       TrackNumbers,
+       1.5,
        "the dump also builds the reader's public track lists (a map and vectors of vectors, one element a track), "
        "which the limit does not count"},
-      {"flashes", [](VexilReader& r) { r.DumpOp(); }, [](const EventSize& s) { return s.flashes + s.matches; },
+      {"flashes",
+       [](VexilReader& r) { r.DumpOp(); },
+       [](const EventSize& s) { return s.flashes + s.matches; },
        {{"T_flash", {"PE", "time", "total_PE", "l1_fired_time", "l1_fired_pe"}},
         {"T_match", {"tpc_cluster_id", "flash_id", "pe_pred"}},
         kRunInfo},
-       FlashNumbers, 1.5},
-      {"vertices", [](VexilReader& r) { r.DumpVtx(); }, [](const EventSize& s) { return s.vertices; },
-       {{"T_vtx", {"x", "y", "z", "type", "flag_main", "cluster_id", "sub_cluster_ids"}}, kRunInfo}, VertexNumbers,
+       FlashNumbers,
        1.5},
-      {"deadarea", [](VexilReader& r) { r.DumpDeadArea(); }, [](const EventSize& s) { return s.polygons; },
-       {{"T_bad", {"bad_npoints", "bad_y", "bad_z"}}}, DeadAreaNumbers, 1.5},
+      {"vertices",
+       [](VexilReader& r) { r.DumpVtx(); },
+       [](const EventSize& s) { return s.vertices; },
+       {{"T_vtx", {"x", "y", "z", "type", "flag_main", "cluster_id", "sub_cluster_ids"}}, kRunInfo},
+       VertexNumbers,
+       1.5},
+      {"deadarea",
+       [](VexilReader& r) { r.DumpDeadArea(); },
+       [](const EventSize& s) { return s.polygons; },
+       {{"T_bad", {"bad_npoints", "bad_y", "bad_z"}}},
+       DeadAreaNumbers,
+       1.5},
    };
    return dumps;
 }
@@ -244,9 +275,9 @@ const char* RootWrittenEventProgram()
 }
 
 // The ROOT-written twins of the zlib inputs: their space points and run information.
-const std::pair<fs::path, fs::path> kRootWrittenInputs[] = {
-   {InputPath(kCompressions[0], 1.0), fs::path(VEXIL_BENCH_DATA_DIR) / "points-v1-root5-full.root"},
-   {LargeInputPath(kCompressions[0]), LargeInputPath(kRootWritten)}};
+const std::pair<fs::path, fs::path> kRootWrittenInputs[] =
+   {{InputPath(kCompressions[0], 1.0), fs::path(VEXIL_BENCH_DATA_DIR) / "points-v1-root5-full.root"},
+    {LargeInputPath(kCompressions[0]), LargeInputPath(kRootWritten)}};
 
 void PrepareInputs()
 {
@@ -270,8 +301,8 @@ void PrepareInputs()
       for (const auto& [from, to] : kRootWrittenInputs)
          WriteOnce(to, [&](const std::string& path) {
             const std::string rootsys = std::getenv("VEXIL_ROOTSYS");
-            const std::string command = "env ROOTSYS=" + Quoted(rootsys) + " LD_LIBRARY_PATH=" +
-                                        Quoted(rootsys + "/lib") + " " + Quoted(program) + " " +
+            const std::string command = "env ROOTSYS=" + Quoted(rootsys) +
+                                        " LD_LIBRARY_PATH=" + Quoted(rootsys + "/lib") + " " + Quoted(program) + " " +
                                         Quoted(from.string()) + " " + Quoted(path);
             if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
          });
@@ -294,7 +325,10 @@ long PeakRssBytes()
    return usage.ru_maxrss * 1024L;
 }
 
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+   return std::chrono::duration<double>(to - from).count();
+}
 
 std::size_t CountLines(const std::string& path)
 {
@@ -415,7 +449,6 @@ int RunChild(int argc, char** argv)
    return 2;
 }
 
-
 // Runs the command; returns the numbers it printed.
 std::vector<double> RunCommand(const std::string& command)
 {
@@ -462,24 +495,29 @@ std::string OutputPath(const Dump& dump)
 void RegisterDump(const std::string& key, const Dump& dump, const std::string& input, std::size_t entries, int repeats,
                   unsigned threads = 0)
 {
-   benchmark::RegisterBenchmark(key.c_str(), [=, &dump](benchmark::State& state) {
-      Result& r = gResults[key];
-      for (auto _ : state) {
-         if (threads) setenv("VEXIL_BENCH_THREADS", std::to_string(threads).c_str(), 1);
-         const std::vector<double> out = RunSelf({"dump", dump.name, input, OutputPath(dump)});
-         unsetenv("VEXIL_BENCH_THREADS");
-         state.SetIterationTime(out.at(0));
-         r.seconds = std::min(r.seconds, out.at(0));
-         r.peakBytes = std::max(r.peakBytes, out.at(1));
-         r.jsonBytes = out.at(2);
-         r.lines = out.at(3);
-      }
-      r.entries = entries;
-      state.counters["entries/s"] =
-         benchmark::Counter(double(entries) * state.iterations(), benchmark::Counter::kIsRate);
-      state.counters["peak_MB"] = r.peakBytes / 1e6;
-      state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
-   })->UseManualTime()->Iterations(repeats)->Unit(benchmark::kMillisecond);
+   benchmark::
+      RegisterBenchmark(key.c_str(),
+                        [=, &dump](benchmark::State& state) {
+                           Result& r = gResults[key];
+                           for (auto _ : state) {
+                              if (threads) setenv("VEXIL_BENCH_THREADS", std::to_string(threads).c_str(), 1);
+                              const std::vector<double> out = RunSelf({"dump", dump.name, input, OutputPath(dump)});
+                              unsetenv("VEXIL_BENCH_THREADS");
+                              state.SetIterationTime(out.at(0));
+                              r.seconds = std::min(r.seconds, out.at(0));
+                              r.peakBytes = std::max(r.peakBytes, out.at(1));
+                              r.jsonBytes = out.at(2);
+                              r.lines = out.at(3);
+                           }
+                           r.entries = entries;
+                           state.counters["entries/s"] =
+                              benchmark::Counter(double(entries) * state.iterations(), benchmark::Counter::kIsRate);
+                           state.counters["peak_MB"] = r.peakBytes / 1e6;
+                           state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
+                        })
+         ->UseManualTime()
+         ->Iterations(repeats)
+         ->Unit(benchmark::kMillisecond);
 }
 
 // The plain ROOT program, when scripts/benchmark.sh built one; ROOT 5.34 reads zlib only.
@@ -490,20 +528,24 @@ void RegisterPlainRoot()
    if (!program || !rootsys) return;
    const Compression& zlib = kCompressions[0];
    const std::string key = Key("plain", FindDump("spacepoints"), zlib, "full");
-   const std::string command = "env ROOTSYS=" + Quoted(rootsys) + " LD_LIBRARY_PATH=" +
-                               Quoted(std::string(rootsys) + "/lib") + " " + Quoted(program) + " " +
-                               Quoted(InputPath(zlib, 1.0).string()) + " " +
+   const std::string command = "env ROOTSYS=" + Quoted(rootsys) +
+                               " LD_LIBRARY_PATH=" + Quoted(std::string(rootsys) + "/lib") + " " + Quoted(program) +
+                               " " + Quoted(InputPath(zlib, 1.0).string()) + " " +
                                Quoted(OutputPath(FindDump("spacepoints")) + ".plain");
-   benchmark::RegisterBenchmark(key.c_str(), [=](benchmark::State& state) {
-      Result& r = gResults[key];
-      for (auto _ : state) {
-         const std::vector<double> out = RunCommand(command);
-         state.SetIterationTime(out.at(0));
-         r.seconds = std::min(r.seconds, out.at(0));
-         r.jsonBytes = out.at(1);
-      }
-      fs::remove(OutputPath(FindDump("spacepoints")) + ".plain");
-   })->UseManualTime()->Iterations(kPlainRepeats)->Unit(benchmark::kMillisecond);
+   benchmark::RegisterBenchmark(key.c_str(),
+                                [=](benchmark::State& state) {
+                                   Result& r = gResults[key];
+                                   for (auto _ : state) {
+                                      const std::vector<double> out = RunCommand(command);
+                                      state.SetIterationTime(out.at(0));
+                                      r.seconds = std::min(r.seconds, out.at(0));
+                                      r.jsonBytes = out.at(1);
+                                   }
+                                   fs::remove(OutputPath(FindDump("spacepoints")) + ".plain");
+                                })
+      ->UseManualTime()
+      ->Iterations(kPlainRepeats)
+      ->Unit(benchmark::kMillisecond);
 }
 
 void RegisterBenchmarks()
@@ -515,23 +557,28 @@ void RegisterBenchmarks()
             const std::string input = InputPath(c, scale).string();
             RegisterDump(Key("dump", dump, c, ScaleName(scale)), dump, input, entries, kRepeats);
             const std::string floorKey = Key("floor", dump, c, ScaleName(scale));
-            benchmark::RegisterBenchmark(floorKey.c_str(), [=, &dump](benchmark::State& state) {
-               Result& r = gResults[floorKey];
-               for (auto _ : state) {
-                  const std::vector<double> out = RunSelf({"floor", dump.name, input, std::to_string(scale)});
-                  const double limitPart = out.at(0) + out.at(2);
-                  state.SetIterationTime(limitPart);
-                  if (limitPart < r.seconds) {
-                     r.seconds = limitPart;
-                     r.decompressSeconds = out.at(0);
-                     r.toCharsSeconds = out.at(1);
-                     r.formatSeconds = out.at(2);
+            benchmark::RegisterBenchmark(
+               floorKey.c_str(),
+               [=, &dump](benchmark::State& state) {
+                  Result& r = gResults[floorKey];
+                  for (auto _ : state) {
+                     const std::vector<double> out = RunSelf({"floor", dump.name, input, std::to_string(scale)});
+                     const double limitPart = out.at(0) + out.at(2);
+                     state.SetIterationTime(limitPart);
+                     if (limitPart < r.seconds) {
+                        r.seconds = limitPart;
+                        r.decompressSeconds = out.at(0);
+                        r.toCharsSeconds = out.at(1);
+                        r.formatSeconds = out.at(2);
+                     }
+                     r.jsonBytes = out.at(3);
                   }
-                  r.jsonBytes = out.at(3);
-               }
-               r.entries = entries;
-               state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
-            })->UseManualTime()->Iterations(kRepeats)->Unit(benchmark::kMillisecond);
+                  r.entries = entries;
+                  state.SetBytesProcessed(static_cast<int64_t>(r.jsonBytes) * state.iterations());
+               })
+               ->UseManualTime()
+               ->Iterations(kRepeats)
+               ->Unit(benchmark::kMillisecond);
          }
       }
    }
@@ -650,7 +697,8 @@ bool PrintTable()
                "bytes alone in as many lines, each flushed to a file; ratio: wall time over it, best of %d runs each.\n"
                "floor0, ratio0: the floor as first defined, decompressing plus formatting with to_chars, no writing.\n"
                "scaling: full over half the entries (target at most 2.2: no faster than linear growth; below 2 is\n"
-               "the fixed cost of opening the trees, which the limit leaves out). The space points' targets besides: at least\n"
+               "the fixed cost of opening the trees, which the limit leaves out). The space points' targets besides: "
+               "at least\n"
                "%.0fx faster than the plain ROOT way (GetEntry per entry into std::vectors, stream output, real ROOT\n"
                "5.34, which has no ZSTD: the zlib file for both rows); peak memory at most %.0f MB at 2,000,000\n"
                "points and within %.0f MB of it at 10,000,000 (the highest peak of %d runs there), also on the zlib\n"
@@ -658,7 +706,7 @@ bool PrintTable()
                "target of its row; known: a documented miss of the ratio target (docs/benchmarks.md).\n",
                kRepeats, kPlainSpeedUpTarget, kPeakTargetBytes / 1e6, kPeakGrowthTargetBytes / 1e6, kLargeRepeats);
    if (!knownMisses.empty()) std::printf("known misses of the ratio target:%s\n", knownMisses.c_str());
-   std::printf("%s\n", !allMet              ? "SOME TARGETS NOT MET"
+   std::printf("%s\n", !allMet               ? "SOME TARGETS NOT MET"
                        : knownMisses.empty() ? "every target met"
                                              : "every target met but the known misses");
    return allMet;

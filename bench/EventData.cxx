@@ -62,8 +62,8 @@ struct Species {
 // carries at least 30 MeV of kinetic energy, so the MC dump shows them all.
 void MakeTracks(Tracks& t, std::size_t n, Random& r)
 {
-   static const Species kSpecies[] = {{11, 0.000511}, {-11, 0.000511}, {22, 0},       {2212, 0.938272},
-                                      {2112, 0.939565}, {211, 0.13957}, {-211, 0.13957}, {13, 0.105658},
+   static const Species kSpecies[] = {{11, 0.000511},   {-11, 0.000511},      {22, 0},         {2212, 0.938272},
+                                      {2112, 0.939565}, {211, 0.13957},       {-211, 0.13957}, {13, 0.105658},
                                       {111, 0.134977},  {1000180400, 37.2155}};
    t.mother.assign(n, 0);
    t.daughters.assign(n, {});
@@ -262,7 +262,7 @@ void WriteDeadAreas(const DeadAreas& d)
 EventSize EventSize::Of(double scale)
 {
    const auto scaled = [&](std::size_t n) { return static_cast<std::size_t>(std::llround(n * scale)); };
-   return {scaled(kFullPoints),   scaled(kFullTracks),   scaled(kFullFlashes),
+   return {scaled(kFullPoints),  scaled(kFullTracks),   scaled(kFullFlashes),
            scaled(kFullMatches), scaled(kFullVertices), scaled(kFullPolygons)};
 }
 

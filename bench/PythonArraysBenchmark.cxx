@@ -98,8 +98,8 @@ int main()
    }
    const double ratio = pythonBest / cppBest;
    const double memoryRatio = growth / arrayBytes;
-   std::printf("\n%-28s %9s %9s %7s %7s %4s\n", "arrays(\"rec_charge_cell\")", "C++_ms", "Python_ms", "ratio",
-               "target", "ok");
+   std::printf("\n%-28s %9s %9s %7s %7s %4s\n", "arrays(\"rec_charge_cell\")", "C++_ms", "Python_ms", "ratio", "target",
+               "ok");
    std::printf("%-28s %9.1f %9.1f %7.2f %7s %4s\n", "2,000,000 points, 7 columns", cppBest * 1e3, pythonBest * 1e3,
                ratio, "1.3", ratio <= kRatioTarget ? "yes" : "NO");
    std::printf("%-28s %9s %9s %7s\n", "", "arrays_MB", "peak_MB", "ratio");

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "output/DocumentEncoding.h"
 #include "DumpObserver.h"
 #include "EventData.h"
 #include "Thumbnail.h"
 #include "VexilReader.h"
+#include "output/DocumentEncoding.h"
 
 namespace fs = std::filesystem;
 
@@ -125,9 +125,10 @@ int main()
    std::printf("%-34s %9.1f %7.2f %7s %4s\n", "dump + counts", counting * 1e3, counting / plain, "-", "-");
    std::printf("%-34s %9.1f %7.2f %7.2f %4s\n", "dump + counts + SHA-256", summary * 1e3, ratio, kSummaryRatioTarget,
                summaryMet ? "yes" : "NO");
-   std::printf("%-34s %9.1f %7.2f %7s %4s\n", "dump + counts + SHA-256 + points", keeping * 1e3, keeping / plain, "-", "-");
-   std::printf("%-34s %9.1f %7s %5.0fms %4s\n", "thumbnail from the kept points", thumbnail * 1e3, "-", kThumbnailTargetMs,
-               thumbnailMet ? "yes" : "NO");
+   std::printf("%-34s %9.1f %7.2f %7s %4s\n", "dump + counts + SHA-256 + points", keeping * 1e3, keeping / plain, "-",
+               "-");
+   std::printf("%-34s %9.1f %7s %5.0fms %4s\n", "thumbnail from the kept points", thumbnail * 1e3, "-",
+               kThumbnailTargetMs, thumbnailMet ? "yes" : "NO");
    std::printf("best of %d runs; %lld points counted, SHA-256 %s, PNG %zu bytes\n", kRepeats, points, sha256.c_str(),
                pngBytes);
    return summaryMet && thumbnailMet ? 0 : 1;

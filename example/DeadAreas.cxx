@@ -12,7 +12,6 @@ namespace example::stages {
 
 namespace {
 
-
 // Keeps the part of a polygon with z inside [0, zmax].
 DeadArea ClipToWirePlanes(const DeadArea& polygon)
 {
@@ -56,7 +55,7 @@ void MakeDeadAreas(Event& event)
       double width; // along z
       int plane;    // 0 collection, 1 and 2 the induction planes
    };
-   const Band bands[] = {{124.8, 4.2, 0}, {592.5, 11.7, 0}, {870.0, 1.8, 0}, {300.0, 6.0, 1},
+   const Band bands[] = {{124.8, 4.2, 0},  {592.5, 11.7, 0}, {870.0, 1.8, 0}, {300.0, 6.0, 1},
                          {705.3, 15.0, 1}, {950.0, 10.0, 1}, {520.0, 3.0, 2}, {8.0, 9.0, 2}};
    for (const Band& band : bands) {
       DeadArea area;

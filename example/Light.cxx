@@ -12,7 +12,6 @@ namespace example::stages {
 
 namespace {
 
-
 struct Pmt {
    double y, z;
 };
@@ -27,8 +26,8 @@ std::vector<Pmt> PmtPositions()
 
 // Photo-electrons each tube sees from charge deposited at true positions;
 // 24000 photons per MeV, a 20 cm tube behind the wires, 1% efficiency.
-void PredictLight(const std::vector<Deposit>& deposits, const std::vector<TrackPath>& paths, int bundle,
-                  double scale, double* pe)
+void PredictLight(const std::vector<Deposit>& deposits, const std::vector<TrackPath>& paths, int bundle, double scale,
+                  double* pe)
 {
    static const std::vector<Pmt> pmts = PmtPositions();
    std::fill(pe, pe + kOpticalChannels, 0.0);
@@ -83,9 +82,9 @@ void MakeFlashesAndMatches(Event& event, const std::vector<Deposit>& deposits, c
          flash.totalPe += pe;
       }
       flash.totalPe = Round(flash.totalPe, 0.01);
-      flash.time = Round((source.bundle == 0 ? kBeamTime / 1000.0 : source.time + kBeamTime / 1000.0) +
-                            random.Gauss(0.0, 0.01),
-                         0.015625);
+      flash.time =
+         Round((source.bundle == 0 ? kBeamTime / 1000.0 : source.time + kBeamTime / 1000.0) + random.Gauss(0.0, 0.01),
+               0.015625);
       // The trigger logic fires on the early light of bright flashes only.
       if (flash.totalPe > 50.0) {
          int firings = random.Integer(1, 4);

@@ -179,7 +179,8 @@ private:
       } while (fRandom.Uniform() > x * x * (3.0 - 2.0 * x));
       double electronEnergy = x * 52.83;
       Vec3 electronDir = fRandom.Direction();
-      Daughter(slot, negative ? 11 : -11, kDecay, at, decayTime, electronDir, std::max(electronEnergy - kElectronMass, 0.1));
+      Daughter(slot, negative ? 11 : -11, kDecay, at, decayTime, electronDir,
+               std::max(electronEnergy - kElectronMass, 0.1));
       double rest = 105.66 - electronEnergy;
       double share = fRandom.Uniform(0.3, 0.7);
       Daughter(slot, negative ? 14 : -14, kDecay, at, decayTime, fRandom.Direction(), rest * share);
@@ -394,9 +395,10 @@ void SimulateEvent(Simulator& simulator, Random& random)
    };
    // nu_mu + Ar-40 -> mu- p p pi+ pi0 n n d + S-34.
    const Primary primaries[] = {
-      {13, 782.0, {0.21, 0.08, 0.97}},  {2212, 193.0, {-0.55, 0.31, 0.77}}, {2212, 46.0, {0.62, -0.70, 0.35}},
-      {211, 141.0, {-0.15, -0.62, 0.77}}, {111, 212.0, {0.48, 0.44, 0.76}}, {2112, 61.0, {-0.80, 0.10, 0.59}},
-      {2112, 8.3, {0.10, 0.95, -0.30}},   {1000010020, 24.0, {-0.35, 0.52, 0.78}},
+      {13, 782.0, {0.21, 0.08, 0.97}},        {2212, 193.0, {-0.55, 0.31, 0.77}},
+      {2212, 46.0, {0.62, -0.70, 0.35}},      {211, 141.0, {-0.15, -0.62, 0.77}},
+      {111, 212.0, {0.48, 0.44, 0.76}},       {2112, 61.0, {-0.80, 0.10, 0.59}},
+      {2112, 8.3, {0.10, 0.95, -0.30}},       {1000010020, 24.0, {-0.35, 0.52, 0.78}},
       {1000160340, 3.1, {0.30, -0.20, 0.93}},
    };
    for (const Primary& primary : primaries) {

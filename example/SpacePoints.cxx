@@ -52,8 +52,8 @@ void MakeSpacePoints(Event& event, const std::vector<Deposit>& deposits, const s
    for (const Deposit& deposit : deposits) {
       int cluster = clustering.clusterOfTrack[static_cast<size_t>(deposit.track)];
       double shift = kDriftSpeed * BundleTime(paths[static_cast<size_t>(deposit.track)].bundle);
-      event.truePoints.push_back(SpacePoint{deposit.at.x + shift, deposit.at.y, deposit.at.z, std::round(deposit.q), 1.0,
-                                            cluster, clustering.mainOfCluster.at(cluster)});
+      event.truePoints.push_back(SpacePoint{deposit.at.x + shift, deposit.at.y, deposit.at.z, std::round(deposit.q),
+                                            1.0, cluster, clustering.mainOfCluster.at(cluster)});
    }
 
    std::vector<Imaged> imaged = Image(deposits, paths, clustering, random);

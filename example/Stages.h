@@ -15,14 +15,13 @@
 
 namespace example::stages {
 
-
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLightSpeed = 29.9792458; // cm/ns
+constexpr double kLightSpeed = 29.9792458;   // cm/ns
 constexpr double kElectronMass = 0.51099895; // MeV
-constexpr double kDriftSpeed = 0.1098;     // cm/us
-constexpr double kPointSpacing = 0.3;      // cm, the wire pitch
-constexpr double kProductionCut = 0.35;    // MeV: lighter electrons deposit on the spot, as in the simulation
-constexpr int kMaxTracks = 3000;           // a guard; the event stays far below it
+constexpr double kDriftSpeed = 0.1098;       // cm/us
+constexpr double kPointSpacing = 0.3;        // cm, the wire pitch
+constexpr double kProductionCut = 0.35;      // MeV: lighter electrons deposit on the spot, as in the simulation
+constexpr int kMaxTracks = 3000;             // a guard; the event stays far below it
 
 // Process codes of mc_process.
 enum Process {
@@ -135,8 +134,13 @@ inline int ChargeOf(int pdg)
 {
    if (IsNucleus(pdg)) return (pdg / 10000) % 1000;
    switch (pdg) {
-   case 11: case 13: case -211: return -1;
-   case -11: case -13: case 211: case 2212: return 1;
+   case 11:
+   case 13:
+   case -211: return -1;
+   case -11:
+   case -13:
+   case 211:
+   case 2212: return 1;
    default: return 0;
    }
 }
@@ -198,8 +202,7 @@ inline const RangeTable& RangeTableOf(int pdg)
 {
    static std::map<int, RangeTable> tables;
    auto found = tables.find(pdg);
-   if (found == tables.end())
-      found = tables.emplace(pdg, RangeTable(MassMeV(pdg), std::abs(ChargeOf(pdg)))).first;
+   if (found == tables.end()) found = tables.emplace(pdg, RangeTable(MassMeV(pdg), std::abs(ChargeOf(pdg)))).first;
    return found->second;
 }
 
@@ -239,16 +242,16 @@ inline bool ClipSegment(const Box& box, Vec3 a, Vec3 b, double& t0, double& t1)
 // down its ionisation afterwards.
 struct TrackPath {
    Vec3 start, end;
-   double ke;   // MeV at the start
-   int bundle;  // 0 the neutrino interaction, 1.. the cosmic muons
+   double ke;  // MeV at the start
+   int bundle; // 0 the neutrino interaction, 1.. the cosmic muons
 };
 
 // --- Ionisation seen by the TPC --------------------------------------------
 
 struct Deposit {
-   Vec3 at;    // true position
-   double q;   // electrons after recombination
-   int track;  // slot
+   Vec3 at;   // true position
+   double q;  // electrons after recombination
+   int track; // slot
 };
 
 // Clusters as the imaging finds them: a charged track joins its charged
@@ -256,9 +259,9 @@ struct Deposit {
 // one conversion start together and share theirs. A photon or neutron in
 // between separates them. Each interaction's largest cluster is its main one.
 struct Clustering {
-   std::vector<int> clusterOfTrack;     // by slot, 0 for tracks that left nothing
-   std::map<int, int> mainOfCluster;    // cluster id -> main cluster id
-   std::map<int, int> bundleOfCluster;  // cluster id -> interaction
+   std::vector<int> clusterOfTrack;    // by slot, 0 for tracks that left nothing
+   std::map<int, int> mainOfCluster;   // cluster id -> main cluster id
+   std::map<int, int> bundleOfCluster; // cluster id -> interaction
    std::map<int, int> mainOfBundle;
 };
 
@@ -279,8 +282,8 @@ const double kBeamTime = 4050.0; // ns after the trigger, inside the beam gate
 struct Cosmic {
    Vec3 start; // on the top face of the world
    Vec3 dir;
-   double ke;      // MeV
-   double time;    // us after the trigger
+   double ke;   // MeV
+   double time; // us after the trigger
    int pdg;
 };
 

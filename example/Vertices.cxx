@@ -27,7 +27,8 @@ void MakeVertices(Event& event, const std::vector<McTrack>& tracks, const std::v
    // The neutrino vertex joins the clusters of the charged primaries.
    std::vector<int> atVertex;
    for (const McTrack& track : tracks)
-      if (track.mother == 0 && paths[static_cast<size_t>(track.id - 1)].bundle == 0) atVertex.push_back(clusterOf(track.id));
+      if (track.mother == 0 && paths[static_cast<size_t>(track.id - 1)].bundle == 0)
+         atVertex.push_back(clusterOf(track.id));
    add(kNeutrinoVertex, 0, 1, 1, atVertex);
 
    // A cosmic muon's main vertex is where it leaves the TPC.

@@ -12,8 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
    static vexilfuzz::InputFile input;
-   static const char* const kOptions[] = {"truth", "true", "rec_simple", "simple", "rec_charge_blob",
-                                          "charge", "rec_charge_cell", "deblob", "cluster"};
+   static const char* const kOptions[] = {"truth",           "true",   "rec_simple",      "simple",
+                                          "rec_charge_blob", "charge", "rec_charge_cell", "deblob",
+                                          "cluster"};
    // The reader holds megabytes of MC slots: built in the same storage for
    // every input, it costs no fresh pages (and no sanitizer bookkeeping) each time.
    alignas(VexilReader) static unsigned char storage[sizeof(VexilReader)];

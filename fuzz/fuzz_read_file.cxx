@@ -63,7 +63,8 @@ void bindLeaf(TTree& tree, TBranch& branch, std::vector<Binding>& out)
    TLeaf* leaf = static_cast<TLeaf*>(branch.GetListOfLeaves()->At(0));
    if (!leaf) return;
    size_t values = static_cast<size_t>(leaf->GetLenStatic() > 0 ? leaf->GetLenStatic() : 1);
-   if (TLeaf* counter = leaf->GetLeafCount()) values *= static_cast<size_t>(counter->GetMaximum() > 0 ? counter->GetMaximum() : 0);
+   if (TLeaf* counter = leaf->GetLeafCount())
+      values *= static_cast<size_t>(counter->GetMaximum() > 0 ? counter->GetMaximum() : 0);
    withBasicType(leaf->DataType(), [&](auto v) {
       using T = decltype(v);
       if (values > kMaxBufferBytes / sizeof(T)) return;

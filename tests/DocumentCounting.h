@@ -39,14 +39,18 @@ inline std::size_t Nodes(const json& nodes)
 inline json CountsOf(const std::string& kind, const json& document)
 {
    if (kind == "spacepoints")
-      return {{"points", document["x"].size()}, {"clusters", Distinct(document["cluster_id"])}, {"charge", Sum(document["q"])}};
+      return {{"points", document["x"].size()},
+              {"clusters", Distinct(document["cluster_id"])},
+              {"charge", Sum(document["q"])}};
    if (kind == "vtx") return {{"vertices", document["x"].size()}};
    if (kind == "deadarea") return {{"dead_areas", document.size()}};
    if (kind == "mc") return {{"particles", Nodes(document)}};
    std::set<double> matched;
    for (const json& ids : document["op_cluster_ids"])
       for (const json& id : ids) matched.insert(id.get<double>());
-   return {{"flashes", document["op_t"].size()}, {"pe", Sum(document["op_peTotal"])}, {"matched_clusters", matched.size()}};
+   return {{"flashes", document["op_t"].size()},
+           {"pe", Sum(document["op_peTotal"])},
+           {"matched_clusters", matched.size()}};
 }
 
 // How far a sum of PE may be from the document's: each flash's total is written with two decimals.

@@ -175,10 +175,13 @@ struct Panel {
    char acrossName, upName;
 };
 constexpr Panel kPanels[thumbnail::kPanels] = {{"side", &EventPoints::z, &EventPoints::y, 'z', 'y'},
-                                                {"top", &EventPoints::z, &EventPoints::x, 'z', 'x'},
-                                                {"end", &EventPoints::x, &EventPoints::y, 'x', 'y'}};
+                                               {"top", &EventPoints::z, &EventPoints::x, 'z', 'x'},
+                                               {"end", &EventPoints::x, &EventPoints::y, 'x', 'y'}};
 
-float VertexCoordinate(const EventVertex& vertex, char axis) { return axis == 'x' ? vertex.x : axis == 'y' ? vertex.y : vertex.z; }
+float VertexCoordinate(const EventVertex& vertex, char axis)
+{
+   return axis == 'x' ? vertex.x : axis == 'y' ? vertex.y : vertex.z;
+}
 
 std::string Number(float value)
 {
@@ -250,7 +253,8 @@ void DrawPanelFrame(cairo_t* cr, const EventPicture& picture, const Extents& ext
    for (const EventVertex& vertex : picture.vertices) {
       const float a = VertexCoordinate(vertex, panel.acrossName);
       const float u = VertexCoordinate(vertex, panel.upName);
-      if (!std::isfinite(a) || !std::isfinite(u) || a < across.low || a > across.high || u < up.low || u > up.high) continue;
+      if (!std::isfinite(a) || !std::isfinite(u) || a < across.low || a > across.high || u < up.low || u > up.high)
+         continue;
       const double cx = plot.x + toX(a) + 0.5;
       const double cy = plot.y + plot.height - 1 - toY(u) + 0.5;
       cairo_new_sub_path(cr);
@@ -313,7 +317,8 @@ void TakePngBytes(png_structp png, png_bytep data, png_size_t length)
 {
    auto* out = static_cast<std::streambuf*>(png_get_io_ptr(png));
    const auto size = static_cast<std::streamsize>(length);
-   if (out->sputn(reinterpret_cast<const char*>(data), size) != size) png_error(png, "the file did not take the image's bytes");
+   if (out->sputn(reinterpret_cast<const char*>(data), size) != size)
+      png_error(png, "the file did not take the image's bytes");
 }
 
 void NoFlush(png_structp) {}
@@ -367,8 +372,9 @@ bool WritePng(const unsigned char* data, int stride, std::streambuf& out, std::s
 
 bool DrawThumbnail(const EventPicture& picture, std::streambuf& out, std::string& error)
 {
-   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, thumbnail::kWidth, thumbnail::kHeight), cairo_surface_destroy);
+   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>
+      surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, thumbnail::kWidth, thumbnail::kHeight),
+              cairo_surface_destroy);
    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
       error = cairo_status_to_string(cairo_surface_status(surface.get()));
       return false;

@@ -24,7 +24,7 @@ struct PlainEntries {
    UInt_t entryBytes = 0;
    void* const* target = nullptr; // the bound address, null while nothing is bound
 };
-}
+} // namespace rootio
 
 class TBranch : public TNamed {
 public:

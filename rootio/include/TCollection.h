@@ -11,10 +11,7 @@ class TCollection : public TObject {
 public:
    Int_t GetEntries() const { return static_cast<Int_t>(fObjects.size()); }
    Int_t GetSize() const { return GetEntries(); }
-   TObject* At(Int_t i) const
-   {
-      return i >= 0 && i < GetEntries() ? fObjects[static_cast<size_t>(i)] : nullptr;
-   }
+   TObject* At(Int_t i) const { return i >= 0 && i < GetEntries() ? fObjects[static_cast<size_t>(i)] : nullptr; }
    TObject* First() const { return At(0); }
    TObject* Last() const { return At(GetEntries() - 1); }
    TObject* FindObject(const char* name) const;

@@ -30,7 +30,11 @@ public:
    void Describe(const char* className, EDataType type, Int_t lenStatic, Int_t lenType, Bool_t isUnsigned);
    void SetBranch(TBranch* branch) { fBranch = branch; }
    void SetLeafCount(TLeaf* count) { fLeafCount = count; }
-   void SetRange(Int_t minimum, Int_t maximum) { fMinimum = minimum; fMaximum = maximum; }
+   void SetRange(Int_t minimum, Int_t maximum)
+   {
+      fMinimum = minimum;
+      fMaximum = maximum;
+   }
    void UpdateMaximum(Int_t value)
    {
       if (value > fMaximum) fMaximum = value;

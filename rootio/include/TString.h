@@ -31,10 +31,26 @@ public:
    Bool_t BeginsWith(const char* pat) const { return fData.compare(0, std::string(pat).size(), pat) == 0; }
    Bool_t EndsWith(const char* pat) const;
 
-   TString& operator=(const char* s) { fData = s ? s : ""; return *this; }
-   TString& operator+=(const char* s) { fData += s ? s : ""; return *this; }
-   TString& operator+=(const TString& s) { fData += s.fData; return *this; }
-   TString& operator+=(char c) { fData += c; return *this; }
+   TString& operator=(const char* s)
+   {
+      fData = s ? s : "";
+      return *this;
+   }
+   TString& operator+=(const char* s)
+   {
+      fData += s ? s : "";
+      return *this;
+   }
+   TString& operator+=(const TString& s)
+   {
+      fData += s.fData;
+      return *this;
+   }
+   TString& operator+=(char c)
+   {
+      fData += c;
+      return *this;
+   }
    char operator[](Ssiz_t i) const { return fData[static_cast<size_t>(i)]; }
 
    const std::string& String() const { return fData; }

@@ -17,7 +17,7 @@
 namespace rootio {
 class TreeImpl;
 struct ImplAccess;
-}
+} // namespace rootio
 
 class TTree : public TNamed {
 public:

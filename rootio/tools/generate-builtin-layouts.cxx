@@ -27,9 +27,9 @@ void print(const rootio::ClassLayout& l)
    for (const rootio::StreamerElement& e : l.elements) {
       std::printf("   {%s, %d, %s, %s, %d, %d, %d, %d, {%d, %d, %d, %d, %d}, %s, %d, %d, %s, %s, %d, %d},\n",
                   quoted(e.elementClass).c_str(), e.elementVersion, quoted(e.name).c_str(), quoted(e.title).c_str(),
-                  e.type, e.size, e.arrayLength, e.arrayDim, e.maxIndex[0], e.maxIndex[1], e.maxIndex[2],
-                  e.maxIndex[3], e.maxIndex[4], quoted(e.typeName).c_str(), e.baseVersion, e.countVersion,
-                  quoted(e.countName).c_str(), quoted(e.countClass).c_str(), e.stlType, e.ctype);
+                  e.type, e.size, e.arrayLength, e.arrayDim, e.maxIndex[0], e.maxIndex[1], e.maxIndex[2], e.maxIndex[3],
+                  e.maxIndex[4], quoted(e.typeName).c_str(), e.baseVersion, e.countVersion, quoted(e.countName).c_str(),
+                  quoted(e.countClass).c_str(), e.stlType, e.ctype);
    }
    std::printf("}},\n");
 }
@@ -42,8 +42,8 @@ int main(int argc, char** argv)
    for (int i = 1; i < argc; ++i) {
       rootio::FileReader file(argv[i]);
       std::vector<uint8_t> payload;
-      const rootio::KeyHeader key = file.readRecord(file.header().seekInfo,
-                                                    static_cast<uint64_t>(file.header().nbytesInfo), payload);
+      const rootio::KeyHeader key =
+         file.readRecord(file.header().seekInfo, static_cast<uint64_t>(file.header().nbytesInfo), payload);
       for (const rootio::ClassLayout& l :
            rootio::readStreamerInfos(payload.data(), payload.size(), static_cast<size_t>(key.keylen)))
          if (!rootio::findLayout(all, l.name, l.version)) all.push_back(l);

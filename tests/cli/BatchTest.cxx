@@ -52,8 +52,8 @@ constexpr std::chrono::seconds kPatience{120};
 
 struct Ended {
    bool exited = false;
-   int code = -1;   // the exit status, when exited
-   int signal = 0;  // the signal that ended it, when not
+   int code = -1;  // the exit status, when exited
+   int signal = 0; // the signal that ended it, when not
    std::string out;
    std::string err;
 };
@@ -424,7 +424,8 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    for (const auto& [file, time] : writtenAt) EXPECT_EQ(fs::last_write_time(file), time) << file << " written again";
    for (const std::string& input : inputs) {
       const fs::path folder = Path("out") / fs::path(input).stem();
-      for (const std::string& name : EventFilesIn(reference)) EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name));
+      for (const std::string& name : EventFilesIn(reference))
+         EXPECT_EQ(ReadFile(folder / name), ReadFile(reference / name));
    }
    const json second = json::parse(ReadFile(Path("out/index.json")));
    EXPECT_EQ(second["finished"], true);
@@ -435,8 +436,7 @@ TEST_F(Batch, StoppedBySigtermItLeavesWholeDocumentsAndTheSameCommandFinishesIt)
    fs::last_write_time(inputs[1], fs::file_time_type::clock::now() + std::chrono::hours(1));
    Ended again = Run(args);
    EXPECT_EQ(again.code, 0) << again.err;
-   EXPECT_NE(again.err.find(std::to_string(inputs.size() - 2) + " already converted, 2 to convert"),
-             std::string::npos)
+   EXPECT_NE(again.err.find(std::to_string(inputs.size() - 2) + " already converted, 2 to convert"), std::string::npos)
       << again.err;
    EXPECT_EQ(ReadFile(Path("out/example-10/vtx.json")), ReadFile(reference / "vtx.json"));
    args.push_back("--force");
@@ -491,8 +491,8 @@ TEST_F(Batch, ShardsSplitTheSortedListAndTheMergeJoinsTheirRecords)
    std::ofstream(Path("list.txt")) << list;
    const fs::path out = Path("out");
    for (int k = 0; k < 3; ++k) {
-      Ended shard = Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard",
-                         std::to_string(k) + "/3", "-q"});
+      Ended shard = Run(
+         {"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", std::to_string(k) + "/3", "-q"});
       ASSERT_EQ(shard.code, 0) << shard.err;
       EXPECT_EQ(shard.err, "");
       const auto events = EventsOf(json::parse(ReadFile(out / ("index." + std::to_string(k) + ".json"))));
@@ -577,11 +577,10 @@ TEST_P(BatchRefusals, NothingRunsAndNothingIsWritten)
    std::ofstream(Path("file")) << "a file where a folder is wanted\n";
    std::vector<std::string> args;
    for (std::string arg : GetParam().args) {
-      for (const auto& [from, to] : std::map<std::string, std::string>{
-              {"A", Path("a/event.root").string()},
-              {"B", Path("b/event.root").string()},
-              {"OUT", Path("out").string()},
-              {"FILE", Path("file").string()}})
+      for (const auto& [from, to] : std::map<std::string, std::string>{{"A", Path("a/event.root").string()},
+                                                                       {"B", Path("b/event.root").string()},
+                                                                       {"OUT", Path("out").string()},
+                                                                       {"FILE", Path("file").string()}})
          if (arg.rfind(from, 0) == 0) arg.replace(0, from.size(), to);
       args.push_back(arg);
    }
@@ -675,8 +674,8 @@ TEST_F(Batch, FullDiskFailsTheEventsItHitsAndLeavesNothingHalfWritten)
    const fs::path disk = Path("disk");
    const fs::path kept = Path("kept");
    fs::create_directories(disk);
-   std::string command = "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1300k tmpfs " +
-                         disk.string() + " && { \"$0\" --all -j 1 -o " + disk.string() + "/out";
+   std::string command = "unshare -m --propagation private sh -c 'mount -t tmpfs -o size=1300k tmpfs " + disk.string() +
+                         " && { \"$0\" --all -j 1 -o " + disk.string() + "/out";
    for (const std::string& input : inputs) command += " " + input;
    command += " 2>" + Path("err.txt").string() + "; echo $? >" + Path("status.txt").string() + "; cp -a " +
               disk.string() + "/out " + kept.string() + "; }' " VEXIL_DUMP;
@@ -873,7 +872,7 @@ TEST_F(Batch, StaleTemporaryFilesOfTheEventsItConvertsAreRemoved)
 // its reason, and nothing ends the command by an uncaught exception.
 struct RecordClash {
    const char* label;
-   std::vector<std::string> inputs; // small events of these names
+   std::vector<std::string> inputs;  // small events of these names
    std::vector<std::string> folders; // made in the output folder first
    std::vector<std::string> args;    // after --all INPUTS (OUT: the output folder)
    int status;
@@ -906,24 +905,43 @@ INSTANTIATE_TEST_SUITE_P(
    Cases, RecordClashes,
    testing::Values(
       RecordClash{"TheRecord", {"index.json.root", "event.root"}, {}, {}, 2, "index.json is a file of the batch's own"},
-      RecordClash{"APart", {"index.3.json.root"}, {}, {"--shard", "0/1"}, 2, "index.3.json is a file of the batch's own"},
+      RecordClash{"APart",
+                  {"index.3.json.root"},
+                  {},
+                  {"--shard", "0/1"},
+                  2,
+                  "index.3.json is a file of the batch's own"},
       RecordClash{"ALock", {".vexil-dump.lock.root", "event.root"}, {}, {}, 2, "is a file of the batch's own"},
       RecordClash{"ThePage", {"index.html.root", "event.root"}, {}, {}, 2, "index.html is a file of the batch's own"},
       RecordClash{"APageThatIsAFolder", {"a.root", "b.root"}, {"index.html"}, {}, 1, "cannot write"},
-      RecordClash{"ARecordThatIsAFolder", {"a.root", "b.root"}, {"index.json"}, {}, 1,
+      RecordClash{"ARecordThatIsAFolder",
+                  {"a.root", "b.root"},
+                  {"index.json"},
+                  {},
+                  1,
                   "index.json is not a manifest: not a regular file"},
-      RecordClash{"APartThatIsAFolderInTheMerge", {}, {"index.0.json"}, {"--merge-index", "OUT"}, 1,
+      RecordClash{"APartThatIsAFolderInTheMerge",
+                  {},
+                  {"index.0.json"},
+                  {"--merge-index", "OUT"},
+                  1,
                   "index.0.json is not a manifest: not a regular file"}),
    [](const testing::TestParamInfo<RecordClash>& info) { return std::string(info.param.label); });
 
 // Limits: a timeout is at most a year, said plainly, whatever the number.
 INSTANTIATE_TEST_SUITE_P(
    Limits, BatchRefusals,
-   testing::Values(Refusal{"TimeoutPastAYear", {"--all", "A", "-o", "OUT", "--timeout", "9.2e9"}, 2,
+   testing::Values(Refusal{"TimeoutPastAYear",
+                           {"--all", "A", "-o", "OUT", "--timeout", "9.2e9"},
+                           2,
                            "--timeout: takes seconds, more than 0 and at most 31536000 (a year), not 9.2e9"},
-                   Refusal{"TimeoutNotANumber", {"--all", "A", "-o", "OUT", "--timeout", "nan"}, 2,
+                   Refusal{"TimeoutNotANumber",
+                           {"--all", "A", "-o", "OUT", "--timeout", "nan"},
+                           2,
                            "at most 31536000 (a year), not nan"},
-                   Refusal{"TimeoutBeyondDoubles", {"--all", "A", "-o", "OUT", "--timeout", "1e400"}, 2,
+                   Refusal{"TimeoutBeyondDoubles",
+                           {"--all", "A", "-o", "OUT", "--timeout", "1e400"},
+                           2,
                            "at most 31536000 (a year), not 1e400\n"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
@@ -1051,7 +1069,8 @@ TEST_P(MergeFaults, FailTheMergeWithTheirReason)
    std::ofstream(Path("list.txt")) << list;
    const fs::path out = Path("out");
    for (const char* shard : {"0/2", "1/2"})
-      ASSERT_EQ(Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", shard, "-q"}).code, 0);
+      ASSERT_EQ(Run({"--all", "--from", Path("list.txt").string(), "-o", out.string(), "--shard", shard, "-q"}).code,
+                0);
    ASSERT_EQ(Run({"--merge-index", out.string()}).code, 0);
    GetParam().change(out, inputs);
    Ended merge = Run({"--merge-index", out.string()});
@@ -1123,7 +1142,7 @@ struct Said {
    std::string list;              // written to list.txt; @A and @B stand for two small events
    std::vector<std::string> args; // @LIST, @OUT, @LINK (a symlink to nothing), @DIR (a folder) stand for paths
    int status;
-   const char* message;           // with the same stand-ins
+   const char* message;                // with the same stand-ins
    std::vector<std::string> converted; // the events of OUT's record, by name
 };
 void PrintTo(const Said& c, std::ostream* os) { *os << c.label; }
@@ -1163,17 +1182,32 @@ TEST_P(Messages, SayWhatHappens)
 
 INSTANTIATE_TEST_SUITE_P(
    Cases, Messages,
-   testing::Values(
-      Said{"ALineTwice", "@A\n@B\n@A\n", {"--all", "--from", "@LIST", "-o", "@OUT"}, 0,
-           "warning: 1 input was listed more than once; each is converted once", {"a", "b"}},
-      Said{"CommentsAndSpaces", "# the production of today\n   @A  \t\n\t# @B\n", {"--all", "--from", "@LIST", "-o", "@OUT"},
-           0, "1 converted", {"a"}},
-      Said{"ListIsAFolder", "", {"--all", "--from", "@DIR", "-o", "@OUT"}, 2,
-           "cannot read the input list @DIR: it is a directory", {}},
-      Said{"OutputADanglingLink", "", {"--all", "@A", "@B", "-o", "@LINK"}, 1,
-           "cannot write into @LINK: a symbolic link to ", {}},
-      Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}},
-      Said{"GalleryWithMerge", "", {"--gallery", "@DIR", "--merge-index", "@DIR"}, 2, "excludes", {}}),
+   testing::Values(Said{"ALineTwice",
+                        "@A\n@B\n@A\n",
+                        {"--all", "--from", "@LIST", "-o", "@OUT"},
+                        0,
+                        "warning: 1 input was listed more than once; each is converted once",
+                        {"a", "b"}},
+                   Said{"CommentsAndSpaces",
+                        "# the production of today\n   @A  \t\n\t# @B\n",
+                        {"--all", "--from", "@LIST", "-o", "@OUT"},
+                        0,
+                        "1 converted",
+                        {"a"}},
+                   Said{"ListIsAFolder",
+                        "",
+                        {"--all", "--from", "@DIR", "-o", "@OUT"},
+                        2,
+                        "cannot read the input list @DIR: it is a directory",
+                        {}},
+                   Said{"OutputADanglingLink",
+                        "",
+                        {"--all", "@A", "@B", "-o", "@LINK"},
+                        1,
+                        "cannot write into @LINK: a symbolic link to ",
+                        {}},
+                   Said{"MergeWithAll", "", {"--merge-index", "@DIR", "--all"}, 2, "excludes", {}},
+                   Said{"GalleryWithMerge", "", {"--gallery", "@DIR", "--merge-index", "@DIR"}, 2, "excludes", {}}),
    [](const testing::TestParamInfo<Said>& info) { return std::string(info.param.label); });
 
 // A batch whose events are all converted starts no worker, and says that

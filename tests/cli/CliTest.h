@@ -24,7 +24,8 @@ namespace clitest {
 namespace fs = std::filesystem;
 
 inline const std::string kChainFile = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.root";
-inline const std::string kChainDocuments = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.documents/";
+inline const std::string kChainDocuments =
+   std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.documents/";
 
 struct Outcome {
    int status; // the exit status, -1 when a signal ended the process
@@ -53,8 +54,8 @@ inline pid_t Start(const Launch& launch, const fs::path& out, const fs::path& er
    argv.push_back(nullptr);
    const pid_t pid = fork();
    if (pid == 0) {
-      const int outFd = launch.standardOutput >= 0 ? launch.standardOutput
-                                                   : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int outFd =
+         launch.standardOutput >= 0 ? launch.standardOutput : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (outFd < 0 || errFd < 0 || dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
       signal(SIGPIPE, launch.ignoreSigpipe ? SIG_IGN : SIG_DFL);

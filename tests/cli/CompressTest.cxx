@@ -13,10 +13,10 @@
 
 #include "ChainWriter.h"
 #include "CliTest.h"
-#include "output/DocumentEncoding.h"
 #include "SmallEvent.h"
 #include "TFile.h"
 #include "TTree.h"
+#include "output/DocumentEncoding.h"
 
 namespace clitest {
 namespace {
@@ -84,7 +84,8 @@ TEST_P(Compressed, EveryOutputKindTakesTheDocumentItWouldTakePlain)
    const std::string plain = ReadFile(Path("plain.json"));
    ASSERT_GT(plain.size(), 2u << 20);
 
-   const Outcome created = Dump({"-d", "truth", LargeEvent(), "-o", Path("new" + Suffix()).string(), "--compress", Name()});
+   const Outcome created =
+      Dump({"-d", "truth", LargeEvent(), "-o", Path("new" + Suffix()).string(), "--compress", Name()});
    EXPECT_EQ(created.status, 0) << created.err;
    EXPECT_TRUE(Decoded(Path("new" + Suffix())) == plain);
    EXPECT_LT(fs::file_size(Path("new" + Suffix())), plain.size() / 2);
@@ -111,8 +112,8 @@ TEST_P(Compressed, EveryOutputKindTakesTheDocumentItWouldTakePlain)
    EXPECT_EQ(standardOutput.status, 0) << standardOutput.err;
    EXPECT_TRUE(DecodedText(standardOutput.out) == plain);
 
-   EXPECT_EQ(FilesIn(fDir), (std::set<std::string>{"plain.json", "new" + Suffix(), "old" + Suffix(), "pipe",
-                                                   "received"}));
+   EXPECT_EQ(FilesIn(fDir),
+             (std::set<std::string>{"plain.json", "new" + Suffix(), "old" + Suffix(), "pipe", "received"}));
 }
 
 TEST_P(Compressed, AllAndBatchWriteEveryDocumentCompressedAndRecordIt)
@@ -124,7 +125,8 @@ TEST_P(Compressed, AllAndBatchWriteEveryDocumentCompressedAndRecordIt)
    std::set<std::string> compressedNames;
    for (const std::string& name : DocumentsIn(Path("plain"))) {
       compressedNames.insert(name + vexildump::EncodingSuffix(GetParam()));
-      EXPECT_TRUE(Decoded(Path("all") / (name + vexildump::EncodingSuffix(GetParam()))) == ReadFile(Path("plain") / name))
+      EXPECT_TRUE(Decoded(Path("all") / (name + vexildump::EncodingSuffix(GetParam()))) ==
+                  ReadFile(Path("plain") / name))
          << name;
    }
    EXPECT_EQ(DocumentsIn(Path("all")), compressedNames);
@@ -194,7 +196,8 @@ TEST_F(Record, ValidateFindsADocumentThatIsNotWhatTheBatchWrote)
    fs::create_directories(Path("in"));
    WriteSmallEvent(Path("in/a.root").string(), 3);
    WriteSmallEvent(Path("in/b.root").string(), 4);
-   ASSERT_EQ(Dump({"--all", Path("in/a.root").string(), Path("in/b.root").string(), "-o", Path("out").string()}).status, 0);
+   ASSERT_EQ(Dump({"--all", Path("in/a.root").string(), Path("in/b.root").string(), "-o", Path("out").string()}).status,
+             0);
    ASSERT_EQ(Dump({"--all", Path("in/b.root").string(), "-o", Path("gz").string(), "--compress", "gzip"}).status, 0);
    // The same length, one digit changed: still a valid document, but not the one written.
    std::string truth = ReadFile(Path("out/a/truth.json"));
@@ -206,11 +209,11 @@ TEST_F(Record, ValidateFindsADocumentThatIsNotWhatTheBatchWrote)
 
    const Outcome checked = Dump({"--validate", Path("out").string()});
    EXPECT_EQ(checked.status, 1);
-   EXPECT_NE(checked.out.find(Path("out/a/truth.json").string() +
-                              ": the file: holds other bytes than the batch wrote"),
+   EXPECT_NE(checked.out.find(Path("out/a/truth.json").string() + ": the file: holds other bytes than the batch wrote"),
              std::string::npos)
       << checked.out;
-   EXPECT_NE(checked.out.find(Path("out/b/rec_simple.json").string() + ": the file: is named as identity but holds gzip"),
+   EXPECT_NE(checked.out.find(Path("out/b/rec_simple.json").string() +
+                              ": the file: is named as identity but holds gzip"),
              std::string::npos)
       << checked.out;
    EXPECT_NE(checked.err.find("2 of 5 documents have faults"), std::string::npos) << checked.err;

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "batch/Batch.h"
 #include "CliTest.h"
+#include "batch/Batch.h"
+#include "batch/WorkerPool.h"
 #include "output/DocumentOutput.h"
 #include "record/Manifest.h"
-#include "batch/WorkerPool.h"
 #include "record/WorkerReport.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +48,9 @@ TEST(ParseShard, TakesKOfNWithKBelowN)
       unsigned index, count;
    };
    const std::vector<Case> cases = {
-      {"0/1", true, 0, 1},     {"3/16", true, 3, 16},  {"15/16", true, 15, 16}, {"16/16", false, 0, 0},
-      {"0/0", false, 0, 0},    {"1", false, 0, 0},     {"-1/4", false, 0, 0},   {"1/4/2", false, 0, 0},
-      {" 1/4", false, 0, 0},   {"a/4", false, 0, 0},   {"", false, 0, 0},       {"1234567890/9", false, 0, 0},
+      {"0/1", true, 0, 1},   {"3/16", true, 3, 16}, {"15/16", true, 15, 16}, {"16/16", false, 0, 0},
+      {"0/0", false, 0, 0},  {"1", false, 0, 0},    {"-1/4", false, 0, 0},   {"1/4/2", false, 0, 0},
+      {" 1/4", false, 0, 0}, {"a/4", false, 0, 0},  {"", false, 0, 0},       {"1234567890/9", false, 0, 0},
    };
    for (const Case& c : cases) {
       Shard shard;
@@ -89,8 +89,8 @@ TEST(TemporaryNames, FitTheFileSystemsLimitAndAreKnownAgain)
       }
    }
    EXPECT_EQ(TemporaryNamePattern("truth.json", 255), ".truth.json.partial-XXXXXX");
-   for (const std::string name : {"truth.json", ".truth.json", "truth.json.partial-a1B2c3", ".partial-a1B2c",
-                                  ".x.partial-a1B2c3.json"})
+   for (const std::string name :
+        {"truth.json", ".truth.json", "truth.json.partial-a1B2c3", ".partial-a1B2c", ".x.partial-a1B2c3.json"})
       EXPECT_FALSE(IsTemporaryName(name)) << name;
 }
 
@@ -179,15 +179,16 @@ TEST_F(ManifestFile, ReadsBackWhatItWrote)
          EXPECT_EQ(back.streamedTo, record.streamedTo);
       }
    }
-   for (const auto& entry : fs::directory_iterator(fDir)) EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));
+   for (const auto& entry : fs::directory_iterator(fDir))
+      EXPECT_FALSE(IsTemporaryName(entry.path().filename().string()));
 }
 
 // A worker's report, through a real pipe as a batch reads it.
 TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
 {
-   const std::vector<ReportedDocument> documents = {
-      {"truth.json", 42, "identity", 42, "00112233445566ff", std::string(64, 'a'), {{"points", 2}, {"clusters", 1}}},
-      {"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988", std::string(64, 'b'), {{"particles", 0}}}};
+   const std::vector<ReportedDocument> documents =
+      {{"truth.json", 42, "identity", 42, "00112233445566ff", std::string(64, 'a'), {{"points", 2}, {"clusters", 1}}},
+       {"mc.json.gz", 0, "gzip", 7, "ffeeddccbbaa9988", std::string(64, 'b'), {{"particles", 0}}}};
    const ReportedFile thumbnail{"thumbnail.png", 99, std::string(64, 'c')};
    int pipeFds[2];
    ASSERT_EQ(pipe(pipeFds), 0);
@@ -204,7 +205,8 @@ TEST(WorkerReportRecord, ReadsBackWhatTheWorkerWrote)
    close(pipeFds[1]);
    std::string text;
    char buffer[4096];
-   for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+   for (ssize_t got; (got = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
    close(pipeFds[0]);
 
    const WorkerReport report = WorkerReport::Parse(text + "{\"message\":\"cut sh"); // a worker stopped mid-line
@@ -252,7 +254,8 @@ TEST(WorkerOutcomeOf, ComesFromTheReportNotTheWords)
       EXPECT_EQ(outcome.error, c.error);
       EXPECT_EQ(outcome.interrupted, c.stop == WorkerStop::Batch);
    }
-   EXPECT_EQ(OutcomeOf(W_EXITCODE(1, 0), report, reworded, WorkerStop::No, 0).report.runInfo, nlohmann::json({{"runNo", 1}}));
+   EXPECT_EQ(OutcomeOf(W_EXITCODE(1, 0), report, reworded, WorkerStop::No, 0).report.runInfo,
+             nlohmann::json({{"runNo", 1}}));
 }
 
 } // namespace

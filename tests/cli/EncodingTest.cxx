@@ -2,9 +2,9 @@
 // encoding gives back exactly the bytes written, however they were written;
 // gzip is one member whatever the number of threads; a damaged, cut or
 // extended stream is refused with what is wrong.
+#include <xxhash.h>
 #include <zlib.h>
 #include <zstd.h>
-#include <xxhash.h>
 
 #include <fstream>
 #include <functional>
@@ -203,7 +203,9 @@ TEST_F(Encodings, DamagedStreamsAreRefusedWithWhatIsWrong)
    const std::string text = DocumentLike(1500000);
    const std::vector<Damage> damages = {
       {"a second gzip member", Encoding::kGzip,
-       [&](const std::string& d) { return d + Encode("{}\n", {Encoding::kGzip, 1, 1}); },
+       [&](const std::string& d) {
+          return d + Encode("{}\n", {Encoding::kGzip, 1, 1});
+       },
        "browsers stop at the end of the first member"},
       {"bytes after the gzip member", Encoding::kGzip, [](const std::string& d) { return d + "\n"; },
        "the gzip member ends 1 bytes before the file does"},

@@ -130,7 +130,8 @@ TEST(GalleryData, HasACardOfEveryEventWithWhatItsRecordHolds)
    EXPECT_EQ(a["documents"][2]["kind"], "mc");
 
    // Every count of every event, once, to sort by.
-   EXPECT_EQ(data["columns"], json::parse(R"([{"kind": "op", "count": "flashes"}, {"kind": "op", "count": "matched_clusters"},
+   EXPECT_EQ(data["columns"],
+             json::parse(R"([{"kind": "op", "count": "flashes"}, {"kind": "op", "count": "matched_clusters"},
       {"kind": "op", "count": "pe"}, {"kind": "rec_simple", "count": "charge"}, {"kind": "rec_simple", "count": "clusters"},
       {"kind": "rec_simple", "count": "points"}])"));
 }

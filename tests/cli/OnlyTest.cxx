@@ -92,14 +92,16 @@ TEST_P(OnlyChoices, TheFolderHoldsExactlyTheAskedDocumentsAsEachIsAlone)
    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-   Cases, OnlyChoices,
-   testing::Values(OnlyCase{"OneDocument", "vtx", {"vtx"}, false},
-                   OnlyCase{"AliasesAndRepeatsInTheCatalogueOrder", "vtx,charge,rec_charge_blob,true", {"truth", "rec_charge_blob", "vtx"}, false},
-                   OnlyCase{"DeblobIsTheCellFile", "deblob", {"rec_charge_cell"}, false},
-                   OnlyCase{"BatchOfTwo", "op,simple,mc", {"rec_simple", "op", "mc"}, true},
-                   OnlyCase{"BatchOfTwoSpacePointsOnly", "cluster", {"cluster"}, true}),
-   [](const testing::TestParamInfo<OnlyCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, OnlyChoices,
+                         testing::Values(OnlyCase{"OneDocument", "vtx", {"vtx"}, false},
+                                         OnlyCase{"AliasesAndRepeatsInTheCatalogueOrder",
+                                                  "vtx,charge,rec_charge_blob,true",
+                                                  {"truth", "rec_charge_blob", "vtx"},
+                                                  false},
+                                         OnlyCase{"DeblobIsTheCellFile", "deblob", {"rec_charge_cell"}, false},
+                                         OnlyCase{"BatchOfTwo", "op,simple,mc", {"rec_simple", "op", "mc"}, true},
+                                         OnlyCase{"BatchOfTwoSpacePointsOnly", "cluster", {"cluster"}, true}),
+                         [](const testing::TestParamInfo<OnlyCase>& info) { return std::string(info.param.label); });
 
 struct Refusal {
    const char* label;
@@ -123,10 +125,11 @@ TEST_P(OnlyRefusals, AreUsageErrorsThatWriteNothing)
 
 INSTANTIATE_TEST_SUITE_P(
    Cases, OnlyRefusals,
-   testing::Values(Refusal{"UnknownName", {"--all", "--only", "vtx,vertices"}, "no document vertices; the documents: truth, true,"},
-                   Refusal{"NoName", {"--all", "--only", ","}, "names no document"},
-                   Refusal{"WithoutAll", {"--only", "vtx"}, "--only requires --all"},
-                   Refusal{"WithOneDocument", {"-d", "vtx", "--only", "vtx"}, "--only requires --all"}),
+   testing::Values(
+      Refusal{"UnknownName", {"--all", "--only", "vtx,vertices"}, "no document vertices; the documents: truth, true,"},
+      Refusal{"NoName", {"--all", "--only", ","}, "names no document"},
+      Refusal{"WithoutAll", {"--only", "vtx"}, "--only requires --all"},
+      Refusal{"WithOneDocument", {"-d", "vtx", "--only", "vtx"}, "--only requires --all"}),
    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
 
 TEST_F(Only, TheOtherDocumentsOfAnEarlierRunStay)
@@ -206,7 +209,9 @@ TEST_F(Only, ShardsCarryTheChoiceIntoTheMergedRecord)
    const std::vector<std::string> inputs = TwoInputs();
    const fs::path out = Path("out");
    for (const char* shard : {"0/2", "1/2"})
-      ASSERT_EQ(Dump({"--all", "-o", out.string(), inputs[0], inputs[1], "--shard", shard, "--only", "op", "-q"}).status, 0);
+      ASSERT_EQ(Dump({"--all", "-o", out.string(), inputs[0], inputs[1], "--shard", shard, "--only", "op", "-q"})
+                   .status,
+                0);
    const Outcome merged = Dump({"--merge-index", out.string()});
    ASSERT_EQ(merged.status, 0) << merged.err;
    const json record = json::parse(ReadFile(out / "index.json"));

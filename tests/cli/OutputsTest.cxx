@@ -37,10 +37,7 @@ struct stat StatOf(const fs::path& path, bool follow = true)
    return status;
 }
 
-mode_t PermissionsOf(const fs::path& path)
-{
-   return StatOf(path).st_mode & 07777;
-}
+mode_t PermissionsOf(const fs::path& path) { return StatOf(path).st_mode & 07777; }
 
 // The user that runs vexil-dump as a caller without root's rights, when the
 // tests run as root; empty when they do not (vexil-dump then runs as the
@@ -290,8 +287,7 @@ TEST_F(OutputNodes, AFileTheCallerCannotWriteIsRefusedAndLeftAsItIs)
    launch.asUser = AsUnprivilegedUser();
    Outcome run = Run(launch);
    EXPECT_EQ(run.status, 1);
-   EXPECT_NE(run.err.find("cannot write " + readOnly.string() + ": Permission denied"), std::string::npos)
-      << run.err;
+   EXPECT_NE(run.err.find("cannot write " + readOnly.string() + ": Permission denied"), std::string::npos) << run.err;
    EXPECT_EQ(ReadFile(readOnly), old);
    EXPECT_EQ(StatOf(readOnly).st_ino, before.st_ino);
    EXPECT_EQ(StatOf(readOnly).st_uid, before.st_uid);
@@ -427,7 +423,7 @@ struct LossCase {
    const char* label;
    const char* document;
    std::function<fs::path(const fs::path& folder)> make; // the input
-   std::vector<std::string> said;                       // pieces of what standard error must say
+   std::vector<std::string> said;                        // pieces of what standard error must say
 };
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.label; }
 
@@ -456,7 +452,8 @@ TEST_P(LostData, FailsTheDocumentWithItsMessagesAndDeliversNothing)
    EXPECT_EQ(toStdout.status, 1) << toStdout.err;
    if (!toStdout.out.empty()) {
       EXPECT_EQ(toStdout.out.back(), '\n'); // whole lines, each flushed as it ends
-      EXPECT_NE(toStdout.err.find("is incomplete: data was lost after " + std::to_string(toStdout.out.size()) + " bytes"),
+      EXPECT_NE(toStdout.err.find("is incomplete: data was lost after " + std::to_string(toStdout.out.size()) +
+                                  " bytes"),
                 std::string::npos)
          << toStdout.err;
    }
@@ -545,7 +542,8 @@ TEST_F(AllFolder, RemovesTheEarlierDocumentsItDoesNotWriteAndNothingElse)
    SpacePointFile{}.Write(input);
    Outcome run = Dump({"--all", input.string(), "-o", folder.string()});
    EXPECT_EQ(run.status, 0) << run.err;
-   EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"rec_simple.json", "notes.txt", "true.json", "mc.json", "summary.json"}));
+   EXPECT_EQ(FilesIn(folder),
+             (std::set<std::string>{"rec_simple.json", "notes.txt", "true.json", "mc.json", "summary.json"}));
    EXPECT_TRUE(fs::is_symlink(folder / "mc.json"));
    EXPECT_NE(run.err.find("removed 7 files of an earlier run that this run did not write: truth.json "
                           "rec_charge_blob.json rec_charge_cell.json cluster.json vtx.json op.json deadarea.json"),

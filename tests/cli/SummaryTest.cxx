@@ -44,7 +44,6 @@ protected:
       file.Close();
       return path;
    }
-
 };
 
 // What sha256sum says of the file.
@@ -65,7 +64,8 @@ json CountsOfDocument(const fs::path& file)
    const std::string name = file.filename().string();
    const vexil::Document* made = vexil::FindDocument(name.substr(0, name.find('.')));
    if (!made) return nullptr;
-   return documentcounting::CountsOf(vexil::IsSpacePoints(*made) ? "spacepoints" : made->name, json::parse(ReadFile(file)));
+   return documentcounting::CountsOf(vexil::IsSpacePoints(*made) ? "spacepoints" : made->name,
+                                     json::parse(ReadFile(file)));
 }
 
 // Every document and thumbnail of a record's event, checked against its file in folder.
@@ -116,12 +116,15 @@ TEST_F(Summary, OneFileAllSummarisesTheReferenceDocumentsAndDrawsTheThumbnail)
    EXPECT_EQ(event["status"], "converted");
    EXPECT_EQ(event["runNo"], 12345);
    // The counts against the shared reference documents, which the files are byte for byte.
-   const std::map<std::string, std::string> referenceOf = {
-      {"truth.json", "spacepoints-truth.json"},         {"rec_simple.json", "spacepoints-rec_simple.json"},
-      {"rec_charge_blob.json", "spacepoints-rec_charge_blob.json"}, {"rec_charge_cell.json", "spacepoints-rec_charge_cell.json"},
-      {"cluster.json", "spacepoints-cluster.json"},     {"vtx.json", "DumpVtx.json"},
-      {"op.json", "DumpOp.json"},                       {"deadarea.json", "DumpDeadArea.json"},
-      {"mc.json", "DumpMC.json"}};
+   const std::map<std::string, std::string> referenceOf = {{"truth.json", "spacepoints-truth.json"},
+                                                           {"rec_simple.json", "spacepoints-rec_simple.json"},
+                                                           {"rec_charge_blob.json", "spacepoints-rec_charge_blob.json"},
+                                                           {"rec_charge_cell.json", "spacepoints-rec_charge_cell.json"},
+                                                           {"cluster.json", "spacepoints-cluster.json"},
+                                                           {"vtx.json", "DumpVtx.json"},
+                                                           {"op.json", "DumpOp.json"},
+                                                           {"deadarea.json", "DumpDeadArea.json"},
+                                                           {"mc.json", "DumpMC.json"}};
    ASSERT_EQ(event["documents"].size(), referenceOf.size());
    for (const json& document : event["documents"]) {
       const std::string name = document["file"].get<std::string>();
@@ -168,7 +171,8 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
    EXPECT_EQ(events.at("vertices")["status"], "converted");
    EXPECT_FALSE(events.at("vertices").contains("thumbnail"));
    EXPECT_FALSE(fs::exists(Path("out/vertices/thumbnail.png")));
-   const Outcome valid = Dump({"--validate", Path("out/index.json").string(), Path("out/small").string(), Path("out/vertices").string()});
+   const Outcome valid =
+      Dump({"--validate", Path("out/index.json").string(), Path("out/small").string(), Path("out/vertices").string()});
    EXPECT_EQ(valid.status, 0) << valid.err;
 
    // A rerun leaves the complete events as they were and says so in the record; --force converts them.
@@ -182,7 +186,9 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
       EXPECT_FALSE(event.contains("skipped")) << name;
 
    // A batch without thumbnails, run again with them: the events with points are converted again, the other is left.
-   const std::vector<std::string> withoutThumbnails = {"--all", inputs[0], inputs[1], inputs[2], "-o", Path("plain").string(), "-q"};
+   const std::vector<std::string> withoutThumbnails = {"--all",   inputs[0], inputs[1],
+                                                       inputs[2], "-o",      Path("plain").string(),
+                                                       "-q"};
    ASSERT_EQ(Dump(withoutThumbnails).status, 0);
    EXPECT_FALSE(fs::exists(Path("plain/chain/thumbnail.png")));
    ASSERT_EQ(batch("plain", {}).status, 0);
@@ -203,7 +209,9 @@ TEST_F(Summary, ABatchRecordsEveryEventsSummaryAndTheMergeOfItsShardsKeepsIt)
       EXPECT_EQ(event.value("thumbnail", json()), events.at(name).value("thumbnail", json())) << name;
    }
    EXPECT_EQ(Dump({"--validate", Path("sharded/index.json").string(), Path("sharded/index.0.json").string(),
-                   Path("sharded/index.1.json").string()}).status, 0);
+                   Path("sharded/index.1.json").string()})
+                .status,
+             0);
 
    // A thumbnail gone from the folder fails its event in the merge, as a document would.
    fs::remove(Path("sharded/chain/thumbnail.png"));
@@ -226,8 +234,8 @@ TEST_F(Summary, AThumbnailThatCannotBeWrittenFailsItsEvent)
    fs::create_directories(Path("out/chain/thumbnail.png"));
    WriteSmallEvent(Path("small.root").string(), 3);
    fs::copy_file(kChainFile, Path("chain.root"));
-   const Outcome batch =
-      Dump({"--all", Path("chain.root").string(), Path("small.root").string(), "-o", Path("out").string(), "-q", "--thumbnails"});
+   const Outcome batch = Dump({"--all", Path("chain.root").string(), Path("small.root").string(), "-o",
+                               Path("out").string(), "-q", "--thumbnails"});
    EXPECT_EQ(batch.status, 1);
    const std::map<std::string, json> events = EventsByName(json::parse(ReadFile(Path("out/index.json"))));
    EXPECT_EQ(events.at("chain")["status"], "failed");

@@ -58,10 +58,10 @@ TEST_F(Validate, BothAcceptTheReferenceDocumentsAndTheExamplesFolder)
 
 struct Broken {
    std::string name;
-   std::string source;   // a reference document, or "example/NAME.json"
-   std::string file;     // the broken copy's name
+   std::string source; // a reference document, or "example/NAME.json"
+   std::string file;   // the broken copy's name
    std::function<std::string(std::string)> breakIt;
-   std::string fault;    // what --validate says: "WHERE: WHAT", a regular expression
+   std::string fault; // what --validate says: "WHERE: WHAT", a regular expression
 };
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -93,7 +93,9 @@ const std::vector<Broken>& BrokenDocuments()
        [](std::string t) { return Replace(t, "\"children\":[],\"icon\":\"jstree-file\"", "\"children\":[]"); },
        "\\[0\\]\\.children\\[0\\]\\.children\\[0\\]\\.children\\[0\\]\\.children\\[0\\]: has no member icon"},
       {"ParentWithIcon", "DumpMC.json", "mc.json",
-       [](std::string t) { return Replace(t, "\"children\":[{\"id\":116", "\"icon\":\"jstree-file\",\"children\":[{\"id\":116"); },
+       [](std::string t) {
+          return Replace(t, "\"children\":[{\"id\":116", "\"icon\":\"jstree-file\",\"children\":[{\"id\":116");
+       },
        "\\[0\\]: has the member icon, which it must not have here"},
       {"RunNumberAsANumber", "DumpVtx.json", "vtx.json",
        [](std::string t) { return Replace(t, "\"runNo\":\"12345\"", "\"runNo\":12345"); },
@@ -144,8 +146,8 @@ TEST_P(BrokenCopy, IsRejectedByBothAndNamedByValidate)
 
    const Outcome ours = Dump({"--validate", folder.string()});
    EXPECT_EQ(ours.status, 1) << ours.out << ours.err;
-   EXPECT_TRUE(std::regex_search(ours.out, std::regex("^" + file.string() + ": " + broken.fault,
-                                                      std::regex::multiline)))
+   EXPECT_TRUE(
+      std::regex_search(ours.out, std::regex("^" + file.string() + ": " + broken.fault, std::regex::multiline)))
       << ours.out;
    // Only the broken file is faulted.
    std::istringstream lines(ours.out);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <nlohmann/json.hpp>
 
 #include "ChainWriter.h"
 #include "CliTest.h"
@@ -102,7 +102,6 @@ protected:
       file.Close();
       return path;
    }
-
 };
 
 TEST_F(VexilDump, AllWritesTheLibrarysDocumentsOfTheChainFile)
@@ -149,7 +148,8 @@ public:
       int opens = 0;
       alignas(inotify_event) char buffer[4096];
       for (ssize_t got; (got = read(fFd, buffer, sizeof buffer)) > 0;)
-         for (char* at = buffer; at < buffer + got; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+         for (char* at = buffer; at < buffer + got;
+              at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
             opens += (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN) != 0;
       return opens;
    }
@@ -205,21 +205,22 @@ TEST_P(OneDocument, IsTheLibrarysBytesOnStandardOutputAndInAFile)
    EXPECT_EQ(FilesIn(fDir), std::set<std::string>{"document.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-   ChainFile, OneDocument,
-   testing::Values(std::make_pair("truth", "spacepoints-truth.json"), std::make_pair("true", "spacepoints-true.json"),
-                   std::make_pair("rec_simple", "spacepoints-rec_simple.json"),
-                   std::make_pair("simple", "spacepoints-simple.json"),
-                   std::make_pair("rec_charge_blob", "spacepoints-rec_charge_blob.json"),
-                   std::make_pair("charge", "spacepoints-charge.json"),
-                   std::make_pair("rec_charge_cell", "spacepoints-rec_charge_cell.json"),
-                   std::make_pair("deblob", "spacepoints-deblob.json"),
-                   std::make_pair("cluster", "spacepoints-cluster.json"), std::make_pair("vtx", "DumpVtx.json"),
-                   std::make_pair("op", "DumpOp.json"), std::make_pair("deadarea", "DumpDeadArea.json"),
-                   std::make_pair("mc", "DumpMC.json")),
-   [](const testing::TestParamInfo<std::pair<const char*, const char*> >& info) {
-      return std::string(info.param.first);
-   });
+INSTANTIATE_TEST_SUITE_P(ChainFile, OneDocument,
+                         testing::Values(std::make_pair("truth", "spacepoints-truth.json"),
+                                         std::make_pair("true", "spacepoints-true.json"),
+                                         std::make_pair("rec_simple", "spacepoints-rec_simple.json"),
+                                         std::make_pair("simple", "spacepoints-simple.json"),
+                                         std::make_pair("rec_charge_blob", "spacepoints-rec_charge_blob.json"),
+                                         std::make_pair("charge", "spacepoints-charge.json"),
+                                         std::make_pair("rec_charge_cell", "spacepoints-rec_charge_cell.json"),
+                                         std::make_pair("deblob", "spacepoints-deblob.json"),
+                                         std::make_pair("cluster", "spacepoints-cluster.json"),
+                                         std::make_pair("vtx", "DumpVtx.json"), std::make_pair("op", "DumpOp.json"),
+                                         std::make_pair("deadarea", "DumpDeadArea.json"),
+                                         std::make_pair("mc", "DumpMC.json")),
+                         [](const testing::TestParamInfo<std::pair<const char*, const char*> >& info) {
+                            return std::string(info.param.first);
+                         });
 
 // The table's line for a tree: its name, then its entry count or "missing".
 std::string ListedCount(const std::string& listing, const std::string& tree)
@@ -239,20 +240,18 @@ TEST_F(VexilDump, ListShowsTreesEntriesAndTheDocumentsTheyFeed)
 {
    Outcome chain = Dump({"--list", kChainFile});
    ASSERT_EQ(chain.status, 0) << chain.err;
-   const std::map<std::string, std::string> entries = {
-      {"Trun", "1"},     {"T_true", "50"}, {"T_rec", "50"},  {"T_rec_charge", "50"}, {"T_rec_charge_blob", "50"},
-      {"T_cluster", "50"}, {"T_vtx", "6"}, {"T_flash", "5"}, {"T_match", "9"},       {"T_bad", "6"},
-      {"TMC", "1"}};
+   const std::map<std::string, std::string> entries =
+      {{"Trun", "1"},       {"T_true", "50"}, {"T_rec", "50"},  {"T_rec_charge", "50"}, {"T_rec_charge_blob", "50"},
+       {"T_cluster", "50"}, {"T_vtx", "6"},   {"T_flash", "5"}, {"T_match", "9"},       {"T_bad", "6"},
+       {"TMC", "1"}};
    for (const auto& [tree, count] : entries) EXPECT_EQ(ListedCount(chain.out, tree), count) << tree;
    EXPECT_NE(chain.out.find("Trun                         1  run numbers of truth, true, rec_simple, simple, "
                             "rec_charge_blob, charge, rec_charge_cell, deblob, cluster, vtx, op\n"),
              std::string::npos)
       << chain.out;
    // The crossed pairing of options and trees shows in what each tree feeds.
-   EXPECT_NE(chain.out.find("T_rec_charge                50  rec_charge_blob, charge"), std::string::npos)
-      << chain.out;
-   EXPECT_NE(chain.out.find("T_rec_charge_blob           50  rec_charge_cell, deblob"), std::string::npos)
-      << chain.out;
+   EXPECT_NE(chain.out.find("T_rec_charge                50  rec_charge_blob, charge"), std::string::npos) << chain.out;
+   EXPECT_NE(chain.out.find("T_rec_charge_blob           50  rec_charge_cell, deblob"), std::string::npos) << chain.out;
    EXPECT_EQ(chain.out.find("--all skips"), std::string::npos) << chain.out;
 
    Outcome partial = Dump({"-l", VertexOnlyFile().string()});
@@ -276,8 +275,8 @@ TEST_F(VexilDump, AllSkipsDocumentsWhoseTreesAreMissingAndSaysSo)
    ASSERT_EQ(run.status, 0) << run.err;
    // No space points: no thumbnail.
    EXPECT_EQ(FilesIn(folder), (std::set<std::string>{"vtx.json", "summary.json"}));
-   for (const char* skipped : {"truth", "rec_simple", "rec_charge_blob", "rec_charge_cell", "cluster", "op",
-                               "deadarea", "mc"})
+   for (const char* skipped :
+        {"truth", "rec_simple", "rec_charge_blob", "rec_charge_cell", "cluster", "op", "deadarea", "mc"})
       EXPECT_NE(run.err.find(std::string("skipping ") + skipped + ":"), std::string::npos) << skipped << run.err;
 
    // What the library itself writes for the same file.
@@ -312,7 +311,7 @@ TEST_F(VexilDump, DumpThatFailsLeavesTheOldFileAndNoPartOfTheNewOne)
    Outcome run = Dump({"-d", "mc", input.string(), "-o", target.string()});
    EXPECT_EQ(run.status, 1);
    EXPECT_NE(run.err.find(input.string() + ", tree TMC: the dump stopped: branch mc_daughters of TMC holds 1 "
-                          "daughter lists for 2 tracks: track 2 (slot 1) has none"),
+                                           "daughter lists for 2 tracks: track 2 (slot 1) has none"),
              std::string::npos)
       << run.err;
    EXPECT_EQ(ReadFile(target), "[]");
@@ -444,8 +443,8 @@ TEST_F(VexilDump, ExampleDocumentsAreCompleteJson)
    }
    ASSERT_EQ(documents.size(), kReferenceOf.size());
 
-   for (const char* flavour : {"truth.json", "rec_simple.json", "rec_charge_blob.json", "rec_charge_cell.json",
-                               "cluster.json"}) {
+   for (const char* flavour :
+        {"truth.json", "rec_simple.json", "rec_charge_blob.json", "rec_charge_cell.json", "cluster.json"}) {
       const nlohmann::json& points = documents[flavour];
       EXPECT_GE(points["x"].size(), 1000u) << flavour;
       for (const char* field : {"y", "z", "q", "nq", "cluster_id", "real_cluster_id"})

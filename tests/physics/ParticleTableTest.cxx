@@ -82,7 +82,8 @@ TEST(ParticleTable, RootinoIsCodeZero)
 TEST(ParticleTable, UnlistedCodesAndNamesGiveNull)
 {
    // Nuclei (10LZZZAAAI), a code with no antiparticle, made-up codes and the int extremes.
-   const int unlisted[] = {1000180400, 1000010020, 1000020040, 1000060120, 999999, -22, -111, 2147483647, -2147483647 - 1};
+   const int unlisted[] = {1000180400, 1000010020, 1000020040, 1000060120,     999999,
+                           -22,        -111,       2147483647, -2147483647 - 1};
    std::map<int, std::string> listed;
    for (const ListedParticle& row : ListedTable()) listed[row.code] = row.name;
    TDatabasePDG* db = TDatabasePDG::Instance();
@@ -90,7 +91,8 @@ TEST(ParticleTable, UnlistedCodesAndNamesGiveNull)
       ASSERT_EQ(listed.count(code), 0u) << "code " << code << " is in the listing; pick another";
       EXPECT_EQ(db->GetParticle(code), nullptr) << "code " << code;
    }
-   for (const char* name : {"Ar40", "", "gamma ", "GAMMA", "Z0\""}) EXPECT_EQ(db->GetParticle(name), nullptr) << '"' << name << '"';
+   for (const char* name : {"Ar40", "", "gamma ", "GAMMA", "Z0\""})
+      EXPECT_EQ(db->GetParticle(name), nullptr) << '"' << name << '"';
 }
 
 TEST(ParticleTable, InstanceIsShared)

@@ -96,24 +96,43 @@ private:
    {
       const std::string& f = fFolder;
       const std::string auth = " auth_basic events; auth_basic_user_file " + f + "/users;";
-      const std::string away = fAwayPort ? "    location /away/ { rewrite ^/away/(.*)$ http://127.0.0.1:" +
-                                              std::to_string(fAwayPort) + "/private/$1 redirect; }\n"
-                                         : "";
+      const std::string away =
+         fAwayPort ? "    location /away/ { rewrite ^/away/(.*)$ http://127.0.0.1:" + std::to_string(fAwayPort) +
+                        "/private/$1 redirect; }\n"
+                   : "";
       WriteText(f + "/nginx.conf", "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                                   "pid " + f + "/nginx.pid;\nerror_log " + f + "/error.log;\n"
-                                   "events { worker_connections 64; }\n"
-                                   "http {\n"
-                                   "  log_format seen '$request_method $status $uri \"$http_authorization\"';\n"
-                                   "  access_log " + f + "/access.log seen;\n"
-                                   "  client_body_temp_path " + f + "/temp;\n  proxy_temp_path " + f + "/temp;\n"
-                                   "  fastcgi_temp_path " + f + "/temp;\n  uwsgi_temp_path " + f + "/temp;\n"
-                                   "  scgi_temp_path " + f + "/temp;\n"
-                                   "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n"
-                                   "    location /data/ { alias " + fData + "; }\n"
-                                   "    location /private/ { alias " + fData + ";" + auth + " }\n"
-                                   "    location /slow/ { alias " + fData + ";" + auth + " limit_rate 1k; }\n"
-                                   "    location /moved/ { rewrite ^/moved/(.*)$ /private/$1 redirect; }\n" +
-                                   away + "  }\n}\n");
+                                   "pid " +
+                                      f + "/nginx.pid;\nerror_log " + f +
+                                      "/error.log;\n"
+                                      "events { worker_connections 64; }\n"
+                                      "http {\n"
+                                      "  log_format seen '$request_method $status $uri \"$http_authorization\"';\n"
+                                      "  access_log " +
+                                      f +
+                                      "/access.log seen;\n"
+                                      "  client_body_temp_path " +
+                                      f + "/temp;\n  proxy_temp_path " + f +
+                                      "/temp;\n"
+                                      "  fastcgi_temp_path " +
+                                      f + "/temp;\n  uwsgi_temp_path " + f +
+                                      "/temp;\n"
+                                      "  scgi_temp_path " +
+                                      f +
+                                      "/temp;\n"
+                                      "  server {\n    listen 127.0.0.1:" +
+                                      std::to_string(port) +
+                                      ";\n"
+                                      "    location /data/ { alias " +
+                                      fData +
+                                      "; }\n"
+                                      "    location /private/ { alias " +
+                                      fData + ";" + auth +
+                                      " }\n"
+                                      "    location /slow/ { alias " +
+                                      fData + ";" + auth +
+                                      " limit_rate 1k; }\n"
+                                      "    location /moved/ { rewrite ^/moved/(.*)$ /private/$1 redirect; }\n" +
+                                      away + "  }\n}\n");
       return {"/usr/sbin/nginx", "-p", f, "-c", f + "/nginx.conf"};
    }
    std::string fFolder;
@@ -361,11 +380,11 @@ TEST_F(Credentials, BatchRecordsNoSecretAndSkipsWhatItConverted)
    const json record = Record(out + "/index.json");
    for (const json& event : record.at("events")) events[event.at("name").get<std::string>()] = event;
    ASSERT_EQ(events.size(), 4u) << run.err;
-   const std::map<std::string, std::pair<std::string, std::string> > expected = {
-      {"a", {s.Shown("/private/a.root"), password}},
-      {"b", {s.Shown("/data/b.root"), Signed("/data/b.root")}},
-      {"missing", {s.Shown("/private/missing.root"), missing}},
-      {"c", {Path("c.root"), ""}}};
+   const std::map<std::string, std::pair<std::string, std::string> > expected =
+      {{"a", {s.Shown("/private/a.root"), password}},
+       {"b", {s.Shown("/data/b.root"), Signed("/data/b.root")}},
+       {"missing", {s.Shown("/private/missing.root"), missing}},
+       {"c", {Path("c.root"), ""}}};
    for (const auto& [name, shownAndGiven] : expected) {
       const json& event = events[name];
       EXPECT_EQ(event.value("input", ""), shownAndGiven.first) << event;
@@ -566,10 +585,10 @@ TEST_F(Credentials, RedirectsKeepCredentialsOnTheSameServerOnly)
       }
    // The redirected opening request and the one for the file's end.
    EXPECT_GE(rangedAfterRedirect, 2u);
-   const std::vector<CredentialServer::Request> elsewhere =
-      Settled([] { return gServed->elsewhere->Requests(); });
+   const std::vector<CredentialServer::Request> elsewhere = Settled([] { return gServed->elsewhere->Requests(); });
    EXPECT_FALSE(elsewhere.empty());
-   for (const CredentialServer::Request& r : elsewhere) EXPECT_EQ(r.authorization, "\"-\"") << r.method << " " << r.path;
+   for (const CredentialServer::Request& r : elsewhere)
+      EXPECT_EQ(r.authorization, "\"-\"") << r.method << " " << r.path;
    ExpectNoSecretWritten();
 }
 

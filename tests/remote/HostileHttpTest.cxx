@@ -71,8 +71,8 @@ const char* DocumentOf(Served s) { return s == Served::kChain ? "truth" : "rec_c
 // A 206 answer of the given headers and body; one of a multipart body.
 std::string PartialContent(const std::string& headers, const std::string& body)
 {
-   return "HTTP/1.1 206 Partial Content\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
-          "\r\n\r\n" + body;
+   return "HTTP/1.1 206 Partial Content\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+          body;
 }
 std::string MultipartAnswer(const std::string& contentType, const std::string& body)
 {
@@ -171,8 +171,8 @@ const HostileCase kHostileCases[] = {
        std::string body = server.Multipart(r.ranges);
        const std::string close = std::string("\r\n--") + ScriptedHttpServer::kBoundary + "--\r\n";
        body.erase(body.size() - close.size() - 1, 1);
-       return Answer{MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary,
-                                     body)};
+       return Answer{
+          MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary, body)};
     },
     "multi-range answer is damaged"},
    {"multipart_part_a_byte_long", Served::kEvent,
@@ -181,8 +181,8 @@ const HostileCase kHostileCases[] = {
        std::string body = server.Multipart(r.ranges);
        const std::string close = std::string("\r\n--") + ScriptedHttpServer::kBoundary + "--\r\n";
        body.insert(body.size() - close.size(), "x");
-       return Answer{MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary,
-                                     body)};
+       return Answer{
+          MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary, body)};
     },
     "multi-range answer is damaged"},
    // The right bytes, said to be of a file of another size.
@@ -198,8 +198,8 @@ const HostileCase kHostileCases[] = {
        std::string body = server.Multipart(r.ranges);
        const std::string total = "/" + std::to_string(server.File().size()) + "\r\n";
        body.replace(body.find(total), total.size(), "/" + std::to_string(server.File().size() + 1) + "\r\n");
-       return Answer{MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary,
-                                     body)};
+       return Answer{
+          MultipartAnswer(std::string("multipart/byteranges; boundary=") + ScriptedHttpServer::kBoundary, body)};
     },
     "bytes, not"},
    // The plain answer, at 50 bytes a second: a trickle that never falls
@@ -218,14 +218,16 @@ const HostileCase kHostileCases[] = {
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        if (!IsFirstMultiRange(server, r)) return std::nullopt;
        const std::string boundary(95000, 'b');
-       return Answer{MultipartAnswer("multipart/byteranges; boundary=" + boundary, server.Multipart(r.ranges, boundary))};
+       return Answer{
+          MultipartAnswer("multipart/byteranges; boundary=" + boundary, server.Multipart(r.ranges, boundary))};
     },
     "a boundary of 95000 characters"},
    {"boundary_of_70_characters", Served::kEvent,
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        if (!IsMultiRange(r)) return std::nullopt;
        const std::string boundary = std::string(69, '7') + "0";
-       return Answer{MultipartAnswer("multipart/byteranges; boundary=" + boundary, server.Multipart(r.ranges, boundary))};
+       return Answer{
+          MultipartAnswer("multipart/byteranges; boundary=" + boundary, server.Multipart(r.ranges, boundary))};
     },
     ""},
    // Media types and parameter names are case-insensitive; a parameter may
@@ -296,7 +298,8 @@ const HostileCase kHostileCases[] = {
        if (!IsFirstMultiRange(server, r)) return std::nullopt;
        const std::string body = server.Multipart(r.ranges);
        return Answer{std::string("HTTP/1.1 206 Partial Content\r\nContent-Type: multipart/byteranges; boundary=") +
-                        ScriptedHttpServer::kBoundary + "\r\nConnection: close\r\n\r\n" + body.substr(0, body.size() / 2),
+                        ScriptedHttpServer::kBoundary + "\r\nConnection: close\r\n\r\n" +
+                        body.substr(0, body.size() / 2),
                      true};
     },
     ""},
@@ -318,8 +321,8 @@ const HostileCase kHostileCases[] = {
        std::snprintf(chunk, sizeof chunk, "%llx", static_cast<unsigned long long>(last - first + 1));
        return Answer{"HTTP/1.1 206 Partial Content\r\nContent-Range: " + RangeText(first, last, 30135) +
                      "\r\nTransfer-Encoding: chunked\r\nTrailer: Content-Range\r\n\r\n" + chunk + "\r\n" +
-                     Slice(Served::kChain, first, last) + "\r\n0\r\nContent-Range: " +
-                     RangeText(first + 1, last + 1, 30135) + "\r\n\r\n"};
+                     Slice(Served::kChain, first, last) +
+                     "\r\n0\r\nContent-Range: " + RangeText(first + 1, last + 1, 30135) + "\r\n\r\n"};
     },
     ""},
    // The file changes on the server after the opening request, or between
@@ -341,7 +344,7 @@ const HostileCase kHostileCases[] = {
     [](const ScriptedHttpServer& server, const Request& r) -> std::optional<Answer> {
        return WithHeaders(server, r,
                           IsOpening(r) ? "Last-Modified: Mon, 01 Jan 2024 10:00:00 GMT\r\n"
-                                             : "Last-Modified: Mon, 01 Jan 2024 10:00:07 GMT\r\n");
+                                       : "Last-Modified: Mon, 01 Jan 2024 10:00:07 GMT\r\n");
     },
     "(Last-Modified Mon, 01 Jan 2024 10:00:00 GMT, then Mon, 01 Jan 2024 10:00:07 GMT)"},
    // A server that keeps to If-Range: a range of a version it no longer
@@ -429,8 +432,8 @@ const HostileCase kHostileCases[] = {
    {"content_range_with_a_negative_number", Served::kChain,
     [](const ScriptedHttpServer&, const Request& r) -> std::optional<Answer> {
        if (!IsOpening(r)) return std::nullopt;
-       return Answer{PartialContent("Content-Range: bytes 0--18446744073709551489/30135\r\n",
-                                    Slice(Served::kChain, 0, 127))};
+       return Answer{
+          PartialContent("Content-Range: bytes 0--18446744073709551489/30135\r\n", Slice(Served::kChain, 0, 127))};
     },
     "does not say which bytes it holds"},
 };
@@ -573,8 +576,9 @@ TEST_F(HostileHttp, RangeRequestsNameTheVersionFirstFound)
    const auto dump = [](VexilReader& r) { r.DumpSpacePoints(DocumentOf(Served::kEvent)); };
    const std::string local = Output(LocalPath(Served::kEvent), dump);
    for (const VersionCase& c : cases) {
-      ScriptedHttpServer server(Bytes(Served::kEvent),
-                                [&](const Request& r) -> std::optional<Answer> { return WithHeaders(server, r, c.headers); });
+      ScriptedHttpServer server(Bytes(Served::kEvent), [&](const Request& r) -> std::optional<Answer> {
+         return WithHeaders(server, r, c.headers);
+      });
       ASSERT_EQ(server.Failure(), "");
       EXPECT_TRUE(Output(server.Url(), dump) == local) << c.headers;
       size_t ranged = 0;
@@ -667,8 +671,14 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
       if (line == std::string::npos) continue;
       std::string& t = pieces[line].text;
       switch (kind) {
-      case 0: what += "drop a line; "; t.clear(); break;
-      case 1: what += "double a line; "; t += t; break;
+      case 0:
+         what += "drop a line; ";
+         t.clear();
+         break;
+      case 1:
+         what += "double a line; ";
+         t += t;
+         break;
       case 2: {
          size_t next = line + 1;
          while (next < pieces.size() && pieces[next].kind == Piece::kPartBytes) ++next;
@@ -700,10 +710,14 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
          const size_t i = below(t.size());
          if (!std::isalpha(static_cast<unsigned char>(t[i]))) continue;
          what += "change a letter's case; ";
-         t[i] = static_cast<char>(std::isupper(static_cast<unsigned char>(t[i])) ? std::tolower(t[i]) : std::toupper(t[i]));
+         t[i] =
+            static_cast<char>(std::isupper(static_cast<unsigned char>(t[i])) ? std::tolower(t[i]) : std::toupper(t[i]));
          break;
       }
-      case 6: what += "fold a line; "; t.insert(0, below(2) ? " " : "\t"); break;
+      case 6:
+         what += "fold a line; ";
+         t.insert(0, below(2) ? " " : "\t");
+         break;
       case 7: {
          const size_t cr = t.rfind("\r\n");
          if (cr == std::string::npos) continue;
@@ -711,10 +725,22 @@ std::string Mutate(const Answer& plain, std::mt19937& random, std::string& what)
          t.erase(cr, 1);
          break;
       }
-      case 8: what += "put in a byte; "; t.insert(below(t.size() + 1), 1, someByte()); break;
-      case 9: what += "take out a byte; "; t.erase(below(t.size()), 1); break;
-      case 10: what += "cut the answer short; "; cut = true; break;
-      default: what += "junk after the answer; "; junk = true; break;
+      case 8:
+         what += "put in a byte; ";
+         t.insert(below(t.size() + 1), 1, someByte());
+         break;
+      case 9:
+         what += "take out a byte; ";
+         t.erase(below(t.size()), 1);
+         break;
+      case 10:
+         what += "cut the answer short; ";
+         cut = true;
+         break;
+      default:
+         what += "junk after the answer; ";
+         junk = true;
+         break;
       }
    }
    std::string changed = joined();

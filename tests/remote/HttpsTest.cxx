@@ -139,16 +139,28 @@ struct RefusedCase {
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 const RefusedCase kRefusedCases[] = {
-   {"certificate_of_another_host", &Servers::otherHost, RefusedCase::kTestCa,
+   {"certificate_of_another_host",
+    &Servers::otherHost,
+    RefusedCase::kTestCa,
     {"the server's certificate is refused", "target host name '127.0.0.1'"}},
-   {"expired_certificate", &Servers::expired, RefusedCase::kTestCa,
+   {"expired_certificate",
+    &Servers::expired,
+    RefusedCase::kTestCa,
     {"the server's certificate is refused", "certificate has expired"}},
-   {"certificate_of_an_unknown_ca", &Servers::stranger, RefusedCase::kTestCa,
-    {"the server's certificate is refused", "unable to get local issuer certificate", "CURL_CA_BUNDLE or SSL_CERT_FILE"}},
+   {"certificate_of_an_unknown_ca",
+    &Servers::stranger,
+    RefusedCase::kTestCa,
+    {"the server's certificate is refused", "unable to get local issuer certificate",
+     "CURL_CA_BUNDLE or SSL_CERT_FILE"}},
    // The system's store alone does not know the test's CA.
-   {"no_ca_given", &Servers::trusted, RefusedCase::kNone,
-    {"the server's certificate is refused", "unable to get local issuer certificate", "CURL_CA_BUNDLE or SSL_CERT_FILE"}},
-   {"ca_file_missing", &Servers::trusted, RefusedCase::kMissingFile,
+   {"no_ca_given",
+    &Servers::trusted,
+    RefusedCase::kNone,
+    {"the server's certificate is refused", "unable to get local issuer certificate",
+     "CURL_CA_BUNDLE or SSL_CERT_FILE"}},
+   {"ca_file_missing",
+    &Servers::trusted,
+    RefusedCase::kMissingFile,
     {"cannot read the CA certificates", "no-such-ca.crt"}},
 };
 

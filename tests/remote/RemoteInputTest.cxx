@@ -3,8 +3,8 @@
 // failures when the server is missing, refuses or stops.
 #include <fcntl.h>
 #include <net/if.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -36,8 +36,8 @@ namespace vexiltest {
 namespace {
 
 const char* const kChain = "chain-event-root-5.34.root";
-const char* const kLarge = "large-event.root";   // 200,000 points
-const char* const kPoints = "points-2m.root";    // 2,000,000 points
+const char* const kLarge = "large-event.root"; // 200,000 points
+const char* const kPoints = "points-2m.root";  // 2,000,000 points
 
 // The served files and the servers, made once for the whole run.
 struct Served {
@@ -216,7 +216,8 @@ int OpensOf(Scheme scheme, const std::string& file)
 {
    if (scheme == Scheme::kXrootd) return gServed->xrootd->Opens("/data/" + file);
    int opens = 0;
-   for (const NginxServer::Request& request : gServed->nginx->SettledRequests()) opens += request.range.rfind("bytes=0-", 0) == 0;
+   for (const NginxServer::Request& request : gServed->nginx->SettledRequests())
+      opens += request.range.rfind("bytes=0-", 0) == 0;
    return opens;
 }
 
@@ -226,7 +227,7 @@ TEST_P(RemoteVexilDump, EachConversionOpensItsInputOnce)
 {
    const std::string url = Url(GetParam(), kChain);
    ASSERT_FALSE(url.empty());
-   const std::vector<std::vector<std::string> > conversions = {
+   const std::vector<std::vector<std::string>> conversions = {
       {"--all", url, "-o", Path("all")},
       {"-d", "truth", url, "-o", Path("truth.json")},
       {"-d", "mc", url, "-o", Path("mc.json")},
@@ -351,7 +352,8 @@ long long BasketBytes(TFile& file, const std::vector<std::pair<const char*, std:
          continue;
       }
       for (const std::string& name : branches)
-         for (const rootio::BasketRef& basket : rootio::implOf(*tree->GetBranch(name.c_str())).baskets) bytes += basket.bytes;
+         for (const rootio::BasketRef& basket : rootio::implOf(*tree->GetBranch(name.c_str())).baskets)
+            bytes += basket.bytes;
    }
    return bytes;
 }
@@ -458,11 +460,12 @@ TEST_P(RemoteOpenFailure, IsAMissingFileWithAClearError)
 
 INSTANTIATE_TEST_SUITE_P(
    Served, RemoteOpenFailure,
-   testing::Values(OpenFailureCase{"http_missing", Scheme::kHttp, "/data/", "missing.root", "", "HTTP 404"},
-                   OpenFailureCase{"http_forbidden", Scheme::kHttp, "/forbidden/", kChain, "", "HTTP 403"},
-                   OpenFailureCase{"http_credentials", Scheme::kHttp, "/data/", "missing.root", "reader:secret", "HTTP 404"},
-                   OpenFailureCase{"root_missing", Scheme::kXrootd, "", "missing.root", "", "no such file"},
-                   OpenFailureCase{"root_credentials", Scheme::kXrootd, "", "missing.root", "reader:secret", "no such file"}),
+   testing::Values(
+      OpenFailureCase{"http_missing", Scheme::kHttp, "/data/", "missing.root", "", "HTTP 404"},
+      OpenFailureCase{"http_forbidden", Scheme::kHttp, "/forbidden/", kChain, "", "HTTP 403"},
+      OpenFailureCase{"http_credentials", Scheme::kHttp, "/data/", "missing.root", "reader:secret", "HTTP 404"},
+      OpenFailureCase{"root_missing", Scheme::kXrootd, "", "missing.root", "", "no such file"},
+      OpenFailureCase{"root_credentials", Scheme::kXrootd, "", "missing.root", "reader:secret", "no such file"}),
    [](const testing::TestParamInfo<OpenFailureCase>& info) { return std::string(info.param.name); });
 
 class RemoteHttp : public RemoteTest {};
@@ -497,7 +500,8 @@ TEST_F(RemoteHttp, ServesCompressedDocumentsThatClientsDecodeThemselves)
       ASSERT_FALSE(url.empty());
       const fs::path headers = Path("headers.txt");
       const fs::path body = Path("body.json");
-      const std::string curl = "curl -sS --compressed -D '" + headers.string() + "' -o '" + body.string() + "' '" + url + "'";
+      const std::string curl =
+         "curl -sS --compressed -D '" + headers.string() + "' -o '" + body.string() + "' '" + url + "'";
       ASSERT_EQ(std::system(curl.c_str()), 0) << curl;
       std::ifstream headerText(headers);
       const std::string received((std::istreambuf_iterator<char>(headerText)), std::istreambuf_iterator<char>());
@@ -631,8 +635,10 @@ struct StopCase {
    Stop stop;
 };
 // Each server killed and paused, for the library's reads and for vexil-dump.
-const StopCase kStopCases[] = {{Scheme::kHttp, Stop::kKilled}, {Scheme::kHttp, Stop::kPaused},
-                               {Scheme::kXrootd, Stop::kKilled}, {Scheme::kXrootd, Stop::kPaused}};
+const StopCase kStopCases[] = {{Scheme::kHttp, Stop::kKilled},
+                               {Scheme::kHttp, Stop::kPaused},
+                               {Scheme::kXrootd, Stop::kKilled},
+                               {Scheme::kXrootd, Stop::kPaused}};
 std::string StopCaseName(const testing::TestParamInfo<StopCase>& info)
 {
    return SchemeName(info.param.scheme) + (info.param.stop == Stop::kKilled ? "_killed" : "_paused");
@@ -700,8 +706,7 @@ TEST_P(RemoteServerStops, DuringADumpGivesAnErrorNotAHang)
    EXPECT_LT(seconds, 30) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops,
-                         testing::ValuesIn(kStopCases), StopCaseName);
+INSTANTIATE_TEST_SUITE_P(Served, RemoteServerStops, testing::ValuesIn(kStopCases), StopCaseName);
 
 class VexilDumpServerStops : public RemoteServerStops {};
 
@@ -732,8 +737,7 @@ TEST_P(VexilDumpServerStops, FailsTheDocumentAndWritesNothing)
    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Served, VexilDumpServerStops,
-                         testing::ValuesIn(kStopCases), StopCaseName);
+INSTANTIATE_TEST_SUITE_P(Served, VexilDumpServerStops, testing::ValuesIn(kStopCases), StopCaseName);
 
 } // namespace
 } // namespace vexiltest

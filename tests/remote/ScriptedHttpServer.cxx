@@ -62,8 +62,7 @@ ScriptedHttpServer::ScriptedHttpServer(std::string file, Script script)
    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
    socklen_t length = sizeof address;
    if (fListener < 0 || ::bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-       ::listen(fListener, 64) != 0 ||
-       ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+       ::listen(fListener, 64) != 0 || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       fFailure = std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno);
       return;
    }
@@ -150,8 +149,7 @@ void ScriptedHttpServer::Serve(int connection)
 void ScriptedHttpServer::Send(int connection, const Answer& answer)
 {
    const size_t headEnd = answer.bytes.find("\r\n\r\n");
-   const size_t atOnce =
-      answer.bytesPerSecond <= 0 || headEnd == std::string::npos ? answer.bytes.size() : headEnd + 4;
+   const size_t atOnce = answer.bytesPerSecond <= 0 || headEnd == std::string::npos ? answer.bytes.size() : headEnd + 4;
    for (size_t sent = 0; sent < atOnce;) {
       const ssize_t n = ::send(connection, answer.bytes.data() + sent, atOnce - sent, MSG_NOSIGNAL);
       if (n <= 0) return;

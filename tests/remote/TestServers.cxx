@@ -10,8 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,10 +70,7 @@ bool Accepts(int port)
    return ok;
 }
 
-void WriteText(const std::string& path, const std::string& text)
-{
-   std::ofstream(path) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Waits up to the given time for the process to end; true when it has.
 bool Reaped(pid_t pid, std::chrono::milliseconds patience)
@@ -187,36 +184,63 @@ std::vector<std::string> NginxServer::CommandFor(int port)
    const std::string& f = fFolder;
    const std::string& data = fData;
    const std::string listen = "    listen 127.0.0.1:" + std::to_string(port) + (fTls ? " ssl;\n" : ";\n");
-   const std::string tls = fTls ? "    ssl_certificate " + fTls->certificate + ";\n    ssl_certificate_key " + fTls->key + ";\n" : "";
+   const std::string tls =
+      fTls ? "    ssl_certificate " + fTls->certificate + ";\n    ssl_certificate_key " + fTls->key + ";\n" : "";
    // One process that stays in the foreground: its pid is the server's.
    WriteText(f + "/nginx.conf", "daemon off;\n"
                                 "master_process off;\n"
                                 "worker_processes 1;\n"
-                                "pid " + f + "/nginx.pid;\n"
-                                "error_log " + f + "/error.log;\n"
-                                "events { worker_connections 64; }\n"
-                                "http {\n"
-                                "  log_format counted '$request_method $status $bytes_sent \"$http_range\"';\n"
-                                "  access_log " + f + "/access.log counted;\n"
-                                "  client_body_temp_path " + f + "/temp;\n"
-                                "  proxy_temp_path " + f + "/temp;\n"
-                                "  fastcgi_temp_path " + f + "/temp;\n"
-                                "  uwsgi_temp_path " + f + "/temp;\n"
-                                "  scgi_temp_path " + f + "/temp;\n"
-                                "  large_client_header_buffers 4 8k;\n"
-                                "  server {\n"
-                                + listen + tls +
-                                "    location /data/ { alias " + data + "; }\n"
-                                "    location /forbidden/ { deny all; }\n"
-                                "    location /moved/ { rewrite ^/moved/(.*)$ /data/$1 redirect; }\n"
-                                "    location /single/ { alias " + data + "; max_ranges 1; }\n"
-                                "    location /slow/ { alias " + data + "; limit_rate 2m; }\n"
-                                "    location /documents/ { alias " + data + "; gzip_static on;"
-                                " types { application/json json; } }\n"
-                                "    location /private/ { alias " + data + "; auth_basic events;"
-                                " auth_basic_user_file " + f + "/users; }\n"
-                                "  }\n"
-                                "}\n");
+                                "pid " +
+                                   f +
+                                   "/nginx.pid;\n"
+                                   "error_log " +
+                                   f +
+                                   "/error.log;\n"
+                                   "events { worker_connections 64; }\n"
+                                   "http {\n"
+                                   "  log_format counted '$request_method $status $bytes_sent \"$http_range\"';\n"
+                                   "  access_log " +
+                                   f +
+                                   "/access.log counted;\n"
+                                   "  client_body_temp_path " +
+                                   f +
+                                   "/temp;\n"
+                                   "  proxy_temp_path " +
+                                   f +
+                                   "/temp;\n"
+                                   "  fastcgi_temp_path " +
+                                   f +
+                                   "/temp;\n"
+                                   "  uwsgi_temp_path " +
+                                   f +
+                                   "/temp;\n"
+                                   "  scgi_temp_path " +
+                                   f +
+                                   "/temp;\n"
+                                   "  large_client_header_buffers 4 8k;\n"
+                                   "  server {\n" +
+                                   listen + tls + "    location /data/ { alias " + data +
+                                   "; }\n"
+                                   "    location /forbidden/ { deny all; }\n"
+                                   "    location /moved/ { rewrite ^/moved/(.*)$ /data/$1 redirect; }\n"
+                                   "    location /single/ { alias " +
+                                   data +
+                                   "; max_ranges 1; }\n"
+                                   "    location /slow/ { alias " +
+                                   data +
+                                   "; limit_rate 2m; }\n"
+                                   "    location /documents/ { alias " +
+                                   data +
+                                   "; gzip_static on;"
+                                   " types { application/json json; } }\n"
+                                   "    location /private/ { alias " +
+                                   data +
+                                   "; auth_basic events;"
+                                   " auth_basic_user_file " +
+                                   f +
+                                   "/users; }\n"
+                                   "  }\n"
+                                   "}\n");
    WriteText(f + "/users", std::string(kHttpUser) + ":{PLAIN}" + kHttpPassword + "\n");
    return {"/usr/sbin/nginx", "-p", f, "-c", f + "/nginx.conf"};
 }
@@ -246,14 +270,20 @@ TestCertificates::TestCertificates(const std::string& folder) : fFolder(folder +
    WriteText(fFolder + "/ca.cnf", "[ca]\n"
                                   "default_ca = test\n"
                                   "[test]\n"
-                                  "database = " + fFolder + "/index.txt\n"
-                                  "new_certs_dir = " + fFolder + "\n"
-                                  "serial = " + fFolder + "/serial\n"
-                                  "default_md = sha256\n"
-                                  "policy = any\n"
-                                  "unique_subject = no\n"
-                                  "[any]\n"
-                                  "commonName = supplied\n");
+                                  "database = " +
+                                     fFolder +
+                                     "/index.txt\n"
+                                     "new_certs_dir = " +
+                                     fFolder +
+                                     "\n"
+                                     "serial = " +
+                                     fFolder +
+                                     "/serial\n"
+                                     "default_md = sha256\n"
+                                     "policy = any\n"
+                                     "unique_subject = no\n"
+                                     "[any]\n"
+                                     "commonName = supplied\n");
    WriteText(fFolder + "/index.txt", "");
    WriteText(fFolder + "/serial", "01\n");
    MakeAuthority("authority");
@@ -301,9 +331,28 @@ TlsIdentity TestCertificates::Sign(const std::string& name, const std::string& a
    WriteText(base + ".ext", "[server]\nsubjectAltName = " + altNames + "\n");
    Run({"/usr/bin/openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out", base + ".csr",
         "-subj", "/CN=" + name});
-   Run({"/usr/bin/openssl", "ca", "-batch", "-notext", "-config", fFolder + "/ca.cnf", "-cert", signer + ".crt",
-        "-keyfile", signer + ".key", "-in", base + ".csr", "-out", base + ".crt", "-startdate", start, "-enddate", end,
-        "-extfile", base + ".ext", "-extensions", "server"});
+   Run({"/usr/bin/openssl",
+        "ca",
+        "-batch",
+        "-notext",
+        "-config",
+        fFolder + "/ca.cnf",
+        "-cert",
+        signer + ".crt",
+        "-keyfile",
+        signer + ".key",
+        "-in",
+        base + ".csr",
+        "-out",
+        base + ".crt",
+        "-startdate",
+        start,
+        "-enddate",
+        end,
+        "-extfile",
+        base + ".ext",
+        "-extensions",
+        "server"});
    return {base + ".crt", base + ".key"};
 }
 
@@ -332,8 +381,8 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
                                  "xrd.allow host localhost", "ofs.trace open", "xrootd.trace fsio"})
       config += line + "\n";
    WriteText(f + "/xrootd.cfg", config);
-   std::vector<std::string> command = {"/usr/bin/xrootd", "-c", f + "/xrootd.cfg", "-l", f + "/admin/xrootd.log",
-                                       "-n", "vexiltest"};
+   std::vector<std::string> command = {"/usr/bin/xrootd",       "-c", f + "/xrootd.cfg", "-l",
+                                       f + "/admin/xrootd.log", "-n", "vexiltest"};
    if (::geteuid() == 0) {
       command.push_back("-R");
       command.push_back("nobody");

@@ -23,7 +23,6 @@
 #include <RVersion.h>
 #endif
 #include "MessageCollector.h"
-#include "TestName.h"
 #include "TBranch.h"
 #include "TClass.h"
 #include "TDirectory.h"
@@ -31,6 +30,7 @@
 #include "TKey.h"
 #include "TList.h"
 #include "TTree.h"
+#include "TestName.h"
 
 // rootio has no RVersion.h: it stands for ROOT 6.
 #define VEXIL_TEST_ROOT5 0
@@ -375,14 +375,13 @@ const AddressCase kAddressCases[] = {
     nullptr},
    {"CharOnIntLeaf", "x", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", gChars, bp); }, TTree::kMatch,
     nullptr},
-   {"CharOnDoubleArray", "d", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("d", gChars, bp); },
-    TTree::kMatch, nullptr},
-   {"VoidOnLeaf", "x",
-    [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", static_cast<void*>(&gInt), bp); }, TTree::kVoidPtr,
+   {"CharOnDoubleArray", "d", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("d", gChars, bp); }, TTree::kMatch,
     nullptr},
-   {"VoidOnVector", "v",
-    [](TTree& t, TBranch** bp) { return t.SetBranchAddress("v", static_cast<void*>(&gVector), bp); },
+   {"VoidOnLeaf", "x", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", static_cast<void*>(&gInt), bp); },
     TTree::kVoidPtr, nullptr},
+   {"VoidOnVector", "v",
+    [](TTree& t, TBranch** bp) { return t.SetBranchAddress("v", static_cast<void*>(&gVector), bp); }, TTree::kVoidPtr,
+    nullptr},
    {"UnknownTypeOnLeaf", "x", [](TTree& t, TBranch** bp) { return t.SetBranchAddress("x", &gUnknown, bp); },
     TTree::kMatch, nullptr},
    {"UnknownTypeOnVector", nullptr,
@@ -790,7 +789,9 @@ TEST_P(DirectoriesAtPaths, AreFoundAsROOTFindsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(GetDirectory, DirectoriesAtPaths, testing::ValuesIn(kDirectoriesAtPaths),
-                         [](const testing::TestParamInfo<DirectoryAtPath>& info) { return TestName(info.param.label); });
+                         [](const testing::TestParamInfo<DirectoryAtPath>& info) {
+                            return TestName(info.param.label);
+                         });
 
 // The file's own name in front of a path names the file.
 TEST_F(Directories, AFilesNameInFrontOfAPathNamesIt)

@@ -182,9 +182,12 @@ struct BranchCheck {
       }
       const bool known = valuetypes::visit(basic, [&](auto tag) {
          using T = decltype(tag);
-         if (type.depth == 2) vectorOfVectors<T>();
-         else if (type.depth == 1) vector<T>();
-         else byShape<T>(type.shape);
+         if (type.depth == 2)
+            vectorOfVectors<T>();
+         else if (type.depth == 1)
+            vector<T>();
+         else
+            byShape<T>(type.shape);
       });
       if (!known) FAIL() << "unknown type " << basic;
    }

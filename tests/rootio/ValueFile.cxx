@@ -169,7 +169,8 @@ void write(const json& spec, const std::string& path, const Options& options)
       const Long64_t entries = treeSpec["entries"];
       for (Long64_t i = 0; i < entries; ++i) {
          for (auto& [slot, values] : slots) slot->load((*values)[static_cast<size_t>(i)]);
-         if (tree->Fill() < 0) throw std::runtime_error("entry " + std::to_string(i) + " of " + treeName + " was refused");
+         if (tree->Fill() < 0)
+            throw std::runtime_error("entry " + std::to_string(i) + " of " + treeName + " was refused");
       }
       if (tree->Write() <= 0) throw std::runtime_error("tree " + treeName + " was not written");
    }

@@ -13,8 +13,8 @@ namespace valuefile {
 
 struct Options {
    int compression = 101;
-   int basketSize = 32000;                    // for every branch not named below
-   std::map<std::string, int> basketSizes;    // by "tree/branch"
+   int basketSize = 32000;                 // for every branch not named below
+   std::map<std::string, int> basketSizes; // by "tree/branch"
 };
 
 // Throws std::runtime_error when the file cannot be written.

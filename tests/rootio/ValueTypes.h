@@ -27,21 +27,36 @@ inline ValueType parse(const std::string& type)
 template <class F>
 bool visit(const std::string& basic, F&& f)
 {
-   if (basic == "bool") f(bool{});
-   else if (basic == "int8_t") f(char{});
-   else if (basic == "signed char") f(static_cast<signed char>(0)); // a type of its own, as int8_t truly is
-   else if (basic == "uint8_t") f(static_cast<unsigned char>(0));
-   else if (basic == "int16_t") f(short{});
-   else if (basic == "uint16_t") f(static_cast<unsigned short>(0));
-   else if (basic == "int32_t") f(int{});
-   else if (basic == "uint32_t") f(0u);
-   else if (basic == "int64_t") f(0LL);
-   else if (basic == "uint64_t") f(0ULL);
-   else if (basic == "Long_t") f(0L); // 64 bits here, a type of its own to ROOT
-   else if (basic == "ULong_t") f(0UL);
-   else if (basic == "float") f(0.0f);
-   else if (basic == "double") f(0.0);
-   else return false;
+   if (basic == "bool")
+      f(bool{});
+   else if (basic == "int8_t")
+      f(char{});
+   else if (basic == "signed char")
+      f(static_cast<signed char>(0)); // a type of its own, as int8_t truly is
+   else if (basic == "uint8_t")
+      f(static_cast<unsigned char>(0));
+   else if (basic == "int16_t")
+      f(short{});
+   else if (basic == "uint16_t")
+      f(static_cast<unsigned short>(0));
+   else if (basic == "int32_t")
+      f(int{});
+   else if (basic == "uint32_t")
+      f(0u);
+   else if (basic == "int64_t")
+      f(0LL);
+   else if (basic == "uint64_t")
+      f(0ULL);
+   else if (basic == "Long_t")
+      f(0L); // 64 bits here, a type of its own to ROOT
+   else if (basic == "ULong_t")
+      f(0UL);
+   else if (basic == "float")
+      f(0.0f);
+   else if (basic == "double")
+      f(0.0);
+   else
+      return false;
    return true;
 }
 
@@ -50,15 +65,24 @@ bool visit(const std::string& basic, F&& f)
 template <class F>
 bool visitIntegerType(const std::string& rootName, F&& f)
 {
-   if (rootName == "Char_t") f(char{});
-   else if (rootName == "UChar_t") f(static_cast<unsigned char>(0));
-   else if (rootName == "Short_t") f(short{});
-   else if (rootName == "UShort_t") f(static_cast<unsigned short>(0));
-   else if (rootName == "Int_t") f(int{});
-   else if (rootName == "UInt_t") f(0u);
-   else if (rootName == "Long64_t") f(0LL);
-   else if (rootName == "ULong64_t") f(0ULL);
-   else return false;
+   if (rootName == "Char_t")
+      f(char{});
+   else if (rootName == "UChar_t")
+      f(static_cast<unsigned char>(0));
+   else if (rootName == "Short_t")
+      f(short{});
+   else if (rootName == "UShort_t")
+      f(static_cast<unsigned short>(0));
+   else if (rootName == "Int_t")
+      f(int{});
+   else if (rootName == "UInt_t")
+      f(0u);
+   else if (rootName == "Long64_t")
+      f(0LL);
+   else if (rootName == "ULong64_t")
+      f(0ULL);
+   else
+      return false;
    return true;
 }
 

@@ -91,8 +91,10 @@ TEST(EmbeddedBasket, CountedArrayGeneratesItsEntryOffsetsFromTheCounter)
       std::fill(buffer.begin(), buffer.end(), -1.0f);
       const std::vector<float>& values = expected[entry];
       const size_t bytes = values.size() * sizeof(float); // 0 for the empty entry, as ROOT counts
-      EXPECT_EQ(rootio::implOf(tree.arrayBranch).readEntry(static_cast<int64_t>(entry), "v"), static_cast<int32_t>(bytes));
-      EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(values.size())), values);
+      EXPECT_EQ(rootio::implOf(tree.arrayBranch).readEntry(static_cast<int64_t>(entry), "v"),
+                static_cast<int32_t>(bytes));
+      EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(values.size())),
+                values);
    }
    rootio::implOf(tree.arrayBranch).binding.unbind();
 }

@@ -186,11 +186,12 @@ std::string runRoot(const std::string& mode, const std::string& path)
 // What both files hold, checked apart from the comparison between readers.
 void expectTheWrittenContent(const std::string& listing)
 {
-   for (const char* line : {"@ t;1 TTree 'top'\n@   4 entries\n", "@ ana;1 TDirectoryFile 'analysis'\n",
-                            "@ ana/t;3 TTree 'cycle 3'\n@   6 entries\n", "@ ana/t;1 TTree 'cycle 1'\n@   1 entries\n",
-                            "@ ana/deep/d;1 TTree 'two levels down'\n@   5 entries\n",
-                            "@   n=2 4 4.25 d=0.8666666666666667\n", "@ x;1 TDirectoryFile 'x/y'\n@ x/y;1 TDirectoryFile 'y'\n",
-                            "@ x/y/e;1 TTree 'no entries'\n@   0 entries\n", "@ empty;1 TDirectoryFile 'empty'\n"})
+   for (const char* line :
+        {"@ t;1 TTree 'top'\n@   4 entries\n", "@ ana;1 TDirectoryFile 'analysis'\n",
+         "@ ana/t;3 TTree 'cycle 3'\n@   6 entries\n", "@ ana/t;1 TTree 'cycle 1'\n@   1 entries\n",
+         "@ ana/deep/d;1 TTree 'two levels down'\n@   5 entries\n", "@   n=2 4 4.25 d=0.8666666666666667\n",
+         "@ x;1 TDirectoryFile 'x/y'\n@ x/y;1 TDirectoryFile 'y'\n", "@ x/y/e;1 TTree 'no entries'\n@   0 entries\n",
+         "@ empty;1 TDirectoryFile 'empty'\n"})
       EXPECT_NE(listing.find(line), std::string::npos) << line << "in\n" << listing;
 }
 
@@ -240,8 +241,8 @@ TEST(DirectoriesInJsroot, TreesInSubdirectoriesReadByTheirPaths)
    if (!exists(VEXIL_JSROOT_DIR "/node_modules/jsroot")) GTEST_SKIP() << "JSROOT is not installed";
    const std::string path = scratch("for-jsroot.root");
    writeFile(path);
-   const std::string out = run("'" + node + "' '" VEXIL_JSROOT_DIR "/dump-values.mjs' '" + path +
-                               "' t ana/t ana/t\\;1 ana/deep/d x/y/e");
+   const std::string out =
+      run("'" + node + "' '" VEXIL_JSROOT_DIR "/dump-values.mjs' '" + path + "' t ana/t ana/t\\;1 ana/deep/d x/y/e");
    std::remove(path.c_str());
    const json dump = json::parse(out, nullptr, false);
    ASSERT_FALSE(dump.is_discarded()) << out;

@@ -73,7 +73,6 @@ TEST_F(Errors, ContentThatBreaksTheFormatIsAFormatError)
    }
 }
 
-
 // A URL in a message has no user name, password or query (tokens and
 // signatures); an @ of the path or the query is no user's.
 TEST(UrlNames, WithoutCredentialsLeavesOutUserPasswordAndQuery)
@@ -104,11 +103,11 @@ TEST(NetworkSettings, AWrongValueRefusesTheOpenOfAURL)
    };
    const char* const kTimeout = "VEXIL_NET_TIMEOUT";
    const char* const kWhole = "VEXIL_NET_WHOLE_FILE_BYTES";
-   const Case cases[] = {{kTimeout, "0", true},     {kTimeout, "-5", true},    {kTimeout, "abc", true},
-                         {kTimeout, "2s", true},    {kTimeout, "65536", true}, {kTimeout, "99999999999999999999", true},
-                         {kTimeout, "30", false},   {kTimeout, "65535", false}, {kWhole, "-1", true},
-                         {kWhole, "1MiB", true},    {kWhole, " 5", true},      {kWhole, "99999999999999999999", true},
-                         {kWhole, "0", false},      {kWhole, "4194304", false}};
+   const Case cases[] = {{kTimeout, "0", true},   {kTimeout, "-5", true},     {kTimeout, "abc", true},
+                         {kTimeout, "2s", true},  {kTimeout, "65536", true},  {kTimeout, "99999999999999999999", true},
+                         {kTimeout, "30", false}, {kTimeout, "65535", false}, {kWhole, "-1", true},
+                         {kWhole, "1MiB", true},  {kWhole, " 5", true},       {kWhole, "99999999999999999999", true},
+                         {kWhole, "0", false},    {kWhole, "4194304", false}};
    for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
       const char* before = std::getenv(c.variable);

@@ -161,8 +161,7 @@ void checkWithRootio(const std::string& path)
 
 // JSROOT's values of the named trees of the file (dump-values.mjs); skips
 // the test when node is not installed.
-void readWithJsroot(const std::string& path, const std::vector<std::string>& trees, const fs::path& folder,
-                    json& dump)
+void readWithJsroot(const std::string& path, const std::vector<std::string>& trees, const fs::path& folder, json& dump)
 {
    const std::string node = VEXIL_NODE_EXECUTABLE;
    if (node.empty()) GTEST_SKIP() << "node is not installed: JSROOT's reading is not checked";
@@ -252,7 +251,8 @@ TEST(KeyLimits, LongTitlesAreCutInKeysAndNamesNoKeyHoldsAreRefused)
    }
    const std::string messages = testing::internal::GetCapturedStderr();
    size_t refusals = 0;
-   for (size_t at = messages.find("a key can hold"); at != std::string::npos; at = messages.find("a key can hold", at + 1))
+   for (size_t at = messages.find("a key can hold"); at != std::string::npos;
+        at = messages.find("a key can hold", at + 1))
       ++refusals;
    EXPECT_EQ(refusals, 3u) << messages;
    EXPECT_NE(messages.find("Error in <TTree::Branch>: branch " + longName.substr(0, 64) + "... (33000 characters)"),

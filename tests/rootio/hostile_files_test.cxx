@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <climits>
 #include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +25,7 @@
 #include "TKey.h"
 #include "TList.h"
 #include "TTree.h"
+#include "TestName.h"
 #include "bytes/ByteWriter.h"
 #include "file/FileReader.h"
 #include "file/FileWriter.h"
@@ -32,7 +33,6 @@
 #include "streamers/StreamerInfo.h"
 #include "tree/Basket.h"
 #include "tree/Internals.h"
-#include "TestName.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ void writeSoundFile(const std::string& path, int compression, const std::vector<
 }
 
 struct Located {
-   rootio::KeyHeader treeKey;         // the tree's record
+   rootio::KeyHeader treeKey;              // the tree's record
    std::vector<rootio::KeyHeader> baskets; // first basket of n, v, w, x
    rootio::FileHeader header;
 };
@@ -142,10 +142,10 @@ struct HostileCase {
    int compression;
    std::function<void(Bytes&, const Located&)> damage;
    Outcome outcome;
-   const char* branch;    // kRefusedEntry: the branch bound and read
-   int64_t firstRefused;  // kRefusedEntry: the entries GetEntry refuses
+   const char* branch;   // kRefusedEntry: the branch bound and read
+   int64_t firstRefused; // kRefusedEntry: the entries GetEntry refuses
    int64_t lastRefused;
-   const char* message;  // part of what rootio reports
+   const char* message; // part of what rootio reports
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -180,8 +180,8 @@ const HostileCase kCases[] = {
     },
     Outcome::kNoTree, nullptr, 0, 0, "lies outside the file"},
    {"tree record claiming 2 GiB from a few hundred bytes", 101,
-    [](Bytes& b, const Located& at) { putBigEndian<int32_t>(b, at.treeKey.seekKey + 6, 0x7ffffff0); },
-    Outcome::kNoTree, nullptr, 0, 0, "decompression failed"},
+    [](Bytes& b, const Located& at) { putBigEndian<int32_t>(b, at.treeKey.seekKey + 6, 0x7ffffff0); }, Outcome::kNoTree,
+    nullptr, 0, 0, "decompression failed"},
    {"basket claiming 2 GiB from a few hundred bytes", 101,
     [](Bytes& b, const Located& at) { putBigEndian<int32_t>(b, at.baskets[2].seekKey + 6, 0x7ffffff0); },
     Outcome::kRefusedEntry, "w", 0, 2, "decompression failed"},
@@ -214,7 +214,8 @@ const HostileCase kCases[] = {
    {"tree and branches claiming more entries than the basket holds", 0,
     [](Bytes& b, const Located& at) {
        const size_t tree = at.treeKey.seekKey + static_cast<size_t>(at.treeKey.keylen);
-       for (size_t at3 : find(b, bigEndian<int64_t>(3), tree, at.treeKey.seekKey + static_cast<size_t>(at.treeKey.nbytes)))
+       for (size_t at3 :
+            find(b, bigEndian<int64_t>(3), tree, at.treeKey.seekKey + static_cast<size_t>(at.treeKey.nbytes)))
           putBigEndian<int64_t>(b, at3, 1000000000);
     },
     Outcome::kNoTree, nullptr, 0, 0, "for a basket that holds 3"},
@@ -386,8 +387,9 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
       branch.elements.push_back(element("TStreamerBasicType", "fEntries", kLong64_t, "Long64_t"));
       for (const char* list : {"fBasketBytes", "fBasketEntry", "fBasketSeek"}) {
          const bool bytes = std::string(list) == "fBasketBytes";
-         rootio::StreamerElement e = element("TStreamerBasicPointer", list, rootio::kElementOffsetP + (bytes ? kInt_t : kLong64_t),
-                                             bytes ? "Int_t*" : "Long64_t*");
+         rootio::StreamerElement e =
+            element("TStreamerBasicPointer", list, rootio::kElementOffsetP + (bytes ? kInt_t : kLong64_t),
+                    bytes ? "Int_t*" : "Long64_t*");
          e.countName = "fWriteBasket";
          e.countClass = "TBranch";
          branch.elements.push_back(e);
@@ -425,11 +427,11 @@ TEST(HostileSharing, BranchesListedTwiceAreRefused)
             const size_t start = tags.beginObject(out, "TBranch");
             rootio::CountedHeader header(out, kBranchVersion);
             writeNamed("b" + std::to_string(level));
-            out.i32(0);                            // compression
-            out.i32(32000);                        // basket size
-            out.i32(0);                            // entry offsets
-            out.i32(0);                            // no baskets written
-            out.i64(0);                            // entries
+            out.i32(0);                                     // compression
+            out.i32(32000);                                 // basket size
+            out.i32(0);                                     // entry offsets
+            out.i32(0);                                     // no baskets written
+            out.i64(0);                                     // entries
             for (int list = 0; list < 3; ++list) out.u8(0); // and no basket lists
             objArray(level == 0 ? std::vector<size_t>{} : std::vector<size_t>{starts.back(), starts.back()}, nullptr);
             objArray({}, nullptr); // leaves
@@ -502,7 +504,8 @@ TEST_P(HostileGeneratedOffsets, RefuseTheBasketOnly)
       ASSERT_GT(baskets.size(), 1u);
       damaged = baskets[0];
       Bytes payload;
-      const rootio::KeyHeader key = rootio::FileReader(source).readRecord(damaged.seek, static_cast<uint64_t>(damaged.bytes), payload);
+      const rootio::KeyHeader key =
+         rootio::FileReader(source).readRecord(damaged.seek, static_cast<uint64_t>(damaged.bytes), payload);
       keylen = key.keylen;
       fields = damaged.seek + key.encodedSize(); // they are the last part of the basket's key
    }
@@ -511,7 +514,8 @@ TEST_P(HostileGeneratedOffsets, RefuseTheBasketOnly)
    if (c.size == 1)
       bytes[fields + c.field] = static_cast<uint8_t>(c.value);
    else
-      putBigEndian<int32_t>(bytes, fields + c.field, static_cast<int32_t>(c.field == kLast ? keylen + c.value : c.value));
+      putBigEndian<int32_t>(bytes, fields + c.field,
+                            static_cast<int32_t>(c.field == kLast ? keylen + c.value : c.value));
    writeBytes(path, bytes);
 
    testing::internal::CaptureStderr();
@@ -883,8 +887,8 @@ const FolderCase kFolderCases[] = {
     },
     "ana", "directory ana in FILE cannot be read: record at byte"},
    {"ImpossibleKeyListSize",
-    [](Bytes& b, const Folders& f) { putBigEndian<int32_t>(b, f.anaRecord + kRecordNbytesKeys, 3); },
-    "ana", "directory ana in FILE cannot be read: record size 3 is impossible"},
+    [](Bytes& b, const Folders& f) { putBigEndian<int32_t>(b, f.anaRecord + kRecordNbytesKeys, 3); }, "ana",
+    "directory ana in FILE cannot be read: record size 3 is impossible"},
    {"RecordPastTheEnd",
     [](Bytes& b, const Folders& f) {
        putBigEndian<uint32_t>(b, f.anaKeyInList + 0, static_cast<uint32_t>(b.size() + 100));

@@ -54,7 +54,7 @@ TEST(ObjectStream, ReferencesReadInBothFormsAndNullsInBoth)
       tags.reference(out, leaf); // counted
       out.u32(0);                // bare null
       out.u32(4 | kByteCountMask);
-      out.u32(0);                // counted null
+      out.u32(0); // counted null
    });
    ByteReader in(bytes.data(), bytes.size(), kKeyLength);
    TagTable tags;

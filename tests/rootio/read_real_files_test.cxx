@@ -16,9 +16,9 @@
 #include "TTree.h"
 #include "TestName.h"
 
-using nlohmann::json;
 using branchcheck::loadExpected;
 using branchcheck::sharedFile;
+using nlohmann::json;
 using vexil::MessageCollector;
 
 namespace {
@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(SharedRootFiles, RealFile,
                                            "chain-event-root-5.34.root", "kinds-root-5.34-c0.root",
                                            "kinds-root-5.34-c101.root", "kinds-root-5.34-c207.root",
                                            "uproot-issue21.root", "uproot-small-dy-nooffsets.root",
-                                           "uproot-issue-172.root", "uproot-issue-250.root",
-                                           "groot-leaves.root", "coffea-scouting_nano.root"),
+                                           "uproot-issue-172.root", "uproot-issue-250.root", "groot-leaves.root",
+                                           "coffea-scouting_nano.root"),
                          [](const auto& info) { return TestName(info.param); });
 
 // A file in ROOT's old compression algorithm (levels 1 and 9), and what ROOT

@@ -15,9 +15,9 @@
 #include "MessageCollector.h"
 #include "TFile.h"
 #include "TTree.h"
+#include "TestName.h"
 #include "ValueFile.h"
 #include "tree/Internals.h"
-#include "TestName.h"
 
 using nlohmann::json;
 
@@ -30,10 +30,10 @@ std::string scratch(const std::string& name)
 
 // Shared files whose values cover every kind the writer takes. The ROOT 4
 // file is not among them: its branch titles are no leaf lists.
-const char* const kValueSources[] = {"kinds-root-5.34-c0.root",   "uproot-sample-6.18.00-zlib.root",
-                                     "uproot-small-flat-tree.root", "uproot-stl_containers.root",
+const char* const kValueSources[] = {"kinds-root-5.34-c0.root",        "uproot-sample-6.18.00-zlib.root",
+                                     "uproot-small-flat-tree.root",    "uproot-stl_containers.root",
                                      "uproot-vectorVectorDouble.root", "chain-event-root-5.34.root",
-                                     "uproot-HZZ-zstd.root",      "uproot-issue21.root",
+                                     "uproot-HZZ-zstd.root",           "uproot-issue21.root",
                                      "uproot-small-dy-nooffsets.root", "uproot-issue-172.root"};
 const int kCompressions[] = {0, 101, 207, 404, 505};
 
@@ -411,7 +411,9 @@ TEST(Writing, FilesThatCannotBeMadeOrAreUnfinished)
    EXPECT_TRUE(nowhere.IsZombie());
 
    const std::string path = scratch("exists.root");
-   { TFile first(path.c_str(), "RECREATE"); }
+   {
+      TFile first(path.c_str(), "RECREATE");
+   }
    TFile again(path.c_str(), "NEW");
    EXPECT_TRUE(again.IsZombie()) << "NEW must not replace a file";
 

@@ -25,11 +25,13 @@ void PrintTo(const SchemaTree& c, std::ostream* out) { *out << c.tree; }
 
 std::vector<SchemaTree> SchemaTrees()
 {
-   const auto all = [](const auto& branches) { return std::vector<const chain::Branch*>(std::begin(branches), std::end(branches)); };
+   const auto all = [](const auto& branches) {
+      return std::vector<const chain::Branch*>(std::begin(branches), std::end(branches));
+   };
    std::vector<SchemaTree> trees = {
-      {chain::run::kTree, all(chain::run::kBranches)},       {chain::vertex::kTree, all(chain::vertex::kBranches)},
-      {chain::flash::kTree, all(chain::flash::kBranches)},   {chain::match::kTree, all(chain::match::kBranches)},
-      {chain::dead::kTree, all(chain::dead::kBranches)},     {chain::mc::kTree, all(chain::mc::kBranches)},
+      {chain::run::kTree, all(chain::run::kBranches)},     {chain::vertex::kTree, all(chain::vertex::kBranches)},
+      {chain::flash::kTree, all(chain::flash::kBranches)}, {chain::match::kTree, all(chain::match::kBranches)},
+      {chain::dead::kTree, all(chain::dead::kBranches)},   {chain::mc::kTree, all(chain::mc::kBranches)},
    };
    for (const char* tree : chain::points::kTrees) trees.push_back({tree, all(chain::points::kBranches)});
    return trees;
@@ -96,8 +98,8 @@ TEST(DocumentCatalogue, AnOptionNamesItsTreeOnlyAsSpelt)
 // per tree set: an alias is left out of it.
 TEST(DocumentCatalogue, EachTreeSetIsWrittenOnceByAll)
 {
-   std::vector<std::string> schemaTrees{chain::run::kTree, chain::vertex::kTree, chain::flash::kTree, chain::match::kTree,
-                                        chain::dead::kTree, chain::mc::kTree};
+   std::vector<std::string> schemaTrees{chain::run::kTree,   chain::vertex::kTree, chain::flash::kTree,
+                                        chain::match::kTree, chain::dead::kTree,   chain::mc::kTree};
    for (const char* tree : chain::points::kTrees) schemaTrees.push_back(tree);
    std::vector<std::string> known = vexil::KnownTrees();
    EXPECT_EQ(known.front(), chain::run::kTree);

@@ -60,7 +60,9 @@ TEST_F(DeadArea, PolygonsOnePerLine)
       {"one point", true, {{{1, 2}}}, "[[[1.0, 2.0]]]\n"},
       {"sign kept", true, {{{-0.04, 12.6}}, {{nan, 1}}}, "[[[-0.0, 12.6]],\n[[null, 1.0]]]\n"},
       {"ten points", true, {Square(10)}, "[" + SquareText(10) + "]\n"},
-      {"more than ten points, all written", true, {Square(3), Square(15), Square(12)},
+      {"more than ten points, all written",
+       true,
+       {Square(3), Square(15), Square(12)},
        "[" + SquareText(3) + ",\n" + SquareText(15) + ",\n" + SquareText(12) + "]\n"},
    };
    for (const auto& c : cases) {
@@ -69,12 +71,13 @@ TEST_F(DeadArea, PolygonsOnePerLine)
          FixtureWriter file(Path("in.root"));
          if (c.hasTree) WriteCountedPolygons(file, c.polygons);
       }
-      EXPECT_EQ(Dump(Path("in.root"), [&](VexilReader& r) {
-                   r.DumpDeadArea();
-                   if (c.hasTree) {
-                      EXPECT_TRUE(BoundBranches(r, "T_bad").empty());
-                   }
-                }),
+      EXPECT_EQ(Dump(Path("in.root"),
+                     [&](VexilReader& r) {
+                        r.DumpDeadArea();
+                        if (c.hasTree) {
+                           EXPECT_TRUE(BoundBranches(r, "T_bad").empty());
+                        }
+                     }),
                 c.document);
    }
 }

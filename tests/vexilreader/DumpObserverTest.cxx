@@ -27,8 +27,10 @@ std::string ReferenceOf(const vexil::Document& document)
 {
    const std::string name = document.name;
    if (vexil::IsSpacePoints(document)) return "spacepoints-" + name + ".json";
-   const std::map<std::string, std::string> others = {
-      {"vtx", "DumpVtx.json"}, {"op", "DumpOp.json"}, {"deadarea", "DumpDeadArea.json"}, {"mc", "DumpMC.json"}};
+   const std::map<std::string, std::string> others = {{"vtx", "DumpVtx.json"},
+                                                      {"op", "DumpOp.json"},
+                                                      {"deadarea", "DumpDeadArea.json"},
+                                                      {"mc", "DumpMC.json"}};
    return others.at(name);
 }
 
@@ -37,8 +39,10 @@ json AsJson(const vexil::DocumentCounts& counts)
 {
    using Kind = vexil::DocumentCounts::Kind;
    switch (counts.kind) {
-   case Kind::kSpacePoints: return {{"points", counts.points}, {"clusters", counts.clusters}, {"charge", counts.charge}};
-   case Kind::kFlashes: return {{"flashes", counts.flashes}, {"pe", counts.pe}, {"matched_clusters", counts.matchedClusters}};
+   case Kind::kSpacePoints:
+      return {{"points", counts.points}, {"clusters", counts.clusters}, {"charge", counts.charge}};
+   case Kind::kFlashes:
+      return {{"flashes", counts.flashes}, {"pe", counts.pe}, {"matched_clusters", counts.matchedClusters}};
    case Kind::kVertices: return {{"vertices", counts.vertices}};
    case Kind::kDeadAreas: return {{"dead_areas", counts.deadAreas}};
    case Kind::kParticles: return {{"particles", counts.particles}};
@@ -85,7 +89,9 @@ std::vector<const vexil::Document*> Catalogue()
 }
 
 INSTANTIATE_TEST_SUITE_P(ChainEvent, ObservedDocument, testing::ValuesIn(Catalogue()),
-                         [](const testing::TestParamInfo<const vexil::Document*>& info) { return TestName(info.param->name); });
+                         [](const testing::TestParamInfo<const vexil::Document*>& info) {
+                            return TestName(info.param->name);
+                         });
 
 class Observer : public ReaderTest {};
 
@@ -98,9 +104,12 @@ TEST_F(Observer, CountsChargeAndClustersAndKeepsTheRichestAcceptedPoints)
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_rec",
-                      {{"x", 'D', {1, 2, 3, 4, 5}}, {"y", 'D', {0, 0, 0, 0, 0}}, {"z", 'D', {5, 4, 3, 2, 1}},
+                      {{"x", 'D', {1, 2, 3, 4, 5}},
+                       {"y", 'D', {0, 0, 0, 0, 0}},
+                       {"z", 'D', {5, 4, 3, 2, 1}},
                        {"cluster_id", 'I', {3, -2, 2000000, 3, 7}}});
-      WriteScalarTree(file, "T_true", {{"x", 'D', {1, 2}}, {"y", 'D', {1, 2}}, {"z", 'D', {1, 2}}, {"q", 'D', {2.5, -4}}});
+      WriteScalarTree(file, "T_true",
+                      {{"x", 'D', {1, 2}}, {"y", 'D', {1, 2}}, {"z", 'D', {1, 2}}, {"q", 'D', {2.5, -4}}});
       WriteScalarTree(file, "T_cluster",
                       {{"x", 'D', {9, 9, 9, 9, 9, 9}}, {"y", 'D', {9, 9, 9, 9, 9, 9}}, {"z", 'D', {9, 9, 9, 9, 9, 9}}});
    }
@@ -223,7 +232,8 @@ TEST_F(Thumbnail, OfTheChainEventShowsItsPointsInEachPanelAndAnEmptyPictureNone)
    ASSERT_TRUE(vexil::DrawThumbnail(vexil::EventPicture(), emptyPng, error)) << error;
    const Decoded empty = Decode(emptyPng.str());
    ASSERT_EQ(empty.width, vexil::thumbnail::kWidth);
-   for (int panel = 0; panel < vexil::thumbnail::kPanels; ++panel) EXPECT_EQ(empty.Painted(panel), 0) << "panel " << panel;
+   for (int panel = 0; panel < vexil::thumbnail::kPanels; ++panel)
+      EXPECT_EQ(empty.Painted(panel), 0) << "panel " << panel;
 }
 
 // Wild values do not hide the event: the axes span a robust range of the

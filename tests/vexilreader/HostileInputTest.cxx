@@ -120,7 +120,8 @@ TEST_F(RefusedEntry, EndsItsArrayWithAMessage)
    BreakTheVectorHolding(kMarker);
 
    testing::internal::CaptureStderr();
-   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
+   const std::vector<nlohmann::json> documents =
+      ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
    const std::string messages = testing::internal::GetCapturedStderr();
    ASSERT_EQ(documents.size(), 1u);
    EXPECT_EQ(documents[0]["x"], nlohmann::json::array({1.0, 2.0, 3.0}));
@@ -173,7 +174,8 @@ TEST_F(RefusedEntry, AScalarColumnEndsAtTheFirstEntryOfItsFailedBasket)
    std::ofstream(Path("in.root"), std::ios::binary | std::ios::trunc) << bytes;
 
    testing::internal::CaptureStderr();
-   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
+   const std::vector<nlohmann::json> documents =
+      ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); }));
    const std::string messages = testing::internal::GetCapturedStderr();
    ASSERT_EQ(documents.size(), 1u);
    const nlohmann::json& doc = documents[0];
@@ -229,7 +231,8 @@ TEST_F(RefusedEntry, EndsTheArraysAfterItAndTheMatchingThere)
    BreakTheVectorHolding(kMarker);
 
    testing::internal::CaptureStderr();
-   const std::vector<nlohmann::json> documents = ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpOp(); }));
+   const std::vector<nlohmann::json> documents =
+      ParseDocuments(Dump(Path("in.root"), [](VexilReader& r) { r.DumpOp(); }));
    const std::string messages = testing::internal::GetCapturedStderr();
    ASSERT_EQ(documents.size(), 1u);
    const nlohmann::json& doc = documents[0];

@@ -117,19 +117,23 @@ TEST_F(MCHierarchy, SelectionOrderAndBrokenRelations)
       std::vector<Track> tracks;
       const char* shape;
    } cases[] = {
-      {"leaf when no daughter is shown",
-       {{1, kMuon, 0, {2}, shown}, {2, kElectron, 1, {}, Moving(1)}},
-       "1"},
+      {"leaf when no daughter is shown", {{1, kMuon, 0, {2}, shown}, {2, kElectron, 1, {}, Moving(1)}}, "1"},
       {"a hidden daughter hides its whole subtree",
-       {{1, kMuon, 0, {2, 3}, shown}, {2, kProton, 1, {4}, Moving(1)}, {3, kMuon, 1, {}, shown},
+       {{1, kMuon, 0, {2, 3}, shown},
+        {2, kProton, 1, {4}, Moving(1)},
+        {3, kMuon, 1, {}, shown},
         {4, kMuon, 2, {}, shown}},
        "1(3)"},
       {"a shown track under a hidden primary is not a root",
        {{1, kNeutron, 0, {2}, Moving(1)}, {2, kMuon, 1, {}, shown}},
        ""},
       {"roots in slot order, children in list order",
-       {{1, kMuon, 3, {}, shown}, {2, kMuon, 3, {}, shown}, {3, kMuon, 0, {5, 1, 2, 4}, shown},
-        {4, kMuon, 3, {}, shown}, {5, kMuon, 3, {}, shown}, {6, kMuon, 0, {}, shown}},
+       {{1, kMuon, 3, {}, shown},
+        {2, kMuon, 3, {}, shown},
+        {3, kMuon, 0, {5, 1, 2, 4}, shown},
+        {4, kMuon, 3, {}, shown},
+        {5, kMuon, 3, {}, shown},
+        {6, kMuon, 0, {}, shown}},
        "3(5,1,2,4),6"},
       {"only a hidden primary", {{1, kPhoton, 0, {}, Moving(1)}}, ""},
       {"ids no slot bears are left out",
@@ -139,8 +143,7 @@ TEST_F(MCHierarchy, SelectionOrderAndBrokenRelations)
        {{1, kMuon, 0, {2}, shown}, {2, kMuon, 1, {1, 2, 3}, shown}, {3, kMuon, 2, {1}, shown}},
        "1(2(3))"},
       {"a track reached twice on different paths is written on each",
-       {{1, kMuon, 0, {2, 3}, shown}, {2, kMuon, 1, {4}, shown}, {3, kMuon, 1, {4}, shown},
-        {4, kMuon, 2, {}, shown}},
+       {{1, kMuon, 0, {2, 3}, shown}, {2, kMuon, 1, {4}, shown}, {3, kMuon, 1, {4}, shown}, {4, kMuon, 2, {}, shown}},
        "1(2(4),3(4))"},
    };
    for (const auto& c : cases) {
@@ -322,11 +325,12 @@ TEST_F(MCHierarchy, EmptyEntriesMissingTreeAndShortDaughterLists)
       FixtureWriter file(Path("in.root"));
       WriteMC(file, {{}});
    }
-   EXPECT_EQ(Dump(Path("in.root"), [](VexilReader& r) {
-                r.DumpMC();
-                EXPECT_TRUE(r.trackIndex.empty());
-                EXPECT_TRUE(r.motherSlots.empty() && r.daughterSlots.empty() && r.siblingSlots.empty());
-             }),
+   EXPECT_EQ(Dump(Path("in.root"),
+                  [](VexilReader& r) {
+                     r.DumpMC();
+                     EXPECT_TRUE(r.trackIndex.empty());
+                     EXPECT_TRUE(r.motherSlots.empty() && r.daughterSlots.empty() && r.siblingSlots.empty());
+                  }),
              "[]");
 
    {
@@ -340,11 +344,12 @@ TEST_F(MCHierarchy, EmptyEntriesMissingTreeAndShortDaughterLists)
       WriteMC(file, {{{1, kMuon, 0, {2}, Moving(50)}, {2, kMuon, 1, {}, Moving(50)}, {3, kMuon, 0, {}, Moving(50)}}},
               1);
    }
-   EXPECT_EQ(Output(Path("in.root"), [](VexilReader& r) {
-                EXPECT_THROW(r.DumpMC(), std::out_of_range);
-                EXPECT_EQ(r.motherSlots.size(), 2u);
-                EXPECT_EQ(r.daughterSlots.size(), 1u);
-             }),
+   EXPECT_EQ(Output(Path("in.root"),
+                    [](VexilReader& r) {
+                       EXPECT_THROW(r.DumpMC(), std::out_of_range);
+                       EXPECT_EQ(r.motherSlots.size(), 2u);
+                       EXPECT_EQ(r.daughterSlots.size(), 1u);
+                    }),
              "");
 }
 
@@ -426,8 +431,7 @@ TEST_F(MCHierarchy, ChainAsDeepAsMaxTracksWithACycleEndsCleanly)
       FixtureWriter file(Path("in.root"));
       WriteMC(file, {chain});
    }
-   const std::string text =
-      Dump(Path("in.root"), [](VexilReader& r) { RunOnSmallStack([&r] { r.DumpMC(); }); });
+   const std::string text = Dump(Path("in.root"), [](VexilReader& r) { RunOnSmallStack([&r] { r.DumpMC(); }); });
    const auto documents = ParseDocuments(text);
    ASSERT_EQ(documents.size(), 1u);
    const nlohmann::json* node = &documents[0];

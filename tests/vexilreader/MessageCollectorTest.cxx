@@ -13,7 +13,8 @@ class Messages : public ReaderTest {};
 TEST_F(Messages, AnAbsentBranchLosesNoDataWhateverItsMessageSays)
 {
    FixtureWriter file(Path("in.root"));
-   WriteScalarTree(file, chain::vertex::kTree, {{"x", 'D', {1}}, {"y", 'D', {2}}, {"z", 'D', {3}}, {"cluster_id", 'I', {4}}});
+   WriteScalarTree(file, chain::vertex::kTree,
+                   {{"x", 'D', {1}}, {"y", 'D', {2}}, {"z", 'D', {3}}, {"cluster_id", 'I', {4}}});
    file.Close();
    vexil::MessageCollector messages;
    const std::string document = Output(Path("in.root"), [](VexilReader& r) { r.DumpVtx(); });

@@ -54,8 +54,23 @@ double RandomSign(std::mt19937_64& random) { return (random() & 1) ? -1.0 : 1.0;
 // decimals of that length; their neighbours one step either way too.
 std::vector<double> ExactTies()
 {
-   std::vector<double> values = {0.5, -0.5, 1.5, 2.5, -2.5, 0.25, 0.75, -0.25, 0.125, 0.375, 0.625, 0.875, -0.125,
-                                 4503599627370495.5, -4503599627370495.5, 2251799813685247.75, 1125899906842623.875};
+   std::vector<double> values = {0.5,
+                                 -0.5,
+                                 1.5,
+                                 2.5,
+                                 -2.5,
+                                 0.25,
+                                 0.75,
+                                 -0.25,
+                                 0.125,
+                                 0.375,
+                                 0.625,
+                                 0.875,
+                                 -0.125,
+                                 4503599627370495.5,
+                                 -4503599627370495.5,
+                                 2251799813685247.75,
+                                 1125899906842623.875};
    std::mt19937_64 random(20240607);
    for (int digits = 0; digits <= 2; ++digits) {
       const uint64_t ticks = uint64_t(1) << (digits + 1);
@@ -96,8 +111,19 @@ std::vector<double> NearestDecimalTies()
 // Zeros of both signs, and negatives too small to show a digit, which keep their '-'.
 std::vector<double> ZerosAndSmallNegatives()
 {
-   std::vector<double> values = {0.0, -0.0, -0.004, -0.005, -0.0051, -0.04, -0.05, -0.4, -0.49999, -0.5, -1e-300,
-                                 -DBL_MIN, -std::numeric_limits<double>::denorm_min()};
+   std::vector<double> values = {0.0,
+                                 -0.0,
+                                 -0.004,
+                                 -0.005,
+                                 -0.0051,
+                                 -0.04,
+                                 -0.05,
+                                 -0.4,
+                                 -0.49999,
+                                 -0.5,
+                                 -1e-300,
+                                 -DBL_MIN,
+                                 -std::numeric_limits<double>::denorm_min()};
    std::mt19937_64 random(5);
    for (int i = 0; i < RandomCount(50000); ++i)
       values.push_back(-std::uniform_real_distribution<double>(0, 0.5)(random) *
@@ -120,8 +146,8 @@ std::vector<double> Subnormals()
 // up to the largest double.
 std::vector<double> AroundPowersOfTwo()
 {
-   const double boundaries[] = {0x1p52, 0x1p53, 0x1p63, 0x1p64, 0x1p64 / 10, 0x1p64 / 100, 0x1p65, 0x1p70, 0x1p100,
-                                0x1p500, 0x1p1000, DBL_MAX};
+   const double boundaries[] = {0x1p52, 0x1p53, 0x1p63,  0x1p64,  0x1p64 / 10, 0x1p64 / 100,
+                                0x1p65, 0x1p70, 0x1p100, 0x1p500, 0x1p1000,    DBL_MAX};
    std::vector<double> values;
    for (const double b : boundaries) {
       for (const double sign : {1.0, -1.0}) {
@@ -241,8 +267,8 @@ TEST_P(FixedFormatAgainstStream, MatchesTheStream)
             const std::string mine(buffer, vexil::FormatFixed(buffer, values[i], digits));
             const std::string expected = StreamFixed(values[i], digits);
             if (mine == expected) continue;
-            ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << values[i] << ": stream "
-                          << expected << ", FormatFixed " << mine;
+            ADD_FAILURE() << "digits " << digits << ", value " << std::hexfloat << values[i] << ": stream " << expected
+                          << ", FormatFixed " << mine;
             ++shown;
          }
       }
@@ -358,7 +384,8 @@ TEST(FixedFormat, EverySettingWritesTheStreamsBytes)
       };
       std::ostringstream expected;
       configure(expected);
-      expected << '"' << "x" << "\":[";
+      expected << '"' << "x"
+               << "\":[";
       for (std::size_t i = 0; i < values.size(); ++i) {
          if (i > 0) expected << ',';
          if (std::isfinite(values[i]))

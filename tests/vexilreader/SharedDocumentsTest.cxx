@@ -23,8 +23,7 @@ class SharedDocuments : public ReaderTest, public testing::WithParamInterface<Sh
 
 TEST_P(SharedDocuments, MatchByteForByte)
 {
-   const std::string expected =
-      ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
+   const std::string expected = ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
    ASSERT_FALSE(expected.empty());
    testing::internal::CaptureStdout();
    EXPECT_EQ(Dump(kRootFiles + "chain-event-root-5.34.root", GetParam().dump), expected);
@@ -35,8 +34,7 @@ TEST_P(SharedDocuments, MatchByteForByte)
 // in force when the reader is made: the documents are still the same bytes.
 TEST_P(SharedDocuments, MatchByteForByteUnderADecimalCommaGlobalLocale)
 {
-   const std::string expected =
-      ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
+   const std::string expected = ReadFile(kRootFiles + "chain-event-root-5.34.documents/" + GetParam().document);
    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
    std::ostringstream probe;
    probe.setf(std::ios::fixed, std::ios::floatfield);
@@ -53,24 +51,24 @@ SharedCase SpacePointCase(const char* document, const char* option)
    return {document, [option](VexilReader& r) { r.DumpSpacePoints(option); }};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-   ChainEvent, SharedDocuments,
-   testing::Values(SpacePointCase("spacepoints-truth.json", "truth"), SpacePointCase("spacepoints-true.json", "true"),
-                   SpacePointCase("spacepoints-rec_simple.json", "rec_simple"),
-                   SpacePointCase("spacepoints-simple.json", "simple"),
-                   SpacePointCase("spacepoints-rec_charge_blob.json", "rec_charge_blob"),
-                   SpacePointCase("spacepoints-charge.json", "charge"),
-                   SpacePointCase("spacepoints-rec_charge_cell.json", "rec_charge_cell"),
-                   SpacePointCase("spacepoints-deblob.json", "deblob"),
-                   SpacePointCase("spacepoints-cluster.json", "cluster"),
-                   SharedCase{"DumpVtx.json", [](VexilReader& r) { r.DumpVtx(); }},
-                   SharedCase{"DumpOp.json", [](VexilReader& r) { r.DumpOp(); }},
-                   SharedCase{"DumpDeadArea.json", [](VexilReader& r) { r.DumpDeadArea(); }},
-                   SharedCase{"DumpMC.json", [](VexilReader& r) { r.DumpMC(); }}),
-   [](const testing::TestParamInfo<SharedCase>& info) {
-      const std::string_view document = info.param.document;
-      return TestName(document.substr(0, document.find('.')));
-   });
+INSTANTIATE_TEST_SUITE_P(ChainEvent, SharedDocuments,
+                         testing::Values(SpacePointCase("spacepoints-truth.json", "truth"),
+                                         SpacePointCase("spacepoints-true.json", "true"),
+                                         SpacePointCase("spacepoints-rec_simple.json", "rec_simple"),
+                                         SpacePointCase("spacepoints-simple.json", "simple"),
+                                         SpacePointCase("spacepoints-rec_charge_blob.json", "rec_charge_blob"),
+                                         SpacePointCase("spacepoints-charge.json", "charge"),
+                                         SpacePointCase("spacepoints-rec_charge_cell.json", "rec_charge_cell"),
+                                         SpacePointCase("spacepoints-deblob.json", "deblob"),
+                                         SpacePointCase("spacepoints-cluster.json", "cluster"),
+                                         SharedCase{"DumpVtx.json", [](VexilReader& r) { r.DumpVtx(); }},
+                                         SharedCase{"DumpOp.json", [](VexilReader& r) { r.DumpOp(); }},
+                                         SharedCase{"DumpDeadArea.json", [](VexilReader& r) { r.DumpDeadArea(); }},
+                                         SharedCase{"DumpMC.json", [](VexilReader& r) { r.DumpMC(); }}),
+                         [](const testing::TestParamInfo<SharedCase>& info) {
+                            const std::string_view document = info.param.document;
+                            return TestName(document.substr(0, document.find('.')));
+                         });
 
 class ChainEvent : public ReaderTest {};
 
@@ -96,8 +94,10 @@ std::string ReferenceOf(const vexil::Document& document)
 {
    const std::string name = document.name;
    if (vexil::FindSpacePointOption(name)) return "spacepoints-" + name + ".json";
-   const std::map<std::string, std::string> others = {
-      {"vtx", "DumpVtx.json"}, {"op", "DumpOp.json"}, {"deadarea", "DumpDeadArea.json"}, {"mc", "DumpMC.json"}};
+   const std::map<std::string, std::string> others = {{"vtx", "DumpVtx.json"},
+                                                      {"op", "DumpOp.json"},
+                                                      {"deadarea", "DumpDeadArea.json"},
+                                                      {"mc", "DumpMC.json"}};
    return others.at(name);
 }
 
@@ -132,12 +132,14 @@ TEST_F(ChainEvent, FileContentsAreWhatTheDocumentsShow)
       std::string why;
       EXPECT_EQ(contents.Of(document, why), vexil::Availability::kPresent) << document.name << ": " << why;
    }
-   const nlohmann::json vertices = nlohmann::json::parse(ReadFile(kRootFiles + "chain-event-root-5.34.documents/DumpVtx.json"));
+   const nlohmann::json vertices =
+      nlohmann::json::parse(ReadFile(kRootFiles + "chain-event-root-5.34.documents/DumpVtx.json"));
    EXPECT_EQ(contents.Tree(chain::vertex::kTree)->entries, static_cast<long long>(vertices["x"].size()));
    std::map<std::string, std::string> shown;
    for (const auto& [name, value] : contents.RunInfo()) shown[name] = std::to_string(value);
    EXPECT_EQ(shown.size(), 4u);
-   for (const char* name : {"runNo", "subRunNo", "eventNo"}) EXPECT_EQ(shown[name], vertices[name].get<std::string>()) << name;
+   for (const char* name : {"runNo", "subRunNo", "eventNo"})
+      EXPECT_EQ(shown[name], vertices[name].get<std::string>()) << name;
 }
 
 } // namespace

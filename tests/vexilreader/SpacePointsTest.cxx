@@ -38,7 +38,9 @@ TEST_F(SpacePoints, WorkedExampleRecSimple)
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_rec",
-                      {{"x", 'D', {1.26, 2.0}}, {"y", 'D', {-3.04, 0.0}}, {"z", 'D', {10.0, 11.96}},
+                      {{"x", 'D', {1.26, 2.0}},
+                       {"y", 'D', {-3.04, 0.0}},
+                       {"z", 'D', {10.0, 11.96}},
                        {"q", 'D', {5000.4, -2.0}}});
    }
    EXPECT_EQ(Dump(Path("in.root"), [](VexilReader& r) { r.DumpSpacePoints("rec_simple"); }),
@@ -134,8 +136,11 @@ TEST_F(SpacePoints, ChargeAndIdRules)
    {
       FixtureWriter file(Path("in.root"));
       WriteScalarTree(file, "T_rec",
-                      {{"x", 'D', {1, 2, 3, 4}}, {"y", 'D', {0, 0, 0, 0}}, {"z", 'D', {0, 0, 0, 0}},
-                       {"q", 'D', {-0.5, 0, 0.4, 7.6}}, {"cluster_id", 'I', {-1, 3, 0, 2}},
+                      {{"x", 'D', {1, 2, 3, 4}},
+                       {"y", 'D', {0, 0, 0, 0}},
+                       {"z", 'D', {0, 0, 0, 0}},
+                       {"q", 'D', {-0.5, 0, 0.4, 7.6}},
+                       {"cluster_id", 'I', {-1, 3, 0, 2}},
                        {"real_cluster_id", 'I', {-1, 8, 9, 10}}});
       // real_cluster_id without cluster_id is not read; no nq although the option names charge.
       WriteScalarTree(file, "T_rec_charge",

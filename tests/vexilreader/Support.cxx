@@ -20,10 +20,7 @@ std::string ReadFile(const std::string& path)
    return text.str();
 }
 
-bool FileExists(const std::string& path)
-{
-   return std::filesystem::exists(path);
-}
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<nlohmann::json> ParseDocuments(const std::string& text)
 {
@@ -46,10 +43,7 @@ std::vector<nlohmann::json> ParseDocuments(const std::string& text)
 
 FixtureWriter::FixtureWriter(const std::string& path) : fFile(path.c_str(), "RECREATE") {}
 
-FixtureWriter::~FixtureWriter()
-{
-   Close();
-}
+FixtureWriter::~FixtureWriter() { Close(); }
 
 TTree* FixtureWriter::Tree(const char* name)
 {

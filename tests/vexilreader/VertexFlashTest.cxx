@@ -159,11 +159,15 @@ TEST_F(Flashes, MatchingFillsPredictionsAndClusterLists)
       EXPECT_TRUE(BoundBranches(r, "T_match").empty());
    });
    EXPECT_EQ(text, "{\n\"op_t\":[1.50,-2.00],\n\"op_peTotal\":[10.00,0.13],\n"
-                   "\"op_pes\":[" + Repeated("0.00", kChannels) + "," + Repeated("1.50", kChannels) + "],\n"
-                   "\"op_l1_t\":[[3.28],[]],\n\"op_l1_pe\":[[0.25,-0.00],[]],\n"
-                   "\"op_pes_pred\":[" + Repeated("0.00", kChannels) + "," + Repeated("1.75", kChannels) + "],\n"
-                   "\"op_cluster_ids\":[[],[4,5]],\n\"op_nomatching_cluster_ids\":[9],\n" +
-                   kDefaultRunInfo + "}\n");
+                   "\"op_pes\":[" +
+                      Repeated("0.00", kChannels) + "," + Repeated("1.50", kChannels) +
+                      "],\n"
+                      "\"op_l1_t\":[[3.28],[]],\n\"op_l1_pe\":[[0.25,-0.00],[]],\n"
+                      "\"op_pes_pred\":[" +
+                      Repeated("0.00", kChannels) + "," + Repeated("1.75", kChannels) +
+                      "],\n"
+                      "\"op_cluster_ids\":[[],[4,5]],\n\"op_nomatching_cluster_ids\":[9],\n" +
+                      kDefaultRunInfo + "}\n");
 }
 
 TEST_F(Flashes, WithoutMatchTreeTheMatchFieldsAreAbsent)

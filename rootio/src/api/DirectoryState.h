@@ -30,7 +30,7 @@ public:
    // Reading.
    std::vector<KeyHeader> keys;
    uint64_t seekKeys = 0; // where its key list lies: a subdirectory listing the same keys is a loop
-   std::map<std::string, std::unique_ptr<TTree>> trees;                    // by "name;cycle"
+   std::map<std::string, std::unique_ptr<TTree>> trees;                   // by "name;cycle"
    std::map<std::string, std::unique_ptr<TDirectoryFile>> subdirectories; // read or made, by "name;cycle"
    // What Get gives for a name without a cycle: the object it gave last for that name.
    std::map<std::string, TObject*> current;

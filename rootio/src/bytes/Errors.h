@@ -28,8 +28,7 @@ public:
 class IOError : public FileError {
 public:
    explicit IOError(const std::string& what, int systemError = 0)
-      : FileError(systemError == 0 ? what
-                                   : (what.empty() ? "" : what + ": ") + std::strerror(systemError)),
+      : FileError(systemError == 0 ? what : (what.empty() ? "" : what + ": ") + std::strerror(systemError)),
         fSystemError(systemError)
    {
    }

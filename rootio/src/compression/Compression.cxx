@@ -18,8 +18,8 @@ namespace rootio {
 namespace {
 
 constexpr size_t kHeaderSize = 9;
-constexpr size_t kChecksumSize = 8;          // LZ4 blocks carry an XXH64 of their payload
-constexpr size_t kMaxBlockSize = 0xffffff;   // sizes are 3-byte fields
+constexpr size_t kChecksumSize = 8;        // LZ4 blocks carry an XXH64 of their payload
+constexpr size_t kMaxBlockSize = 0xffffff; // sizes are 3-byte fields
 // The decoder's memory is mostly its dictionary, whose size the stream names;
 // ROOT's strongest LZMA setting needs 65 MiB, so a stream asking for far more
 // is refused instead of being given that memory.
@@ -83,9 +83,9 @@ void inflateLz4(const uint8_t* src, size_t n, uint8_t* dst, size_t m)
    if (n < kChecksumSize) fail("lz4 block too short for its checksum");
    const uint64_t stored = decodeBigEndian<uint64_t>(src);
    if (XXH64(src + kChecksumSize, n - kChecksumSize, 0) != stored) fail("lz4 checksum does not match");
-   const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(src + kChecksumSize),
-                                            reinterpret_cast<char*>(dst), static_cast<int>(n - kChecksumSize),
-                                            static_cast<int>(m));
+   const int produced =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(src + kChecksumSize), reinterpret_cast<char*>(dst),
+                          static_cast<int>(n - kChecksumSize), static_cast<int>(m));
    if (produced < 0 || static_cast<size_t>(produced) != m) fail("lz4 block is damaged or of the wrong length");
 }
 
@@ -180,10 +180,10 @@ bool deflateBlock(CompressionSetting setting, const uint8_t* src, size_t n, uint
       if (capacity <= kChecksumSize) return false;
       char* out = reinterpret_cast<char*>(dst + kChecksumSize);
       const int room = static_cast<int>(capacity - kChecksumSize);
-      const int size = setting.level >= 4
-                          ? LZ4_compress_HC(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room,
-                                            setting.level)
-                          : LZ4_compress_default(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room);
+      const int size =
+         setting.level >= 4
+            ? LZ4_compress_HC(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room, setting.level)
+            : LZ4_compress_default(reinterpret_cast<const char*>(src), out, static_cast<int>(n), room);
       if (size <= 0) return false;
       const uint64_t sum = XXH64(out, static_cast<size_t>(size), 0);
       uint8_t* p = dst;
@@ -204,10 +204,26 @@ bool deflateBlock(CompressionSetting setting, const uint8_t* src, size_t n, uint
 void writeHeader(uint8_t* h, CompressionSetting setting, size_t compressed, size_t raw)
 {
    switch (setting.algorithm) {
-   case CompressionAlgorithm::kLZMA: h[0] = 'X'; h[1] = 'Z'; h[2] = 0; break;
-   case CompressionAlgorithm::kLZ4: h[0] = 'L'; h[1] = '4'; h[2] = LZ4_VERSION_MAJOR; break;
-   case CompressionAlgorithm::kZSTD: h[0] = 'Z'; h[1] = 'S'; h[2] = 1; break;
-   default: h[0] = 'Z'; h[1] = 'L'; h[2] = Z_DEFLATED; break;
+   case CompressionAlgorithm::kLZMA:
+      h[0] = 'X';
+      h[1] = 'Z';
+      h[2] = 0;
+      break;
+   case CompressionAlgorithm::kLZ4:
+      h[0] = 'L';
+      h[1] = '4';
+      h[2] = LZ4_VERSION_MAJOR;
+      break;
+   case CompressionAlgorithm::kZSTD:
+      h[0] = 'Z';
+      h[1] = 'S';
+      h[2] = 1;
+      break;
+   default:
+      h[0] = 'Z';
+      h[1] = 'L';
+      h[2] = Z_DEFLATED;
+      break;
    }
    writeSize24(h + 3, compressed);
    writeSize24(h + 6, raw);

@@ -72,20 +72,28 @@ std::string basicTypeName(const std::string& name)
       words += c;
    }
    if (!words.empty() && words.back() == ' ') words.pop_back();
-   static const std::map<std::string, std::string> aliases = {
-      {"Bool_t", "bool"},           {"Char_t", "char"},
-      {"UChar_t", "unsigned char"}, {"int8_t", "signed char"},
-      {"uint8_t", "unsigned char"}, {"Short_t", "short"},
-      {"short int", "short"},       {"UShort_t", "unsigned short"},
-      {"unsigned short int", "unsigned short"},
-      {"Int_t", "int"},             {"UInt_t", "unsigned int"},
-      {"unsigned", "unsigned int"}, {"Long_t", "long"},
-      {"long int", "long"},         {"ULong_t", "unsigned long"},
-      {"unsigned long int", "unsigned long"},
-      {"long long", "Long64_t"},    {"long long int", "Long64_t"},
-      {"unsigned long long", "ULong64_t"},
-      {"unsigned long long int", "ULong64_t"},
-      {"Float_t", "float"},         {"Double_t", "double"}};
+   static const std::map<std::string, std::string> aliases = {{"Bool_t", "bool"},
+                                                              {"Char_t", "char"},
+                                                              {"UChar_t", "unsigned char"},
+                                                              {"int8_t", "signed char"},
+                                                              {"uint8_t", "unsigned char"},
+                                                              {"Short_t", "short"},
+                                                              {"short int", "short"},
+                                                              {"UShort_t", "unsigned short"},
+                                                              {"unsigned short int", "unsigned short"},
+                                                              {"Int_t", "int"},
+                                                              {"UInt_t", "unsigned int"},
+                                                              {"unsigned", "unsigned int"},
+                                                              {"Long_t", "long"},
+                                                              {"long int", "long"},
+                                                              {"ULong_t", "unsigned long"},
+                                                              {"unsigned long int", "unsigned long"},
+                                                              {"long long", "Long64_t"},
+                                                              {"long long int", "Long64_t"},
+                                                              {"unsigned long long", "ULong64_t"},
+                                                              {"unsigned long long int", "ULong64_t"},
+                                                              {"Float_t", "float"},
+                                                              {"Double_t", "double"}};
    const auto alias = aliases.find(words);
    return alias == aliases.end() ? words : alias->second;
 }

@@ -61,15 +61,9 @@ void DefaultErrorHandler(int level, Bool_t abort, const char* location, const ch
    }
 }
 
-ErrorHandlerFunc_t SetErrorHandler(ErrorHandlerFunc_t handler)
-{
-   return gErrorHandler.exchange(handler);
-}
+ErrorHandlerFunc_t SetErrorHandler(ErrorHandlerFunc_t handler) { return gErrorHandler.exchange(handler); }
 
-ErrorHandlerFunc_t GetErrorHandler()
-{
-   return gErrorHandler.load();
-}
+ErrorHandlerFunc_t GetErrorHandler() { return gErrorHandler.load(); }
 
 extern "C" void ErrorHandler(int level, const char* location, const char* fmt, va_list va)
 {

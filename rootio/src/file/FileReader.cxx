@@ -49,7 +49,8 @@ FileReader::FileReader(std::unique_ptr<ByteSource> source)
 
    // The top directory follows the file's own key and name.
    readRaw(fHeader.begin + static_cast<uint64_t>(fHeader.nbytesName),
-           static_cast<size_t>(std::min<uint64_t>(fSize - std::min<uint64_t>(fSize, fHeader.begin + fHeader.nbytesName), 64)),
+           static_cast<size_t>(
+              std::min<uint64_t>(fSize - std::min<uint64_t>(fSize, fHeader.begin + fHeader.nbytesName), 64)),
            bytes);
    ByteReader dirIn(bytes.data(), bytes.size());
    fTopDirectory = readDirectoryRecord(dirIn);

@@ -38,8 +38,9 @@ KeyHeader FileWriter::makeKey(const std::string& className, const std::string& n
    if (large) key.version = static_cast<int16_t>(key.version + kLargeKeyVersionOffset);
    const size_t length = key.encodedSize() + extraBytes;
    if (length > kKeyLengthMax)
-      throw FormatError("the key of " + className + " '" + abbreviated(name) + "' would take " + std::to_string(length) +
-                        " bytes, more than the " + std::to_string(kKeyLengthMax) + " a key can hold");
+      throw FormatError("the key of " + className + " '" + abbreviated(name) + "' would take " +
+                        std::to_string(length) + " bytes, more than the " + std::to_string(kKeyLengthMax) +
+                        " a key can hold");
    key.keylen = static_cast<int16_t>(length);
    return key;
 }
@@ -107,8 +108,8 @@ void FileWriter::writeAt(uint64_t offset, const uint8_t* data, size_t size)
 
 bool FileWriter::pastSmallSeeks() const { return fEnd > kLargeSeek; }
 
-void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload,
-                              size_t size, CompressionSetting setting)
+void FileWriter::appendRecord(KeyHeader& key, const std::vector<uint8_t>& keyExtra, const uint8_t* payload, size_t size,
+                              CompressionSetting setting)
 {
    // Growing the key here would move its payload away from where the
    // payload's object references say it starts.
@@ -146,8 +147,8 @@ namespace {
 // its big-file mark.
 void takeLargeFormWhenNeeded(DirectoryRecord& record)
 {
-   const bool past = record.seekDir > kStartBigFile || record.seekParent > kStartBigFile ||
-                     record.seekKeys > kStartBigFile;
+   const bool past =
+      record.seekDir > kStartBigFile || record.seekParent > kStartBigFile || record.seekKeys > kStartBigFile;
    if (past && !record.large()) record.version = static_cast<int16_t>(record.version + kLargeKeyVersionOffset);
 }
 

@@ -44,8 +44,8 @@ public:
    // position calls for, with keylen set: payloads with object references
    // need the key length before they are made. Throws FormatError when the
    // key cannot hold the name.
-   KeyHeader nextKey(const std::string& className, const std::string& name, const std::string& title,
-                     int16_t cycle, size_t extraBytes = 0) const;
+   KeyHeader nextKey(const std::string& className, const std::string& name, const std::string& title, int16_t cycle,
+                     size_t extraBytes = 0) const;
    // A key as ROOT makes one: its title cut to 32000 characters (the object
    // keeps its own), keylen set to the header and extraBytes. Throws
    // FormatError when that exceeds the 16-bit key length.
@@ -79,7 +79,8 @@ public:
       // Its object references count from the start of the key it is stored under.
       KeyHeader info = nextKey("TList", "StreamerInfo", "Doubly linked list", 1);
       const std::vector<uint8_t> payload = makeStreamerInfo(static_cast<size_t>(info.keylen));
-      appendRecord(info, {}, payload.data(), payload.size(), CompressionSetting::fromROOT(fCompression ? fCompression : 101));
+      appendRecord(info, {}, payload.data(), payload.size(),
+                   CompressionSetting::fromROOT(fCompression ? fCompression : 101));
       finish(info);
    }
 

@@ -126,9 +126,9 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
       return;
    }
    MemberValue& v = record[e.name];
-   const int32_t basic = type > kElementOffsetP && type < kElementObject ? type - kElementOffsetP
+   const int32_t basic = type > kElementOffsetP && type < kElementObject    ? type - kElementOffsetP
                          : type > kElementOffsetL && type < kElementOffsetP ? type - kElementOffsetL
-                                                                             : type;
+                                                                            : type;
    std::optional<PackedReal> packed;
    if (basic == kFloat16_t || basic == kDouble32_t) packed.emplace(basic == kDouble32_t, e.title);
    const PackedReal* packing = packed ? &*packed : nullptr;
@@ -160,8 +160,13 @@ void MemberReader::readElement(ByteReader& in, const StreamerElement& e, Record&
    } else if (type == kElementAny && e.typeName.rfind("TArray", 0) == 0) {
       const int32_t n = in.i32();
       const char kind = e.typeName.size() == 7 ? e.typeName[6] : '?';
-      const int32_t element = kind == 'D' ? kDouble_t : kind == 'F' ? kFloat_t : kind == 'I' ? kInt_t
-                              : kind == 'L' ? kLong64_t : kind == 'S' ? kShort_t : kind == 'C' ? kChar_t : 0;
+      const int32_t element = kind == 'D'   ? kDouble_t
+                              : kind == 'F' ? kFloat_t
+                              : kind == 'I' ? kInt_t
+                              : kind == 'L' ? kLong64_t
+                              : kind == 'S' ? kShort_t
+                              : kind == 'C' ? kChar_t
+                                            : 0;
       if (!element) in.fail("unsupported array member");
       readBasicArray(in, element, n, v, nullptr);
    } else if (type == kElementAny || type == kElementObject) {

@@ -21,7 +21,7 @@ constexpr uint32_t kIsReferenced = 1u << 4;
 struct VersionHeader {
    int16_t version = 0;
    bool counted = false;
-   size_t end = 0; // position just past the object, when counted
+   size_t end = 0;        // position just past the object, when counted
    uint32_t checksum = 0; // for version 0
 };
 

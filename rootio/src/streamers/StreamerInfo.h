@@ -42,11 +42,11 @@ struct StreamerElement {
    int32_t arrayDim = 0;
    std::array<int32_t, 5> maxIndex{};
    std::string typeName;
-   int32_t baseVersion = 0;   // TStreamerBase
-   int32_t countVersion = 0;  // TStreamerBasicPointer
+   int32_t baseVersion = 0;  // TStreamerBase
+   int32_t countVersion = 0; // TStreamerBasicPointer
    std::string countName;
    std::string countClass;
-   int32_t stlType = 0;       // TStreamerSTL
+   int32_t stlType = 0; // TStreamerSTL
    int32_t ctype = 0;
 };
 

@@ -140,7 +140,8 @@ const LoadedBasket& BranchImpl::basketFor(int64_t entry, const char* branchName)
        static_cast<uint64_t>(dataSize) < fCurrent.payload.size()) {
       ByteReader tail(fCurrent.payload.data() + dataSize, fCurrent.payload.size() - static_cast<size_t>(dataSize));
       const int32_t n = tail.i32();
-      if (n < count || static_cast<size_t>(n) > tail.remaining() / 4) throw FormatError("basket entry offsets are damaged");
+      if (n < count || static_cast<size_t>(n) > tail.remaining() / 4)
+         throw FormatError("basket entry offsets are damaged");
       offsets.resize(static_cast<size_t>(count));
       tail.readArray(offsets.data(), offsets.size());
    }
@@ -266,8 +267,8 @@ int32_t BranchImpl::readEntry(int64_t entry, const char* branchName)
                               std::to_string(counter->GetMaximum()) + " of " + counter->GetName());
          if (static_cast<uint64_t>(counted) * len != count)
             throw FormatError("entry " + std::to_string(entry) + " of branch " + branchName + " holds " +
-                              std::to_string(count / len) + " elements, its counter " + counter->GetName() +
-                              " says " + std::to_string(counted));
+                              std::to_string(count / len) + " elements, its counter " + counter->GetName() + " says " +
+                              std::to_string(counted));
       } else if (n < count * storedSize) {
          throw FormatError(std::string("entry of branch ") + branchName + " is shorter than its leaf");
       }

@@ -77,13 +77,13 @@ public:
    BranchImpl& operator=(const BranchImpl&) = delete;
 
    BranchKind kind = BranchKind::kUnsupported;
-   std::string className;        // of an object branch
+   std::string className; // of an object branch
    std::string unsupportedReason;
-   EDataType valueType = kNoType_t; // the leaf's type in memory, or a vector's element type
+   EDataType valueType = kNoType_t;  // the leaf's type in memory, or a vector's element type
    std::optional<PackedReal> packed; // a Float16_t or Double32_t leaf's stored form
-   int depth = 0;                // vectors: 1 or 2
-   TClass* cls = nullptr;        // vectors: the class it is bound with
-   TLeaf* leaf = nullptr;        // the branch's one leaf
+   int depth = 0;                    // vectors: 1 or 2
+   TClass* cls = nullptr;            // vectors: the class it is bound with
+   TLeaf* leaf = nullptr;            // the branch's one leaf
    int64_t entries = 0;
    int32_t entryOffsetLen = 0;
    int32_t basketSize = 32000;

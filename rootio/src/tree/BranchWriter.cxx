@@ -17,8 +17,8 @@ size_t BranchWriter::appendEntry(BranchImpl& branch, int64_t count, const std::s
    if (branch.kind == BranchKind::kLeaf) {
       const TLeaf& leaf = *branch.leaf;
       const size_t len = static_cast<size_t>(std::max(leaf.GetLenStatic(), 1));
-      encodeValues(branch.valueType, branch.binding.address, leaf.GetLeafCount() ? static_cast<size_t>(count) * len : len,
-                   basket);
+      encodeValues(branch.valueType, branch.binding.address,
+                   leaf.GetLeafCount() ? static_cast<size_t>(count) * len : len, basket);
    } else {
       encodeVector(basket, branch.valueType, branch.depth, branch.binding.boundVector());
    }

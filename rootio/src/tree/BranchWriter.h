@@ -22,7 +22,7 @@ public:
    std::vector<int32_t> basketStarts; // entry starts within it (variable-size entries)
    int32_t basketEntries = 0;
    int64_t basketFirstEntry = 0;
-   int32_t basketKeyLength = 0;       // of this branch's basket records
+   int32_t basketKeyLength = 0; // of this branch's basket records
    std::vector<int32_t> basketBytes;
    std::vector<int64_t> basketEntry;
    std::vector<int64_t> basketSeek;

@@ -15,17 +15,17 @@ struct TypeLetter {
    bool isUnsigned;
 };
 
-constexpr TypeLetter kLetters[] = {
-   {'O', kBool_t, "TLeafO", 1, false},    {'B', kChar_t, "TLeafB", 1, false},
-   {'b', kUChar_t, "TLeafB", 1, true},    {'S', kShort_t, "TLeafS", 2, false},
-   {'s', kUShort_t, "TLeafS", 2, true},   {'I', kInt_t, "TLeafI", 4, false},
-   {'i', kUInt_t, "TLeafI", 4, true},     {'L', kLong64_t, "TLeafL", 8, false},
-   {'l', kULong64_t, "TLeafL", 8, true},  {'F', kFloat_t, "TLeafF", 4, false},
-   {'D', kDouble_t, "TLeafD", 8, false}};
+constexpr TypeLetter kLetters[] = {{'O', kBool_t, "TLeafO", 1, false},   {'B', kChar_t, "TLeafB", 1, false},
+                                   {'b', kUChar_t, "TLeafB", 1, true},   {'S', kShort_t, "TLeafS", 2, false},
+                                   {'s', kUShort_t, "TLeafS", 2, true},  {'I', kInt_t, "TLeafI", 4, false},
+                                   {'i', kUInt_t, "TLeafI", 4, true},    {'L', kLong64_t, "TLeafL", 8, false},
+                                   {'l', kULong64_t, "TLeafL", 8, true}, {'F', kFloat_t, "TLeafF", 4, false},
+                                   {'D', kDouble_t, "TLeafD", 8, false}};
 
 bool isNumber(const std::string& s)
 {
-   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+   return !s.empty() &&
+          std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 } // namespace

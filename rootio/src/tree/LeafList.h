@@ -10,10 +10,10 @@
 namespace rootio {
 
 struct LeafSpec {
-   std::string name;      // "mc_startXYZT"
-   std::string title;     // "mc_startXYZT[mc_Ntrack][4]"
-   std::string counter;   // "mc_Ntrack", empty for none
-   int fixedLength = 1;   // product of the fixed dimensions
+   std::string name;    // "mc_startXYZT"
+   std::string title;   // "mc_startXYZT[mc_Ntrack][4]"
+   std::string counter; // "mc_Ntrack", empty for none
+   int fixedLength = 1; // product of the fixed dimensions
    EDataType type = kFloat_t;
    const char* leafClass = "TLeafF";
    int typeSize = 4;

@@ -38,7 +38,8 @@ TLeaf* TBranch::GetLeaf(const char* name) const
 char* TBranch::GetAddress() const
 {
    const rootio::BranchImpl& impl = *fImpl;
-   return static_cast<char*>(impl.binding.userPointer ? static_cast<void*>(impl.binding.userPointer) : impl.binding.address);
+   return static_cast<char*>(impl.binding.userPointer ? static_cast<void*>(impl.binding.userPointer)
+                                                      : impl.binding.address);
 }
 
 const char* TBranch::GetClassName() const { return fImpl->className.c_str(); }

@@ -73,10 +73,13 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
       // As in ROOT, Long_t and Long64_t are told apart though both are 64 bits here.
       if (!generic && (realClass || datatype != impl.valueType || isptr)) {
          if (realClass)
-            Error(where, "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
+            Error(where,
+                  "The pointer type given \"%s\" does not correspond to the type needed \"%s\" (%d) by the branch: %s",
                   realClass->GetName(), TDataType::GetTypeName(impl.valueType), impl.valueType, bname);
          else
-            Error(where, "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" (%d) by the branch: %s",
+            Error(where,
+                  "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" (%d) by the "
+                  "branch: %s",
                   TDataType::GetTypeName(datatype), datatype, TDataType::GetTypeName(impl.valueType), impl.valueType,
                   bname);
          return kMismatch;
@@ -87,8 +90,10 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
    }
    // A collection branch.
    if (unknownType) {
-      Error(where, "Unable to determine the type given for the address for \"%s\". This is probably due to a missing "
-                   "dictionary, the original data class for this branch is %s.", bname, impl.className.c_str());
+      Error(where,
+            "Unable to determine the type given for the address for \"%s\". This is probably due to a missing "
+            "dictionary, the original data class for this branch is %s.",
+            bname, impl.className.c_str());
       return kClassMismatch;
    }
    if (!untyped && realClass != impl.cls) {
@@ -96,7 +101,8 @@ Int_t TTree::SetBranchAddress(const char* bname, void* add, TBranch** ptr, TClas
          Error(where, "The pointer type given (%s) does not correspond to the class needed (%s) by the branch: %s",
                realClass->GetName(), impl.className.c_str(), bname);
       else
-         Error(where, "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" by the branch: %s",
+         Error(where,
+               "The pointer type given \"%s\" (%d) does not correspond to the type needed \"%s\" by the branch: %s",
                TDataType::GetTypeName(datatype), datatype, impl.className.c_str(), bname);
       return kMismatch;
    }

@@ -23,11 +23,11 @@ struct LeafKind {
    EDataType signedType;
    EDataType unsignedType;
 };
-constexpr LeafKind kLeafKinds[] = {
-   {"TLeafO", kBool_t, kBool_t},    {"TLeafB", kChar_t, kUChar_t},  {"TLeafS", kShort_t, kUShort_t},
-   {"TLeafI", kInt_t, kUInt_t},     {"TLeafL", kLong64_t, kULong64_t}, {"TLeafF", kFloat_t, kFloat_t},
-   {"TLeafD", kDouble_t, kDouble_t}, {"TLeafG", kLong_t, kULong_t},  {"TLeafF16", kFloat16_t, kFloat16_t},
-   {"TLeafD32", kDouble32_t, kDouble32_t}};
+constexpr LeafKind kLeafKinds[] = {{"TLeafO", kBool_t, kBool_t},         {"TLeafB", kChar_t, kUChar_t},
+                                   {"TLeafS", kShort_t, kUShort_t},      {"TLeafI", kInt_t, kUInt_t},
+                                   {"TLeafL", kLong64_t, kULong64_t},    {"TLeafF", kFloat_t, kFloat_t},
+                                   {"TLeafD", kDouble_t, kDouble_t},     {"TLeafG", kLong_t, kULong_t},
+                                   {"TLeafF16", kFloat16_t, kFloat16_t}, {"TLeafD32", kDouble32_t, kDouble32_t}};
 
 // The members of one object of a tree class, taken by their kind: a member
 // its class has must be in the record, read as what rootio takes it for,
@@ -206,8 +206,7 @@ public:
    // The tree's own classes; any other object in its record may be passed over.
    bool needsMembers(const std::string& className) const override
    {
-      return className.rfind("TTree", 0) == 0 || className.rfind("TBranch", 0) == 0 ||
-             className.rfind("TLeaf", 0) == 0;
+      return className.rfind("TTree", 0) == 0 || className.rfind("TBranch", 0) == 0 || className.rfind("TLeaf", 0) == 0;
    }
 
    // Baskets kept inside the tree object, by branch, in their fBaskets slots.
@@ -377,7 +376,8 @@ private:
          }
       }
       if (fields.flag == 1 || fields.flag > 10) {
-         if (fields.last < key.keylen || static_cast<size_t>(fields.last) > end - in.pos()) in.fail("bad embedded basket");
+         if (fields.last < key.keylen || static_cast<size_t>(fields.last) > end - in.pos())
+            in.fail("bad embedded basket");
          const uint8_t* buffer = in.take(static_cast<size_t>(fields.last));
          basket->loaded.payload.assign(buffer + key.keylen, buffer + fields.last);
          basket->holdsBuffer = true;
@@ -582,8 +582,7 @@ void collectSubtree(TBranch& top, std::vector<TBranch*>& out)
 // Names the kept branches from index from on; the first of a name keeps it.
 void indexBranches(TreeImpl& impl, size_t from)
 {
-   for (size_t i = from; i < impl.allBranches.size(); ++i)
-      impl.branchesByName.add(impl.allBranches[i]);
+   for (size_t i = from; i < impl.allBranches.size(); ++i) impl.branchesByName.add(impl.allBranches[i]);
 }
 
 void indexLeaves(TreeImpl& impl, const TObjArray& leaves)

@@ -241,7 +241,8 @@ public:
          writeObjArrayHeader(out, start, leaves.GetEntries());
          for (TObject* o : leaves) {
             auto it = fState.leafStarts.find(static_cast<TLeaf*>(o));
-            if (it == fState.leafStarts.end()) throw FormatError(std::string("leaf ") + o->GetName() + " has no branch");
+            if (it == fState.leafStarts.end())
+               throw FormatError(std::string("leaf ") + o->GetName() + " has no branch");
             fState.tags.reference(out, it->second);
          }
          closeObjArray(out, start);
@@ -262,19 +263,19 @@ ClassLayout vectorLayout(const std::string& name)
    if (const ClassLayout* known = findLayout(builtinLayouts(), name, kVectorClassVersion)) return *known;
    const TClass* cls = TClass::GetClass(name.c_str());
    const ClassLayout* model = findLayout(builtinLayouts(), "vector<double>", kVectorClassVersion);
-   if (!cls || !model || model->elements.size() != 1)
-      throw FormatError("rootio knows no layout of " + name);
+   if (!cls || !model || model->elements.size() != 1) throw FormatError("rootio knows no layout of " + name);
    ClassLayout layout = *model;
    layout.name = name;
    StreamerElement& e = layout.elements[0];
    e.typeName = name;
    const bool nested = cls->GetCollectionDepth() > 1;
    // "vector<vector<int> >" holds "vector<int>".
-   const std::string inner = nested ? name.substr(7, name.size() - 9) : TDataType::GetTypeName(cls->GetCollectionElementType());
+   const std::string inner =
+      nested ? name.substr(7, name.size() - 9) : TDataType::GetTypeName(cls->GetCollectionElementType());
    e.title = "<" + inner + "> Used to call the proper TStreamerInfo case";
    // A signed char is stored as a char.
-   const EDataType element = cls->GetCollectionElementType() == kDataTypeAliasSignedChar_t ? kChar_t
-                                                                                          : cls->GetCollectionElementType();
+   const EDataType element =
+      cls->GetCollectionElementType() == kDataTypeAliasSignedChar_t ? kChar_t : cls->GetCollectionElementType();
    e.ctype = nested ? static_cast<int32_t>(kElementObject) : static_cast<int32_t>(element);
    return layout;
 }
@@ -306,7 +307,8 @@ void flushBasket(TBranch& branch, FileWriter& writer)
       for (int32_t start : w.basketStarts) w.basket.i32(start + keylen);
       w.basket.i32(0);
    }
-   writer.appendRecord(key, fields.buffer(), w.basket.data(), w.basket.size(), CompressionSetting::fromROOT(b.compress));
+   writer.appendRecord(key, fields.buffer(), w.basket.data(), w.basket.size(),
+                       CompressionSetting::fromROOT(b.compress));
 
    w.basketBytes.push_back(key.nbytes);
    w.basketEntry.push_back(w.basketFirstEntry);
@@ -341,7 +343,8 @@ std::vector<uint8_t> serialiseTree(TTree& tree, size_t keyLength, FileWriter& wr
    Record r;
    r["fName"].text = tree.GetName();
    r["fTitle"].text = tree.GetTitle();
-   for (const char* one : {"fLineColor", "fLineStyle", "fLineWidth", "fMarkerColor", "fMarkerStyle"}) setInteger(r, one, 1);
+   for (const char* one : {"fLineColor", "fLineStyle", "fLineWidth", "fMarkerColor", "fMarkerStyle"})
+      setInteger(r, one, 1);
    setReal(r, "fMarkerSize", 1.0);
    setInteger(r, "fFillColor", 0);
    setInteger(r, "fFillStyle", 1001);
@@ -614,8 +617,9 @@ Int_t TTree::Fill()
          }
          counts[i] = rootio::currentCount(*b.writing.counter);
          if (counts[i] < 0) {
-            Error("TTree::Fill", "tree %s, entry %lld: branch %s is counted by %s = %lld, and a count cannot be negative",
-                  GetName(), GetEntries(), all[i]->GetName(), b.writing.counter->GetName(), static_cast<long long>(counts[i]));
+            Error("TTree::Fill",
+                  "tree %s, entry %lld: branch %s is counted by %s = %lld, and a count cannot be negative", GetName(),
+                  GetEntries(), all[i]->GetName(), b.writing.counter->GetName(), static_cast<long long>(counts[i]));
             return -1;
          }
       }

@@ -8,8 +8,8 @@ void DumpsAtThePrompt(const char* input, const char* outputDir)
    TString out(outputDir);
 
    // Each dump on a fresh reader, one output file each.
-   const char* options[] = {"truth", "true", "rec_simple", "simple", "rec_charge_blob",
-                            "charge", "rec_charge_cell", "deblob", "cluster"};
+   const char* options[] = {"truth",           "true",   "rec_simple", "simple", "rec_charge_blob", "charge",
+                            "rec_charge_cell", "deblob", "cluster"};
    for (int i = 0; i < 9; ++i) {
       VexilReader* reader = new VexilReader(input, (out + "spacepoints-" + options[i] + ".json").Data());
       reader->DumpSpacePoints(options[i]);

@@ -395,8 +395,9 @@ int PlanFolder(const BatchOptions& options, BatchPlan& plan)
    if (!plan.folderLock.Take(outputFolder / FolderLock::FolderFile(), !options.shard, lockError) ||
        (options.shard &&
         !plan.partLock.Take(outputFolder / FolderLock::PartFile(options.shard->index), true, lockError))) {
-      console::Error("cannot convert into " + outputFolder.string() + (options.shard ? " as shard " + std::to_string(options.shard->index) : "") +
-               ": " + lockError + "; nothing converted");
+      console::Error("cannot convert into " + outputFolder.string() +
+                     (options.shard ? " as shard " + std::to_string(options.shard->index) : "") + ": " + lockError +
+                     "; nothing converted");
       return kExitFailure;
    }
    if (std::string keyError;

@@ -16,15 +16,14 @@ namespace vexildump {
 struct BatchOptions {
    std::vector<std::string> inputs; // in any order, the list of --from included
    std::string outputFolder;
-   unsigned jobs = 0;               // 0: one per core this process may run on
-   double timeoutSeconds = 0;       // 0: none
-   bool force = false;              // convert inputs whose documents are already complete
-   bool quiet = false;              // no progress
+   unsigned jobs = 0;         // 0: one per core this process may run on
+   double timeoutSeconds = 0; // 0: none
+   bool force = false;        // convert inputs whose documents are already complete
+   bool quiet = false;        // no progress
    std::optional<Shard> shard;
    AllChoice choice;                         // what the workers write, and how
    std::vector<std::string> workerArguments; // that ask a worker for choice (WorkerArguments)
 };
-
 
 // Appends the inputs listed in listPath ("-" for standard input), one a
 // line, without the spaces and tabs around it; blank lines and lines that

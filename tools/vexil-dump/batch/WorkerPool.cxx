@@ -280,8 +280,10 @@ int WorkerPool::Run(const std::vector<WorkerJob>& jobs, const Finished& finished
 
       Clock::time_point wake = nextTick;
       for (const Worker& worker : running) {
-         if (worker.stop != Worker::Stop::No) wake = std::min(wake, worker.killAt);
-         else if (fTimeoutSeconds > 0) wake = std::min(wake, worker.started + timeout);
+         if (worker.stop != Worker::Stop::No)
+            wake = std::min(wake, worker.killAt);
+         else if (fTimeoutSeconds > 0)
+            wake = std::min(wake, worker.started + timeout);
       }
       std::vector<pollfd> watched{{route.Fd(), POLLIN, 0}};
       for (const Worker& worker : running)

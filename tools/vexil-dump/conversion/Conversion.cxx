@@ -67,7 +67,8 @@ std::unique_ptr<vexil::Event> Open(const std::string& input)
 std::string TreeList(const Document& document, const char* separator)
 {
    std::string list;
-   for (std::size_t t = 0; t < document.TreeCount(); ++t) list += (list.empty() ? "" : separator) + std::string(document.trees[t]);
+   for (std::size_t t = 0; t < document.TreeCount(); ++t)
+      list += (list.empty() ? "" : separator) + std::string(document.trees[t]);
    return list;
 }
 
@@ -209,7 +210,8 @@ std::vector<std::string> OwnFileNames(const std::vector<std::string>& only)
    std::vector<std::string> names;
    for (const Document& document : vexil::kDocuments)
       if (Asked(document, only))
-         for (const Encoding encoding : kEncodings) names.push_back(std::string(document.name) + ".json" + EncodingSuffix(encoding));
+         for (const Encoding encoding : kEncodings)
+            names.push_back(std::string(document.name) + ".json" + EncodingSuffix(encoding));
    names.push_back(kThumbnailFile);
    names.push_back(kSummaryFile);
    return names;
@@ -514,7 +516,7 @@ int ListInput(const std::string& input)
       if (!document.inAll) continue;
       std::string why;
       const Availability availability = event->Of(document, why);
-      std::string& list = availability == Availability::kPresent ? all
+      std::string& list = availability == Availability::kPresent   ? all
                           : availability == Availability::kMissing ? skipped
                                                                    : failing;
       list += (list.empty() ? "" : " ") + std::string(document.name) + ".json";

@@ -274,8 +274,10 @@ private:
 EncodingBuffer::EncodingBuffer(std::streambuf& sink, const EncodingChoice& choice) : fSink(sink)
 {
    const int level = choice.level ? choice.level : DefaultLevel(choice.encoding);
-   if (choice.encoding == Encoding::kGzip) fCompressor = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
-   if (choice.encoding == Encoding::kZstd) fCompressor = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
+   if (choice.encoding == Encoding::kGzip)
+      fCompressor = std::make_unique<GzipCompressor>(level, ThreadsFor(choice.threads));
+   if (choice.encoding == Encoding::kZstd)
+      fCompressor = std::make_unique<ZstdCompressor>(level, ThreadsFor(choice.threads));
    // A plain document passes straight through, each write and flush as the dump makes it.
    if (fCompressor) {
       fBuffer.resize(kChunkSize);
@@ -295,10 +297,7 @@ void EncodingBuffer::Hand(bool last)
    setp(fBuffer.data(), fBuffer.data() + fBuffer.size());
 }
 
-int EncodingBuffer::sync()
-{
-   return fCompressor ? 0 : fSink.pubsync();
-}
+int EncodingBuffer::sync() { return fCompressor ? 0 : fSink.pubsync(); }
 
 EncodingBuffer::int_type EncodingBuffer::overflow(int_type c)
 {
@@ -384,7 +383,8 @@ bool Inflate(const std::string& file, std::string& plain, std::string& error, st
    else if (result == Z_BUF_ERROR || result == Z_OK)
       error = "the gzip stream is cut short after " + std::to_string(plain.size()) + " bytes of the document";
    else
-      error = std::string("the gzip stream is damaged: ") + (message ? message : "zlib error " + std::to_string(result));
+      error =
+         std::string("the gzip stream is damaged: ") + (message ? message : "zlib error " + std::to_string(result));
    return false;
 }
 
@@ -485,8 +485,9 @@ bool ReadDocumentFile(const std::string& path, std::string& plain, Encoding& enc
    if (!ReadRegularFile(path, file, maxPlainBytes, error)) return false;
    plain.clear();
    const auto starts = [&](std::initializer_list<unsigned char> magic) {
-      return file.size() >= magic.size() && std::equal(magic.begin(), magic.end(), file.begin(),
-                                                       [](unsigned char m, char c) { return m == static_cast<unsigned char>(c); });
+      return file.size() >= magic.size() &&
+             std::equal(magic.begin(), magic.end(), file.begin(),
+                        [](unsigned char m, char c) { return m == static_cast<unsigned char>(c); });
    };
    if (starts({0x1f, 0x8b})) {
       encoding = Encoding::kGzip;

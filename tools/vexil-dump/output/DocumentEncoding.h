@@ -21,7 +21,7 @@ inline constexpr Encoding kEncodings[] = {Encoding::kIdentity, Encoding::kGzip, 
 
 struct EncodingChoice {
    Encoding encoding = Encoding::kIdentity;
-   int level = 0;       // 0: the encoding's default
+   int level = 0;        // 0: the encoding's default
    unsigned threads = 0; // compressing threads; 0: a few, as the cores allow
 };
 

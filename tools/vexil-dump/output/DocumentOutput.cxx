@@ -20,10 +20,7 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 constexpr int kMaxSymlinkHops = 40; // as the kernel allows before ELOOP
 
-std::string Reason(int error)
-{
-   return std::strerror(error);
-}
+std::string Reason(int error) { return std::strerror(error); }
 
 // The descriptor a name stands for: /dev/stdout, /dev/stderr, /dev/fd/N and
 // /proc/self/fd/N name an open descriptor rather than a file; -1 otherwise.

@@ -67,10 +67,7 @@ SignalsHeldBack::SignalsHeldBack()
    pthread_sigmask(SIG_BLOCK, &set, &fPrevious);
 }
 
-SignalsHeldBack::~SignalsHeldBack()
-{
-   pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr);
-}
+SignalsHeldBack::~SignalsHeldBack() { pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr); }
 
 SignalRoute::SignalRoute()
 {

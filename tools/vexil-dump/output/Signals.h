@@ -8,8 +8,8 @@
 #define VEXIL_DUMP_SIGNALS_H
 
 #include <csignal>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 

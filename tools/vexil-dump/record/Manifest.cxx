@@ -137,10 +137,10 @@ bool Manifest::Save(const fs::path& path, bool finishedNow, std::string& error) 
    std::size_t converted = 0;
    for (const auto& [input, record] : fEvents) converted += record.converted;
    nlohmann::ordered_json head = {{"program", "vexil-dump " VEXIL_VERSION},
-                {"schema_version", kSchemaVersion},
-                {"finished", finishedNow},
-                {"events_converted", converted},
-                {"events_failed", fEvents.size() - converted}};
+                                  {"schema_version", kSchemaVersion},
+                                  {"finished", finishedNow},
+                                  {"events_converted", converted},
+                                  {"events_failed", fEvents.size() - converted}};
    if (shard) head["shard"] = *shard;
    if (listXxh3) head["list_xxh3"] = *listXxh3;
    if (listInputs) head["list_inputs"] = *listInputs;
@@ -164,8 +164,7 @@ bool WriteRecordFile(const fs::path& path, const std::string& text, std::string&
    std::unique_ptr<DocumentOutput> output =
       DocumentOutput::Open(path.string(), error, DocumentOutput::Name::kFolderFile);
    const auto size = static_cast<std::streamsize>(text.size());
-   if (!output || output->Buffer().sputn(text.data(), size) != size || !output->Sync(error) ||
-       !output->Commit(error)) {
+   if (!output || output->Buffer().sputn(text.data(), size) != size || !output->Sync(error) || !output->Commit(error)) {
       if (output && error.empty()) error = std::strerror(output->Buffer().WriteError());
       error = "cannot write " + path.string() + ": " + error;
       return false;

@@ -55,7 +55,7 @@ public:
    // not known in the record of an earlier version.
    std::optional<std::string> listXxh3;
    std::optional<std::size_t> listInputs;
-   bool finished = false;            // as loaded
+   bool finished = false; // as loaded
 
 private:
    std::map<std::string, EventRecord> fEvents; // by RecordKey, so in the sorted order of the inputs

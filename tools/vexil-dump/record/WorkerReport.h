@@ -31,7 +31,7 @@ struct WorkerReport {
    nlohmann::json runInfo = nlohmann::json::object(); // {} until the worker sends them, or when the file has none
    std::vector<ReportedDocument> documents;
    std::optional<ReportedFile> thumbnail;
-   std::vector<std::string> messages;                              // its errors and warnings, in order
+   std::vector<std::string> messages; // its errors and warnings, in order
    long peakMemoryKiB = 0;
 
    // What text holds; a line cut short (a worker stopped mid-line) is left out.

@@ -16,10 +16,30 @@ namespace vexildump {
 
 namespace {
 
-const std::set<std::string> kKeywords = {
-   "$schema", "$id", "$defs", "title", "description", "$ref", "type", "enum", "const", "properties", "required",
-   "additionalProperties", "dependentRequired", "items", "prefixItems", "minItems", "maxItems", "minimum",
-   "minLength", "pattern", "if", "then", "else", "not"};
+const std::set<std::string> kKeywords = {"$schema",
+                                         "$id",
+                                         "$defs",
+                                         "title",
+                                         "description",
+                                         "$ref",
+                                         "type",
+                                         "enum",
+                                         "const",
+                                         "properties",
+                                         "required",
+                                         "additionalProperties",
+                                         "dependentRequired",
+                                         "items",
+                                         "prefixItems",
+                                         "minItems",
+                                         "maxItems",
+                                         "minimum",
+                                         "minLength",
+                                         "pattern",
+                                         "if",
+                                         "then",
+                                         "else",
+                                         "not"};
 
 // Every schema in a schema: where its subschemas are.
 void RefuseUnknownKeywords(const json& schema, const std::string& where)
@@ -27,7 +47,8 @@ void RefuseUnknownKeywords(const json& schema, const std::string& where)
    if (schema.is_boolean()) return;
    if (!schema.is_object()) throw std::invalid_argument(where + ": a schema is an object or a boolean");
    for (const auto& [keyword, value] : schema.items()) {
-      if (!kKeywords.count(keyword)) throw std::invalid_argument(where + ": the keyword " + keyword + " is not checked");
+      if (!kKeywords.count(keyword))
+         throw std::invalid_argument(where + ": the keyword " + keyword + " is not checked");
       if (keyword == "$defs" || keyword == "properties")
          for (const auto& [name, sub] : value.items()) RefuseUnknownKeywords(sub, where + "/" + keyword + "/" + name);
       else if (keyword == "prefixItems")
@@ -143,10 +164,9 @@ struct SchemaSet::Where {
 // The keywords of one schema object, looked up once.
 struct SchemaSet::Keywords {
    const json *ref = nullptr, *type = nullptr, *allowed = nullptr, *constant = nullptr, *minLength = nullptr,
-              *pattern = nullptr, *minimum = nullptr, *required = nullptr, *dependent = nullptr,
-              *properties = nullptr, *additional = nullptr, *minItems = nullptr, *maxItems = nullptr,
-              *prefix = nullptr, *items = nullptr, *condition = nullptr, *then = nullptr, *otherwise = nullptr,
-              *negated = nullptr;
+              *pattern = nullptr, *minimum = nullptr, *required = nullptr, *dependent = nullptr, *properties = nullptr,
+              *additional = nullptr, *minItems = nullptr, *maxItems = nullptr, *prefix = nullptr, *items = nullptr,
+              *condition = nullptr, *then = nullptr, *otherwise = nullptr, *negated = nullptr;
    std::vector<std::string> types;
    const json* referred = nullptr; // what ref leads to, in referredFile
    std::string referredFile;
@@ -388,9 +408,9 @@ bool SchemaSet::OwnKeywords(Frame& frame, Context& context, const json*& branch)
       const bool holds = Matches(*k.negated, *frame.file, value, where, context);
       --context.trying;
       if (holds)
-         fail(k.negated->contains("required") ? "has the member " + (*k.negated)["required"][0].get<std::string>() +
-                                                   ", which it must not have here"
-                                              : "matches what it must not");
+         fail(k.negated->contains("required")
+                 ? "has the member " + (*k.negated)["required"][0].get<std::string>() + ", which it must not have here"
+                 : "matches what it must not");
    }
    return true;
 }

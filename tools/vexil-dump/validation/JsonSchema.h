@@ -46,8 +46,8 @@ private:
    struct Context;
    struct Frame;
    const Keywords& KeywordsOf(const nlohmann::json& schema, const std::string& file, Context& context) const;
-   bool Matches(const nlohmann::json& schema, const std::string& file, const nlohmann::json& value,
-                const Where& where, Context& context) const;
+   bool Matches(const nlohmann::json& schema, const std::string& file, const nlohmann::json& value, const Where& where,
+                Context& context) const;
    // The next schema and value to walk into from frame, or none when it is done.
    std::optional<Frame> Step(Frame& frame, Context& context) const;
    // The keywords on the value itself; false when its type is wrong, which

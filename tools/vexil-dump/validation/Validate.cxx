@@ -31,8 +31,8 @@ constexpr std::size_t kMaxFaultsPerFile = 20;
 
 const std::vector<std::string> kSpacePointArrays = {"x", "y", "z", "q", "nq", "cluster_id", "real_cluster_id"};
 const std::vector<std::string> kVertexArrays = {"x", "y", "z", "type", "flag_main", "cluster_id", "sub_cluster_ids"};
-const std::vector<std::string> kFlashArrays = {"op_t", "op_peTotal", "op_pes", "op_l1_t", "op_l1_pe", "op_pes_pred",
-                                               "op_cluster_ids"};
+const std::vector<std::string> kFlashArrays = {"op_t",     "op_peTotal",  "op_pes",        "op_l1_t",
+                                               "op_l1_pe", "op_pes_pred", "op_cluster_ids"};
 
 const SchemaSet& Schemas()
 {
@@ -49,16 +49,14 @@ std::string StemOf(const std::string& filename)
 {
    std::string stem = filename;
    for (const char* suffix : {".gz", ".zst"})
-      if (stem.size() > std::strlen(suffix) && stem.compare(stem.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
+      if (stem.size() > std::strlen(suffix) &&
+          stem.compare(stem.size() - std::strlen(suffix), std::string::npos, suffix) == 0)
          stem.erase(stem.size() - std::strlen(suffix));
    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".json") == 0) stem.erase(stem.size() - 5);
    return stem;
 }
 
-bool IsDocumentName(const std::string& filename)
-{
-   return StemOf(filename) != filename && !IsTemporaryName(filename);
-}
+bool IsDocumentName(const std::string& filename) { return StemOf(filename) != filename && !IsTemporaryName(filename); }
 
 bool IsRecordName(const std::string& stem)
 {
@@ -252,7 +250,8 @@ bool Validation::Parse(const std::string& file, const std::string& text, json& d
       Fault(file, "the document", e.what + ", far beyond what vexil-dump writes: not checked");
    } catch (const json::parse_error& e) {
       if (e.byte >= text.size())
-         Fault(file, "the file", "is cut short after " + std::to_string(text.size()) + " bytes: the document is not complete");
+         Fault(file, "the file",
+               "is cut short after " + std::to_string(text.size()) + " bytes: the document is not complete");
       else
          Fault(file, "the file", "is not JSON at byte " + std::to_string(e.byte) + ": " + ParseErrorWords(e.what()));
    } catch (const json::out_of_range& e) {
@@ -383,8 +382,9 @@ void Validation::CheckFile(const std::string& path)
       return;
    }
    const std::string named = filename.size() > 3 && filename.compare(filename.size() - 3, 3, ".gz") == 0 ? "gzip"
-                             : filename.size() > 4 && filename.compare(filename.size() - 4, 4, ".zst") == 0 ? "zstd"
-                                                                                                            : "identity";
+                             : filename.size() > 4 && filename.compare(filename.size() - 4, 4, ".zst") == 0
+                                ? "zstd"
+                                : "identity";
    if (named != EncodingName(encoding)) {
       ++fChecked;
       Fault(path, "the file", "is named as " + named + " but holds " + EncodingName(encoding));

@@ -86,10 +86,10 @@ private:
    void Fault(const std::string& file, const std::string& where, const std::string& what);
 
    class Rules;
-   std::map<std::string, Recorded> fRecorded;     // by the document's absolute path
+   std::map<std::string, Recorded> fRecorded;                  // by the document's absolute path
    std::map<std::string, std::vector<long long> > fClusterIds; // by folder: the cluster document's
    std::map<std::string, std::vector<std::pair<std::string, long long> > > fMatchedIds; // by folder: where, id
-   std::map<std::string, std::string> fMatchFile;  // by folder: the flash document
+   std::map<std::string, std::string> fMatchFile;                                       // by folder: the flash document
    std::vector<ValidationFault> fFaults;
    std::vector<ValidationFault> fNotes;
    std::size_t fMaxDocumentBytes;

@@ -101,8 +101,8 @@ struct Response {
    bool overflowed = false;   // the body went past bodyLimit and was stopped
    std::string body;
    size_t bodyLimit = 0; // a body beyond this aborts the transfer
-   uint64_t asked = 0;    // bytes asked for
-   long deadlineMs = 0;   // for the whole transfer
+   uint64_t asked = 0;   // bytes asked for
+   long deadlineMs = 0;  // for the whole transfer
    long elapsedMs = 0;
    long certificateCheck = 0; // OpenSSL's verify result for the server's certificate
    char error[CURL_ERROR_SIZE] = {};
@@ -243,8 +243,7 @@ std::optional<std::string> multipartBoundary(const std::string& contentType)
       const std::string parameter = contentType.substr(start + 1, end == std::string::npos ? end : end - start - 1);
       start = end;
       const size_t equals = parameter.find('=');
-      if (equals == std::string::npos || !sameIgnoringCase(trimmed(parameter.substr(0, equals)), "boundary"))
-         continue;
+      if (equals == std::string::npos || !sameIgnoringCase(trimmed(parameter.substr(0, equals)), "boundary")) continue;
       std::string boundary = trimmed(parameter.substr(equals + 1));
       if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
          boundary = boundary.substr(1, boundary.size() - 2);
@@ -327,7 +326,8 @@ std::vector<Part> answerParts(const Response& r, size_t count, uint64_t fileSize
       return multipartParts(r.body, *boundary, fileSize);
    }
    Part part = namedRange(r.contentRange, fileSize);
-   if (r.overflowed || r.body.size() > part.size) throw IOError("the server sent more bytes than its range answer says");
+   if (r.overflowed || r.body.size() > part.size)
+      throw IOError("the server sent more bytes than its range answer says");
    if (r.body.size() < part.size) throw CutShort("the server's range answer ends early");
    part.data = r.body.data();
    return {part};
@@ -343,7 +343,7 @@ void fill(const std::vector<Part>& parts, const ByteRange* ranges, size_t count)
       auto part = std::find_if(parts.begin(), parts.end(), holds);
       if (part == parts.end())
          throw IOError("the server did not return bytes " + std::to_string(r.offset) + " to " +
-                           std::to_string(r.offset + r.size));
+                       std::to_string(r.offset + r.size));
       std::memcpy(r.out, part->data + (r.offset - part->offset), r.size);
    }
 }
@@ -466,7 +466,8 @@ public:
       r.bodyLimit = static_cast<size_t>(r.asked);
       const std::string range = "0-" + std::to_string(r.asked - 1);
       perform(r, range.c_str(), [&](CURL* h) {
-         if (r.status == 416 && r.contentRange == "bytes */0") throw IOError("the server gives the file's size as 0 bytes");
+         if (r.status == 416 && r.contentRange == "bytes */0")
+            throw IOError("the server gives the file's size as 0 bytes");
          if (r.status == 200) {
             // The whole file, from a server that ignored the range: taken
             // when it is no more than was asked for (libcurl holds the body
@@ -522,7 +523,8 @@ public:
    {
       // A range of no bytes needs no request (and has no last byte to name).
       std::vector<ByteRange> wanted;
-      std::copy_if(given, given + givenCount, std::back_inserter(wanted), [](const ByteRange& r) { return r.size > 0; });
+      std::copy_if(given, given + givenCount, std::back_inserter(wanted),
+                   [](const ByteRange& r) { return r.size > 0; });
       const ByteRange* ranges = wanted.data();
       const size_t count = wanted.size();
       for (size_t start = 0; start < count;) {

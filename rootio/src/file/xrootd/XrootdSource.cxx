@@ -46,10 +46,8 @@ bool lostConnection(const XrdCl::XRootDStatus& status)
    case XrdCl::errSocketDisconnected:
    case XrdCl::errConnectionError:
    case XrdCl::errStreamDisconnect:
-   case XrdCl::errPollerError:
-      return true;
-   default:
-      return false;
+   case XrdCl::errPollerError: return true;
+   default: return false;
    }
 }
 
@@ -130,9 +128,9 @@ public:
       if (!asked.IsOK() || !now.fStatus.IsOK()) stat(true, size, modified);
       if (size != fSize || modified != fModified)
          throw IOError("the file changed on the server while it was read (" +
-                       (size != fSize ? "size " + std::to_string(fSize) + " bytes, then " + std::to_string(size)
-                                      : "modification time " + std::to_string(fModified) + ", then " +
-                                           std::to_string(modified)) +
+                       (size != fSize
+                           ? "size " + std::to_string(fSize) + " bytes, then " + std::to_string(size)
+                           : "modification time " + std::to_string(fModified) + ", then " + std::to_string(modified)) +
                        ")");
    }
 
@@ -225,7 +223,4 @@ private:
 
 } // namespace rootio
 
-extern "C" rootio::ByteSource* rootioOpenXrootdSource(const std::string& url)
-{
-   return new rootio::XrootdSource(url);
-}
+extern "C" rootio::ByteSource* rootioOpenXrootdSource(const std::string& url) { return new rootio::XrootdSource(url); }
