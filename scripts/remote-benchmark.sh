@@ -68,7 +68,7 @@ CONF
 pids+=($!)
 
 xrootd_port="$(free_port)"
-# all.pidpath keeps its pid file in the folder too (else /tmp/bench/xrootd.pid).
+# all.pidpath keeps its pid file in the folder too (else a folder named after the server under the system's temporary folder).
 cat > "$work/xrootd/xrootd.cfg" <<CONF
 all.export /data
 oss.localroot $work

@@ -207,7 +207,7 @@ class Xrootd:
         for attempt in range(5):
             self.port = free_port()
             (self.root / "xrootd.cfg").write_text(
-                # all.pidpath: its pid file in its folder, not in a /tmp/vexiltest/ of every run
+                # all.pidpath: its pid file in its folder, not in a folder of the system's that every run shares
                 f"all.export /data\noss.localroot {folder}\nall.adminpath {self.root}/admin\n"
                 f"all.pidpath {self.root}/admin\n"
                 f"xrd.port {self.port}\nxrd.network nodnr\nxrd.allow host localhost\n")

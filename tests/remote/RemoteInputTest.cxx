@@ -199,8 +199,8 @@ TEST_P(RemoteVexilDump, AnUpperCaseSchemeIsTheSameUrl)
    ExpectSameDocuments(Path("remote"), Path("local"), 9);
 }
 
-// The test's xrootd keeps its process id in its own folder: a fixed
-// /tmp/NAME/ would be shared by every run on the machine.
+// The test's xrootd keeps its process id in its own folder: a fixed folder
+// in the system's temporary folder would be shared by every run on the machine.
 TEST_F(RemoteTest, XrootdKeepsItsPidFileInItsFolder)
 {
    ASSERT_EQ(gServed->xrootd->Failure(), "");

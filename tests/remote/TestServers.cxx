@@ -373,7 +373,8 @@ std::vector<std::string> XrootdServer::CommandFor(int port)
    const std::string& f = fFolder;
    const std::string root = std::filesystem::path(fFolder).parent_path().string();
    // xrootd listens on every interface; it lets in this machine alone.
-   // all.pidpath: its pid file too, which is else /tmp/NAME/xrootd.pid of every run.
+   // all.pidpath: its pid file too, which is else NAME/xrootd.pid in the
+   // system's temporary folder, shared by every run.
    std::string config;
    for (const std::string& line :
         std::vector<std::string>{"all.export /data", "oss.localroot " + root, "all.adminpath " + f + "/admin",

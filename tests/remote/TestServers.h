@@ -146,7 +146,7 @@ public:
    explicit XrootdServer(const std::string& folder);
    std::string Url(const std::string& path) const { return "root://127.0.0.1:" + std::to_string(Port()) + "/" + path; }
    // Where it writes its process id (all.pidpath/NAME/xrootd.pid): in its
-   // folder, as everything of its own, in place of /tmp/NAME/xrootd.pid.
+   // folder, as everything of its own, in place of NAME/xrootd.pid in the system's temporary folder.
    std::string PidFile() const { return fFolder + "/admin/vexiltest/xrootd.pid"; }
    // How often a client has opened the file at path ("/data/x.root") so far.
    int Opens(const std::string& path) const;
