@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,19 @@ namespace fs = std::filesystem;
 inline const std::string kChainFile = std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.root";
 inline const std::string kChainDocuments =
    std::string(VEXIL_SHARED_DIR) + "/rootfiles/chain-event-root-5.34.documents/";
+
+// The document of each --all file name in the shared chain file's references.
+inline const std::map<std::string, std::string> kReferenceOf = {
+   {"truth.json", "spacepoints-truth.json"},
+   {"rec_simple.json", "spacepoints-rec_simple.json"},
+   {"rec_charge_blob.json", "spacepoints-rec_charge_blob.json"},
+   {"rec_charge_cell.json", "spacepoints-rec_charge_cell.json"},
+   {"cluster.json", "spacepoints-cluster.json"},
+   {"vtx.json", "DumpVtx.json"},
+   {"op.json", "DumpOp.json"},
+   {"deadarea.json", "DumpDeadArea.json"},
+   {"mc.json", "DumpMC.json"},
+};
 
 struct Outcome {
    int status; // the exit status, -1 when a signal ended the process

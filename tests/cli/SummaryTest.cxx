@@ -116,19 +116,10 @@ TEST_F(Summary, OneFileAllSummarisesTheReferenceDocumentsAndDrawsTheThumbnail)
    EXPECT_EQ(event["status"], "converted");
    EXPECT_EQ(event["runNo"], 12345);
    // The counts against the shared reference documents, which the files are byte for byte.
-   const std::map<std::string, std::string> referenceOf = {{"truth.json", "spacepoints-truth.json"},
-                                                           {"rec_simple.json", "spacepoints-rec_simple.json"},
-                                                           {"rec_charge_blob.json", "spacepoints-rec_charge_blob.json"},
-                                                           {"rec_charge_cell.json", "spacepoints-rec_charge_cell.json"},
-                                                           {"cluster.json", "spacepoints-cluster.json"},
-                                                           {"vtx.json", "DumpVtx.json"},
-                                                           {"op.json", "DumpOp.json"},
-                                                           {"deadarea.json", "DumpDeadArea.json"},
-                                                           {"mc.json", "DumpMC.json"}};
-   ASSERT_EQ(event["documents"].size(), referenceOf.size());
+   ASSERT_EQ(event["documents"].size(), kReferenceOf.size());
    for (const json& document : event["documents"]) {
       const std::string name = document["file"].get<std::string>();
-      ASSERT_EQ(ReadFile(Path("one") / name), ReadFile(kChainDocuments + referenceOf.at(name))) << name;
+      ASSERT_EQ(ReadFile(Path("one") / name), ReadFile(kChainDocuments + kReferenceOf.at(name))) << name;
    }
    ExpectSummaryOfFiles(event, Path("one"));
    EXPECT_EQ(event["thumbnail"]["file"], "thumbnail.png");

@@ -27,19 +27,6 @@ namespace {
 
 using namespace clitest;
 
-// The document of each --all file name in the shared chain file's references.
-const std::map<std::string, std::string> kReferenceOf = {
-   {"truth.json", "spacepoints-truth.json"},
-   {"rec_simple.json", "spacepoints-rec_simple.json"},
-   {"rec_charge_blob.json", "spacepoints-rec_charge_blob.json"},
-   {"rec_charge_cell.json", "spacepoints-rec_charge_cell.json"},
-   {"cluster.json", "spacepoints-cluster.json"},
-   {"vtx.json", "DumpVtx.json"},
-   {"op.json", "DumpOp.json"},
-   {"deadarea.json", "DumpDeadArea.json"},
-   {"mc.json", "DumpMC.json"},
-};
-
 class VexilDump : public CliTest {
 protected:
    // A chain file of Trun and T_vtx only, with the vertex tree's branch kinds.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -74,8 +75,10 @@ void writeColumns(const std::string& path, int entries)
 }
 
 // Every entry read in turn with every column bound: what each GetEntry
-// returned and the values, as one list.
-std::vector<double> readAll(const std::string& path, std::string* messages)
+// returned and the values, as one list; beforeEntry, if given, runs before
+// each entry is read.
+std::vector<double> readAll(const std::string& path, std::string* messages,
+                            const std::function<void(Long64_t)>& beforeEntry = {})
 {
    vexil::MessageCollector collector;
    std::vector<double> seen;
@@ -92,6 +95,7 @@ std::vector<double> readAll(const std::string& path, std::string* messages)
       tree->SetBranchAddress("c", c);
       tree->SetBranchAddress("e", &e);
       for (Long64_t i = 0; i < tree->GetEntries(); ++i) {
+         if (beforeEntry) beforeEntry(i);
          seen.push_back(tree->GetEntry(i));
          seen.insert(seen.end(), {x, double(n), double(e)});
          for (int k = 0; k < n && k < 8; ++k) seen.push_back(c[k]);
@@ -157,27 +161,11 @@ TEST(ImplicitMT, StoppingMidReadLosesNothing)
    writeColumns(path, 20000);
    ROOT::DisableImplicitMT();
    const std::vector<double> expected = readAll(path, nullptr);
+   ASSERT_FALSE(expected.empty());
    ROOT::EnableImplicitMT(2);
-   std::vector<double> seen;
-   {
-      TFile file(path.c_str());
-      auto* tree = dynamic_cast<TTree*>(file.Get("t"));
-      ASSERT_NE(tree, nullptr);
-      double x = 0;
-      int n = 0;
-      float c[8] = {};
-      Long64_t e = 0;
-      tree->SetBranchAddress("x", &x);
-      tree->SetBranchAddress("n", &n);
-      tree->SetBranchAddress("c", c);
-      tree->SetBranchAddress("e", &e);
-      for (Long64_t i = 0; i < tree->GetEntries(); ++i) {
-         if (i == 5000) ROOT::DisableImplicitMT();
-         seen.push_back(tree->GetEntry(i));
-         seen.insert(seen.end(), {x, double(n), double(e)});
-         for (int k = 0; k < n && k < 8; ++k) seen.push_back(c[k]);
-      }
-   }
+   const std::vector<double> seen = readAll(path, nullptr, [](Long64_t i) {
+      if (i == 5000) ROOT::DisableImplicitMT();
+   });
    EXPECT_EQ(seen, expected);
    std::remove(path.c_str());
 }
